@@ -1,0 +1,74 @@
+#include "dosfs/host_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace baler {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kCtrlZ = '\x1A';
+
+// Drops carriage returns from the `size` bytes at `text` and ends them at the
+// first Ctrl-Z. Returns the number of bytes kept; sets `ended` at a Ctrl-Z.
+std::size_t FilterText(char* text, std::size_t size, bool& ended) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == kCarriageReturn) continue;
+    if (c == kCtrlZ) {
+      ended = true;
+      break;
+    }
+    text[kept++] = c;
+  }
+  return kept;
+}
+
+}  // namespace
+
+HostInputFile::~HostInputFile() { close(fd_); }
+
+long HostInputFile::Read(void* buffer, std::size_t size) {
+  while (!ended_) {
+    ssize_t got;
+    do {
+      got = read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0 || mode_ == OpenMode::Binary) return static_cast<long>(got);
+    const std::size_t kept = FilterText(static_cast<char*>(buffer), static_cast<std::size_t>(got), ended_);
+    if (kept > 0) return static_cast<long>(kept);
+    // Nothing but carriage returns: read on, unless a Ctrl-Z ended the text.
+  }
+  return 0;
+}
+
+long long HostInputFile::SeekEnd() { return lseek(fd_, 0, SEEK_END); }
+
+HostOutputFile::~HostOutputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HostOutputFile::Write(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = write(fd_, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool HostOutputFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return close(fd) == 0;
+}
+
+}  // namespace baler

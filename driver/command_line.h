@@ -1,0 +1,27 @@
+// Reads the argument words: options in any order among the two file names.
+#ifndef BALER_DRIVER_COMMAND_LINE_H
+#define BALER_DRIVER_COMMAND_LINE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace baler {
+
+struct RunContext;
+
+struct CommandLine {
+  std::optional<std::string> ControlFile;
+  std::optional<std::string> DataFile;
+  bool Quiet = false;
+  bool RecordPaths = false;
+};
+
+// Reads `words` (the program's name not among them) one at a time. Search
+// paths and extension pairs go straight into the run's settings; the control
+// file is opened once as a test. Throws a MessageText for the first bad word.
+CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words);
+
+}  // namespace baler
+
+#endif  // BALER_DRIVER_COMMAND_LINE_H

@@ -1,0 +1,83 @@
+#include "driver/driver.h"
+
+#include <new>
+
+#include "balefile/bale_writer.h"
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "driver/run_context.h"
+#include "entries/control_file.h"
+
+namespace baler {
+namespace {
+
+constexpr const char* kBanner = "BALER bale file packer\n";
+
+constexpr const char* kUsage =
+    "\n"
+    "USAGE:  BALER <controlfile> <datafile>\n"
+    "\n"
+    "  <controlfile>        : list of filenames to pack\n"
+    "  <datafile>           : output data filename\n"
+    "  Options\n"
+    "    -q               : quiet operation\n"
+    "    -i<path>         : alternate to find files\n"
+    "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
+    "    -s               : record paths in ID\n";
+
+void PrintError(std::ostream& out, const MessageText& message) {
+  out << "\nERROR: " << message.Text() << ".\n";
+}
+
+void PrintSummary(const RunContext& run, const std::string& dataFile) {
+  if (run.Registry.Count == 0) {
+    run.Out << "No files to pack: bale file '" << dataFile << "' not written\n";
+  } else {
+    run.Out << "Created bale file '" << dataFile << "'\n";
+  }
+  run.Out << "Embedded objects = " << run.Registry.Count << "\n"
+          << "Total file size = " << run.TotalSize << "\n";
+}
+
+}  // namespace
+
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out) {
+  out << kBanner;
+  RunContext run(disk, out);
+  try {  // usage level
+    if (args.size() <= 1) throw UsageError();
+    try {  // argument level
+      const std::vector<std::string> words(args.begin() + 1, args.end());
+      const CommandLine line = ReadCommandLine(run, words);
+      try {  // run level
+        ReadControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths);
+        WriteBaleFile(run, line.DataFile->c_str());
+        PrintSummary(run, *line.DataFile);
+      } catch (const MessageText& message) {
+        PrintError(out, message);
+        return kExitError;
+      }
+    } catch (const MessageText& message) {
+      PrintError(out, message);
+      throw UsageError();
+    }
+  } catch (const UsageError&) {
+    out << kUsage;
+    return kExitError;
+  }
+  return kExitSuccess;
+}
+
+int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out,
+               std::ostream& err) {
+  try {
+    return RunBaler(args, disk, out);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << "Abnormal program termination\n";
+    err.flush();
+    return kExitAbnormal;
+  }
+}
+
+}  // namespace baler

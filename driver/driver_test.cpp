@@ -1,0 +1,72 @@
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosfs/real_disk.h"
+#include "tests/support/faulty_disk.h"
+#include "tests/support/temp_dir.h"
+
+namespace baler {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::FaultyDisk;
+using testing::TempDir;
+
+TEST(DriverTest, ExhaustedMemoryEndsTheRunAbnormally) {
+  TempDir dir;
+  CurrentDirectory here(dir.Path());
+  dir.Write("list.txt", "a b");
+  dir.Write("a", "a");
+  dir.Write("b", "b");
+  RealDisk disk;
+  FaultyDisk faulty(disk);
+  faulty.BeforeOpen = [](const std::string& name, int) {
+    if (name == "B") throw std::bad_alloc();
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunProgram({"baler", "list.txt", "out.bal"}, faulty, out, err), kExitAbnormal);
+  EXPECT_EQ(out.str(), "BALER bale file packer\nProcessing 'list.txt'.\n");
+  EXPECT_EQ(err.str(), "Abnormal program termination\n");
+  EXPECT_FALSE(dir.Exists("out.bal"));
+}
+
+TEST(DriverTest, ErrorLevels) {
+  TempDir dir;
+  CurrentDirectory here(dir.Path());
+  dir.Write("list.txt", "missing");
+  const std::string usage =
+      "\nUSAGE:  BALER <controlfile> <datafile>\n\n"
+      "  <controlfile>        : list of filenames to pack\n"
+      "  <datafile>           : output data filename\n"
+      "  Options\n"
+      "    -q               : quiet operation\n"
+      "    -i<path>         : alternate to find files\n"
+      "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
+      "    -s               : record paths in ID\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+  } cases[] = {
+      {{"baler"}, usage},
+      {{"baler", "-x"}, "\nERROR: Unrecognized option flag.\n" + usage},
+      {{"baler", "list.txt", "-q", "out.bal"}, "\nERROR: Could not find source file 'MISSING'.\n"},
+  };
+  for (const auto& c : cases) {
+    RealDisk disk;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunProgram(c.Args, disk, out, err), kExitError);
+    EXPECT_EQ(out.str(), "BALER bale file packer\n" + c.Out);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace baler

@@ -1,0 +1,13 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dosfs/real_disk.h"
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string> args(argv, argv + argc);
+  baler::RealDisk disk;
+  return baler::RunProgram(args, disk, std::cout, std::cerr);
+}

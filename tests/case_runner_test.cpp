@@ -1,0 +1,144 @@
+// Runs every case of tests/cases/*.test against the built program, each in a
+// fresh folder of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/bale_check.h"
+#include "tests/case_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace baler::testing {
+namespace {
+
+constexpr const char* kBanner = "BALER bale file packer\n";
+
+std::vector<Case> AllCases() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(BALER_CASES_DIR)) {
+    if (entry.path().extension() == ".test") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Case> cases;
+  for (const std::string& file : files) {
+    std::vector<Case> more = ParseCaseFile(file);
+    cases.insert(cases.end(), more.begin(), more.end());
+  }
+  return cases;
+}
+
+// Text blocks: escapes expanded; a line ending in \c gets no line feed.
+std::string TextBlock(std::string block) {
+  for (std::size_t at; (at = block.find("\\c\n")) != std::string::npos;) block.erase(at, 3);
+  return Unescape(block);
+}
+
+std::string HexBytes(const std::string& block) {
+  std::istringstream in(block);
+  std::string bytes;
+  std::string pair;
+  while (in >> pair) bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+  return bytes;
+}
+
+std::vector<IndexRow> IndexRows(const std::string& block) {
+  std::istringstream in(block);
+  std::vector<IndexRow> rows;
+  std::string id;
+  int64_t offset;
+  int64_t size;
+  while (in >> id >> offset >> size) rows.push_back({static_cast<uint32_t>(std::stoul(id, nullptr, 16)), offset, size});
+  return rows;
+}
+
+class CaseTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void Step(const CaseStep& step);
+
+  TempDir dir_;
+  ProgramResult last_;
+  bool ran_ = false;
+  std::map<std::string, std::string> kept_;
+};
+
+void CaseTest::Step(const CaseStep& step) {
+  const std::vector<std::string>& w = step.Words;
+  auto word = [&](std::size_t i) -> const std::string& {
+    if (i >= w.size()) throw std::runtime_error("missing word for " + step.Directive);
+    return w[i];
+  };
+  if (step.Directive == "file") {
+    dir_.WritePattern(word(0), std::stoul(word(1)));
+  } else if (step.Directive == "text") {
+    dir_.Write(word(0), TextBlock(step.Block));
+  } else if (step.Directive == "dir") {
+    std::filesystem::create_directories(dir_.PathOf(word(0)));
+  } else if (step.Directive == "sparse") {
+    dir_.Write(word(0), "");
+    ASSERT_EQ(truncate(dir_.PathOf(word(0)).c_str(), std::stoll(word(1))), 0);
+  } else if (step.Directive == "symlink") {
+    ASSERT_EQ(symlink(word(0).c_str(), dir_.PathOf(word(1)).c_str()), 0);
+  } else if (step.Directive == "keep") {
+    kept_[word(0)] = dir_.Read(word(0));
+  } else if (step.Directive == "run") {
+    last_ = RunProgramIn(dir_.Path(), BALER_PROGRAM, w);
+    ran_ = true;
+  } else if (step.Directive == "exit") {
+    ASSERT_TRUE(ran_);
+    EXPECT_EQ(last_.ExitCode, std::stoi(word(0)));
+  } else if (step.Directive == "stdout") {
+    ASSERT_TRUE(ran_);
+    EXPECT_EQ(last_.Out, kBanner + step.Block);
+    EXPECT_EQ(last_.Err, "");
+  } else if (step.Directive == "absent") {
+    EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
+  } else if (step.Directive == "same") {
+    EXPECT_EQ(dir_.Read(word(0)), dir_.Read(word(1))) << word(0) << " and " << word(1);
+  } else if (step.Directive == "size") {
+    EXPECT_EQ(dir_.Read(word(0)).size(), std::stoul(word(1))) << word(0);
+  } else if (step.Directive == "bytes") {
+    const std::string expected = HexBytes(step.Block);
+    EXPECT_EQ(dir_.Read(word(0)).substr(std::stoul(word(1)), expected.size()), expected);
+  } else if (step.Directive == "index") {
+    ParsedBale bale;
+    ASSERT_EQ(ParseBale(dir_.Read(word(0)), bale), "");
+    EXPECT_EQ(bale.Index, IndexRows(step.Block));
+  } else if (step.Directive == "data") {
+    std::vector<std::string> sources;
+    for (std::size_t i = 1; i < w.size(); ++i) sources.push_back(dir_.Read(w[i]));
+    EXPECT_EQ(CheckBale(dir_.Read(word(0)), sources), "");
+  } else {
+    FAIL() << "unknown directive " << step.Directive;
+  }
+}
+
+TEST_P(CaseTest, Run) {
+  const Case& c = GetParam();
+  for (const CaseStep& step : c.Steps) {
+    SCOPED_TRACE(c.File + ":" + std::to_string(step.Line) + ": " + step.Directive);
+    Step(step);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(ran_) << "the case runs nothing";
+  for (const auto& [name, contents] : kept_) EXPECT_EQ(dir_.Read(name), contents) << name << " was changed";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.Name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
+}  // namespace baler::testing

@@ -1,0 +1,72 @@
+#include "tests/support/faulty_disk.h"
+
+#include <algorithm>
+
+namespace baler::testing {
+namespace {
+
+class FaultyInput final : public InputFile {
+ public:
+  FaultyInput(std::unique_ptr<InputFile> inner, std::string name, OpenMode mode, const ReadFault* fault,
+              std::vector<IoEvent>& events)
+      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), events_(events) {}
+
+  long Read(void* buffer, std::size_t size) override {
+    if (fault_ != nullptr) {
+      const long long left = fault_->Deliver - delivered_;
+      if (left <= 0) return fault_->Fail ? -1 : 0;
+      size = std::min<std::size_t>(size, static_cast<std::size_t>(left));
+    }
+    const long got = inner_->Read(buffer, size);
+    if (got > 0) delivered_ += got;
+    if (mode_ == OpenMode::Binary) events_.push_back({'R', name_, size});
+    return got;
+  }
+  long long SeekEnd() override { return inner_->SeekEnd(); }
+
+ private:
+  std::unique_ptr<InputFile> inner_;
+  std::string name_;
+  OpenMode mode_;
+  const ReadFault* fault_;
+  std::vector<IoEvent>& events_;
+  long long delivered_ = 0;
+};
+
+class RecordingOutput final : public OutputFile {
+ public:
+  RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, std::vector<IoEvent>& events)
+      : inner_(std::move(inner)), name_(std::move(name)), events_(events) {}
+  bool Write(const void* data, std::size_t size) override {
+    events_.push_back({'W', name_, size});
+    return inner_->Write(data, size);
+  }
+  bool Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<OutputFile> inner_;
+  std::string name_;
+  std::vector<IoEvent>& events_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  const std::string key(name);
+  const int earlier = opens_[key]++;
+  if (BeforeOpen) BeforeOpen(key, earlier);
+  std::unique_ptr<InputFile> file = inner_.OpenForReading(name, mode);
+  if (!file) return nullptr;
+  const ReadFault* fault = nullptr;
+  auto scheduled = ReadFaults.find(key);
+  if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
+  return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, Events);
+}
+
+OpenedOutput FaultyDisk::OpenForWriting(std::string_view name) {
+  OpenedOutput opened = inner_.OpenForWriting(name);
+  if (opened.File) opened.File = std::make_unique<RecordingOutput>(std::move(opened.File), std::string(name), Events);
+  return opened;
+}
+
+}  // namespace baler::testing

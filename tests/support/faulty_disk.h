@@ -1,0 +1,55 @@
+// A disk that passes every call to another disk, records the size of every
+// binary read and write, and can be told to misbehave: run code before an
+// open (remove the file, throw), end a file's reads early, or fail them.
+#ifndef BALER_TESTS_SUPPORT_FAULTY_DISK_H
+#define BALER_TESTS_SUPPORT_FAULTY_DISK_H
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dosfs/disk_interface.h"
+
+namespace baler::testing {
+
+struct IoEvent {
+  char Kind;  // 'R' for a read, 'W' for a write
+  std::string Name;
+  std::size_t Size;
+  bool operator==(const IoEvent&) const = default;
+};
+
+struct ReadFault {
+  long long Deliver = 0;  // bytes delivered before the fault
+  bool Fail = false;      // then -1 for every read; else the input just ends
+};
+
+class FaultyDisk final : public DiskInterface {
+ public:
+  explicit FaultyDisk(DiskInterface& inner) : inner_(inner) {}
+
+  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedOutput OpenForWriting(std::string_view name) override;
+
+  // Called before every open for reading with the name and how many times
+  // that name was opened before.
+  std::function<void(const std::string& name, int earlierOpens)> BeforeOpen;
+  // Faults by name, applied from the given open of that name on (0: the first).
+  struct Scheduled {
+    int FromOpen = 0;
+    ReadFault Fault;
+  };
+  std::map<std::string, Scheduled> ReadFaults;
+  // Binary reads and all writes, in order.
+  std::vector<IoEvent> Events;
+
+ private:
+  DiskInterface& inner_;
+  std::map<std::string, int> opens_;
+};
+
+}  // namespace baler::testing
+
+#endif  // BALER_TESTS_SUPPORT_FAULTY_DISK_H
