@@ -4,6 +4,8 @@
 #define BALER_TESTS_BALE_CHECK_H
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct IndexRow {
   int64_t Size;
   bool operator==(const IndexRow&) const = default;
 };
+
+inline void PrintTo(const IndexRow& row, std::ostream* os) {
+  char id[9];
+  std::snprintf(id, sizeof id, "%08X", row.Id);
+  *os << id << ' ' << row.Offset << ' ' << row.Size;
+}
 
 struct ParsedBale {
   std::vector<IndexRow> Index;  // in file order

@@ -1,6 +1,8 @@
 #include "tests/case_file.h"
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -32,25 +34,27 @@ std::vector<std::string> SplitWords(const std::string& line) {
 }
 
 std::string Unescape(const std::string& text) {
+  static const std::map<std::string, char> kNamed = {
+      {"CR", '\r'}, {"LF", '\n'}, {"TAB", '\t'}, {"VT", '\v'}, {"FF", '\f'}, {"NUL", '\0'}, {"^Z", '\x1A'}};
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
+    const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
       out += text[i];
       continue;
     }
-    const char c = text[++i];
-    switch (c) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case 'x':
-        if (i + 2 >= text.size()) throw std::runtime_error("short \\x escape");
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-        break;
-      default: out += c; break;
+    const std::string token = text.substr(i + 1, close - i - 1);
+    auto named = kNamed.find(token);
+    if (named != kNamed.end()) {
+      out += named->second;
+    } else if (token.size() == 3 && token[0] == 'x' && std::isxdigit(static_cast<unsigned char>(token[1])) &&
+               std::isxdigit(static_cast<unsigned char>(token[2]))) {
+      out += static_cast<char>(std::stoi(token.substr(1), nullptr, 16));
+    } else {
+      out += text[i];
+      continue;
     }
+    i = close;
   }
   return out;
 }
@@ -79,6 +83,7 @@ std::vector<Case> ParseCaseFile(const std::string& path) {
       continue;
     }
     if (cases.empty()) fail("directive before the first case");
+    for (std::string& w : words) w = Unescape(w);
     CaseStep step{directive, words, "", number};
     if (kBlockDirectives.count(directive) != 0) {
       bool ended = false;

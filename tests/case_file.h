@@ -30,10 +30,11 @@ inline void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
 std::vector<Case> ParseCaseFile(const std::string& path);
 
 // Splits a line into words at blanks; a word in double quotes may hold
-// blanks, and "" is an empty word. Escapes are left to the caller.
+// blanks, and "" is an empty word.
 std::vector<std::string> SplitWords(const std::string& line);
 
-// Expands \r \n \t \0 \\ and \xHH.
+// Expands {CR} {LF} {TAB} {VT} {FF} {NUL} {^Z} and {xHH}; any other brace
+// stands for itself.
 std::string Unescape(const std::string& text);
 
 }  // namespace baler::testing

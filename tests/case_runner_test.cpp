@@ -19,6 +19,26 @@ namespace baler::testing {
 namespace {
 
 constexpr const char* kBanner = "BALER bale file packer\n";
+constexpr const char* kUsage =
+    "\n"
+    "USAGE:  BALER <controlfile> <datafile>\n"
+    "\n"
+    "  <controlfile>        : list of filenames to pack\n"
+    "  <datafile>           : output data filename\n"
+    "  Options\n"
+    "    -q               : quiet operation\n"
+    "    -i<path>         : alternate to find files\n"
+    "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
+    "    -s               : record paths in ID\n";
+
+// Standard output blocks: a line "@usage" stands for the whole usage text,
+// its leading empty line included.
+std::string OutputBlock(const std::string& block) {
+  std::istringstream in(block);
+  std::string out;
+  for (std::string line; std::getline(in, line);) out += line == "@usage" ? std::string(kUsage) : line + "\n";
+  return out;
+}
 
 std::vector<Case> AllCases() {
   std::vector<std::string> files;
@@ -34,9 +54,9 @@ std::vector<Case> AllCases() {
   return cases;
 }
 
-// Text blocks: escapes expanded; a line ending in \c gets no line feed.
+// Text blocks: escapes expanded; a line ending in {NOLF} gets no line feed.
 std::string TextBlock(std::string block) {
-  for (std::size_t at; (at = block.find("\\c\n")) != std::string::npos;) block.erase(at, 3);
+  for (std::size_t at; (at = block.find("{NOLF}\n")) != std::string::npos;) block.erase(at, 7);
   return Unescape(block);
 }
 
@@ -95,7 +115,7 @@ void CaseTest::Step(const CaseStep& step) {
     EXPECT_EQ(last_.ExitCode, std::stoi(word(0)));
   } else if (step.Directive == "stdout") {
     ASSERT_TRUE(ran_);
-    EXPECT_EQ(last_.Out, kBanner + step.Block);
+    EXPECT_EQ(last_.Out, kBanner + OutputBlock(step.Block));
     EXPECT_EQ(last_.Err, "");
   } else if (step.Directive == "absent") {
     EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
