@@ -1,13 +1,56 @@
 // End-to-end checks that need more than a case file can say.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/bale_check.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler::testing {
 namespace {
 
-TEST(ProgramTest, Placeholder) {}
+std::string Repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += line;
+  return text;
+}
+
+TEST(ProgramTest, AtMost16383Entries) {
+  TempDir dir;
+  dir.Write("a.dat", "a");
+  dir.Write("full.txt", Repeated("a.dat\n", 16383));
+  dir.Write("over.txt", Repeated("a.dat\n", 16384));
+  dir.Write("old.bal", "old bale file");
+
+  const ProgramResult over = RunProgramIn(dir.Path(), BALER_PROGRAM, {"-q", "over.txt", "old.bal"});
+  EXPECT_EQ(over.ExitCode, 1);
+  EXPECT_EQ(over.Out, "BALER bale file packer\n\nERROR: Too many source files (at most 16383).\n");
+  EXPECT_EQ(dir.Read("old.bal"), "old bale file");
+
+  const ProgramResult full = RunProgramIn(dir.Path(), BALER_PROGRAM, {"-q", "full.txt", "full.bal"});
+  EXPECT_EQ(full.ExitCode, 0);
+  EXPECT_EQ(full.Out,
+            "BALER bale file packer\nCreated bale file 'full.bal'\nEmbedded objects = 16383\n"
+            "Total file size = " + std::to_string(6 + 13 * 16383) + "\n");
+  EXPECT_EQ(CheckBale(dir.Read("full.bal"), std::vector<std::string>(16383, "a")), "");
+}
+
+TEST(ProgramTest, ManyFilesInOneFolderNamedInAnotherCase) {
+  TempDir dir;
+  std::string names;
+  std::vector<std::string> dataOrder;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = "assets/tile" + std::to_string(i) + ".pcx";
+    dir.WritePattern(name, static_cast<std::size_t>(i % 97));
+    names += "ASSETS\\TILE" + std::to_string(i) + ".PCX\r\n";
+    dataOrder.insert(dataOrder.begin(), dir.Read(name));
+  }
+  dir.Write("list.txt", names);
+  const ProgramResult result = RunProgramIn(dir.Path(), BALER_PROGRAM, {"list.txt", "-q", "out.bal"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(CheckBale(dir.Read("out.bal"), dataOrder), "");
+}
 
 }  // namespace
 }  // namespace baler::testing
