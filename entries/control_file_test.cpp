@@ -9,6 +9,7 @@
 #include "dosfs/real_disk.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
+#include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -96,6 +97,23 @@ TEST_F(ControlFileTest, RecordsFlagsBeforeFailing) {
     EXPECT_EQ(message.Text(), "Could not open input file");
   }
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ControlFileTest, ReadFailurePartWayIsAnError) {
+  std::string names;
+  for (int i = 0; i < 30000; ++i) names += "a ";
+  dir_.Write("list.txt", names);
+  RealDisk disk;
+  testing::FaultyDisk faulty(disk);
+  faulty.ReadFaults["list.txt"] = {0, {1000, true}};
+  RunContext run(faulty, out_);
+  try {
+    ReadControlFile(run, "list.txt", true, false);
+    FAIL() << "no failure";
+  } catch (const MessageText& message) {
+    EXPECT_EQ(message.Text(), "Could not read input file");
+  }
+  EXPECT_EQ(run.Registry.Count, 500);  // the names before the failure remain
 }
 
 }  // namespace
