@@ -40,24 +40,47 @@ class BaleOutput {
   std::string name_;
 };
 
-// The header and the index, in slot order, written through the copy buffer
-// in pieces that fill it.
-void WriteHeaderAndIndex(BaleOutput& out, const std::vector<DataClass*>& table, int32_t dataSize,
-                         unsigned char* buffer) {
-  PutLittleEndian(buffer, static_cast<uint32_t>(table.size()), 2);
-  PutLittleEndian(buffer + 2, static_cast<uint32_t>(dataSize), 4);
-  std::size_t used = kHeaderSize;
-  for (const DataClass* entry : table) {
-    if (used + kIndexEntrySize > static_cast<std::size_t>(kCopyBufferSize)) {
-      out.Write(buffer, used);
-      used = 0;
-    }
-    PutLittleEndian(buffer + used, static_cast<uint32_t>(entry->ID), 4);
-    PutLittleEndian(buffer + used + 4, static_cast<uint32_t>(entry->Offset), 4);
-    PutLittleEndian(buffer + used + 8, static_cast<uint32_t>(entry->Size), 4);
-    used += kIndexEntrySize;
+// The one copy buffer. Pieces of the bale file gather in it and go to disk
+// when the next piece would not fit, so that a run of small files costs one
+// write per buffer, and no read or write moves more than the buffer holds.
+class CopyBuffer {
+ public:
+  explicit CopyBuffer(BaleOutput& out) : out_(out), data_(std::make_unique<unsigned char[]>(kCopyBufferSize)) {}
+
+  // Room for `size` bytes (at most the buffer's size) at the buffer's end.
+  unsigned char* Reserve(std::size_t size) {
+    if (used_ + size > kBufferSize) Flush();
+    return data_.get() + used_;
   }
-  out.Write(buffer, used);
+  // Keeps `size` bytes that were placed at the last Reserve.
+  void Commit(std::size_t size) {
+    used_ += size;
+    if (used_ == kBufferSize) Flush();
+  }
+  void Flush() {
+    if (used_ > 0) out_.Write(data_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = kCopyBufferSize;
+  BaleOutput& out_;
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t used_ = 0;
+};
+
+void WriteHeaderAndIndex(CopyBuffer& buffer, const std::vector<DataClass*>& table, int32_t dataSize) {
+  unsigned char* header = buffer.Reserve(kHeaderSize);
+  PutLittleEndian(header, static_cast<uint32_t>(table.size()), 2);
+  PutLittleEndian(header + 2, static_cast<uint32_t>(dataSize), 4);
+  buffer.Commit(kHeaderSize);
+  for (const DataClass* entry : table) {
+    unsigned char* row = buffer.Reserve(kIndexEntrySize);
+    PutLittleEndian(row, static_cast<uint32_t>(entry->ID), 4);
+    PutLittleEndian(row + 4, static_cast<uint32_t>(entry->Offset), 4);
+    PutLittleEndian(row + 8, static_cast<uint32_t>(entry->Size), 4);
+    buffer.Commit(kIndexEntrySize);
+  }
 }
 
 void PrintRow(RunContext& run, const DataClass& entry) {
@@ -70,18 +93,23 @@ void PrintRow(RunContext& run, const DataClass& entry) {
 }
 
 // Copies exactly Size bytes of the entry's file, at most one buffer at a
-// time. A source that ends early stops the run: the bale file would no
-// longer agree with its index.
-void CopySource(RunContext& run, const DataClass& entry, BaleOutput& out, unsigned char* buffer) {
+// time. A source that ends early stops the run, once the bytes it did
+// deliver are written: the bale file would no longer agree with its index.
+void CopySource(RunContext& run, const DataClass& entry, CopyBuffer& buffer) {
   const std::string& filename = entry.GetFilename();
   const std::unique_ptr<InputFile> source = run.Disk.OpenForReading(filename, OpenMode::Binary);
   if (!source) throw MessageText("Could not reopen source file " + Quoted(filename));
+  auto fail = [&](const std::string& message) {
+    buffer.Flush();
+    throw MessageText(message);
+  };
   int32_t remaining = entry.Size;
   while (remaining > 0) {
-    const long got = source->Read(buffer, std::min<int32_t>(remaining, kCopyBufferSize));
-    if (got < 0) throw MessageText("Could not read source file " + Quoted(filename));
-    if (got == 0) throw MessageText("Source file " + Quoted(filename) + " is shorter than when it was measured");
-    out.Write(buffer, static_cast<std::size_t>(got));
+    const std::size_t piece = static_cast<std::size_t>(std::min<int32_t>(remaining, kCopyBufferSize));
+    const long got = source->Read(buffer.Reserve(piece), piece);
+    if (got < 0) fail("Could not read source file " + Quoted(filename));
+    if (got == 0) fail("Source file " + Quoted(filename) + " is shorter than when it was measured");
+    buffer.Commit(static_cast<std::size_t>(got));
     remaining -= static_cast<int32_t>(got);
   }
 }
@@ -126,8 +154,8 @@ void WriteBaleFile(RunContext& run, const char* name) {
   std::sort(table.begin(), table.end(),
             [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
 
-  const auto buffer = std::make_unique<unsigned char[]>(kCopyBufferSize);
-  WriteHeaderAndIndex(out, table, run.TotalSize, buffer.get());
+  CopyBuffer buffer(out);
+  WriteHeaderAndIndex(buffer, table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;
 
   const bool listing = !run.Settings.Quiet;
@@ -138,8 +166,9 @@ void WriteBaleFile(RunContext& run, const char* name) {
   // The registry from its Head is data order.
   for (const DataClass* entry = registry.Head; entry != nullptr; entry = entry->Next) {
     if (listing) PrintRow(run, *entry);
-    CopySource(run, *entry, out, buffer.get());
+    CopySource(run, *entry, buffer);
   }
+  buffer.Flush();
   out.Close();
 }
 

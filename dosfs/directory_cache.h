@@ -12,14 +12,29 @@
 
 namespace baler {
 
+struct DirectoryEntry {
+  std::string Folded;  // the name with a to z upper-cased
+  std::string Real;
+  // Set once the file behind the entry was seen to be a regular file and
+  // recorded as an input, so that opening it again costs the open alone.
+  bool KnownRegular = false;
+};
+
 class DirectoryCache {
  public:
+  struct Match {
+    std::string_view Real;
+    DirectoryEntry* Entry;  // null in a directory that cannot be listed
+  };
+
   // Finds the real entry of `directory` (a host path, "" for the current
   // directory) that `component` names. An entry spelled exactly like the
   // component wins; otherwise, among the entries that equal it once a to z
-  // are folded, the one that sorts first byte by byte is chosen.
-  std::optional<std::string> Find(const std::string& directory,
-                                  std::string_view component);
+  // are folded, the one that sorts first byte by byte is chosen. In a
+  // directory that cannot be listed (search rights only), the component is
+  // taken as spelled.
+  // The match stays valid until the next call of NoteCreated.
+  std::optional<Match> Find(const std::string& directory, std::string_view component);
 
   // Records a file that this run created in `directory`, so that a later
   // lookup sees it even though the directory was listed before.
@@ -29,14 +44,14 @@ class DirectoryCache {
   std::size_t ListingsRead() const { return listings_.size(); }
 
  private:
-  struct Entry {
-    std::string Folded;
-    std::string Real;
+  using Entry = DirectoryEntry;
+  struct Listing {
+    std::vector<Entry> Entries;  // sorted by (Folded, Real)
+    bool Readable = false;
   };
-  using Listing = std::vector<Entry>;  // sorted by (Folded, Real)
   static bool Before(const Entry& a, const Entry& b);
 
-  const Listing& Get(const std::string& directory);
+  Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;
 };

@@ -17,14 +17,6 @@ constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
-// The name with every backslash turned into a slash: the host spelling of a
-// name whose components all match exactly.
-std::string HostSpelling(std::string_view name) {
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 std::string Join(const std::string& directory, std::string_view component) {
   if (directory.empty()) return std::string(component);
   std::string path = directory;
@@ -32,10 +24,6 @@ std::string Join(const std::string& directory, std::string_view component) {
   path += component;
   return path;
 }
-
-// A missing component is worth a case-insensitive search; any other failure
-// (permissions, a loop of links) would fail the same way under another case.
-bool WorthSearching(int error) { return error == ENOENT || error == ENOTDIR; }
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -47,8 +35,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-std::optional<std::string> RealDisk::Resolve(std::string_view name) {
-  std::string path;
+std::optional<RealDisk::Resolved> RealDisk::Resolve(std::string_view name) {
+  Resolved resolved{std::string(), nullptr};
+  std::string& path = resolved.Path;
   std::size_t at = 0;
   if (!name.empty() && IsSeparator(name[0])) {
     path = "/";
@@ -60,37 +49,41 @@ std::optional<std::string> RealDisk::Resolve(std::string_view name) {
     const std::string_view component = name.substr(at, end - at);
     at = end + 1;
     if (component.empty()) continue;  // doubled separators
+    resolved.Entry = nullptr;
     if (component == "." || component == "..") {
       path = Join(path, component);
       continue;
     }
-    std::optional<std::string> real = cache_.Find(path, component);
-    if (!real) return std::nullopt;
-    path = Join(path, *real);
+    const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
+    if (!match) return std::nullopt;
+    path = Join(path, match->Real);
+    resolved.Entry = match->Entry;
   }
-  return path;
+  return resolved;
 }
 
 std::optional<std::string> RealDisk::ResolveDirectory(std::string_view name) {
   if (name.empty()) return std::string();
-  return Resolve(name);
+  std::optional<Resolved> resolved = Resolve(name);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->Path);
 }
 
-bool RealDisk::IsInput(const Identity& identity) const {
-  return std::any_of(inputs_.begin(), inputs_.end(), [&](const Identity& input) {
-    return input.Device == identity.Device && input.Inode == identity.Inode;
-  });
+bool RealDisk::IsInput(dev_t device, ino_t inode) const {
+  return std::any_of(inputs_.begin(), inputs_.end(),
+                     [&](const Identity& input) { return input.Device == device && input.Inode == inode; });
 }
 
 std::unique_ptr<InputFile> RealDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (name.empty() || HasDrivePrefix(name)) return nullptr;
-  const std::string exact = HostSpelling(name);
-  int fd = OpenRetrying(exact.c_str(), O_RDONLY);
-  if (fd < 0 && WorthSearching(errno)) {
-    const std::optional<std::string> resolved = Resolve(name);
-    if (resolved && *resolved != exact) fd = OpenRetrying(resolved->c_str(), O_RDONLY);
-  }
+  const std::optional<Resolved> resolved = Resolve(name);
+  if (!resolved) return nullptr;
+  const int fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY);
   if (fd < 0) return nullptr;
+  DirectoryEntry* entry = resolved->Entry;
+  if (mode == OpenMode::Binary && entry != nullptr && entry->KnownRegular) {
+    return std::make_unique<HostInputFile>(fd, mode);
+  }
 
   struct stat info {};
   const bool usable = fstat(fd, &info) == 0 &&
@@ -100,6 +93,7 @@ std::unique_ptr<InputFile> RealDisk::OpenForReading(std::string_view name, OpenM
     return nullptr;
   }
   inputs_.push_back({info.st_dev, info.st_ino});
+  if (entry != nullptr && S_ISREG(info.st_mode)) entry->KnownRegular = true;
   return std::make_unique<HostInputFile>(fd, mode);
 }
 
@@ -107,22 +101,19 @@ OpenedOutput RealDisk::OpenForWriting(std::string_view name) {
   OpenedOutput result;
   if (name.empty() || HasDrivePrefix(name)) return result;
 
-  // The file is opened without truncation first: it is emptied only once it
-  // is known not to be one of this run's inputs.
-  int fd = OpenRetrying(HostSpelling(name).c_str(), O_WRONLY);
-  if (fd < 0 && WorthSearching(errno)) {
-    std::size_t split = name.size();
-    while (split > 0 && !IsSeparator(name[split - 1])) --split;
-    const std::string_view last = name.substr(split);
-    const std::optional<std::string> directory = ResolveDirectory(name.substr(0, split));
-    if (last.empty() || !directory) return result;
-    const std::optional<std::string> existing = cache_.Find(*directory, last);
-    if (existing) {
-      fd = OpenRetrying(Join(*directory, *existing).c_str(), O_WRONLY);
-    } else {
-      fd = OpenRetrying(Join(*directory, last).c_str(), O_WRONLY | O_CREAT, 0666);
-      if (fd >= 0) cache_.NoteCreated(*directory, last);
-    }
+  std::size_t split = name.size();
+  while (split > 0 && !IsSeparator(name[split - 1])) --split;
+  const std::string_view last = name.substr(split);
+  const std::optional<std::string> directory = ResolveDirectory(name.substr(0, split));
+  if (last.empty() || !directory) return result;
+  // An existing file is opened without truncation: it is emptied only once
+  // it is known not to be one of this run's inputs.
+  int fd;
+  if (const std::optional<DirectoryCache::Match> existing = cache_.Find(*directory, last)) {
+    fd = OpenRetrying(Join(*directory, existing->Real).c_str(), O_WRONLY);
+  } else {
+    fd = OpenRetrying(Join(*directory, last).c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd >= 0) cache_.NoteCreated(*directory, last);
   }
   if (fd < 0) return result;
 
@@ -131,7 +122,7 @@ OpenedOutput RealDisk::OpenForWriting(std::string_view name) {
     close(fd);
     return result;
   }
-  if (IsInput({info.st_dev, info.st_ino})) {
+  if (IsInput(info.st_dev, info.st_ino)) {
     close(fd);
     result.Status = OutputStatus::SameAsInput;
     return result;

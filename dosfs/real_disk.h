@@ -22,9 +22,13 @@ class RealDisk final : public DiskInterface {
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
 
+  struct Resolved {
+    std::string Path;
+    DirectoryEntry* Entry;  // the last component's, where it was listed
+  };
   // The host path of the existing entry that `name` names, matching each
   // component without regard to case; nullopt when a component is missing.
-  std::optional<std::string> Resolve(std::string_view name);
+  std::optional<Resolved> Resolve(std::string_view name);
 
   const DirectoryCache& Cache() const { return cache_; }
 
@@ -33,8 +37,8 @@ class RealDisk final : public DiskInterface {
     dev_t Device;
     ino_t Inode;
   };
-  bool IsInput(const Identity& identity) const;
   std::optional<std::string> ResolveDirectory(std::string_view name);
+  bool IsInput(dev_t device, ino_t inode) const;
 
   DirectoryCache cache_;
   std::vector<Identity> inputs_;  // every file opened for reading this run
