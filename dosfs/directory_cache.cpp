@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 
-#include <algorithm>
 #include <memory>
-#include <tuple>
 
 #include "dosfs/ascii_case.h"
 
@@ -21,51 +19,78 @@ bool IsDotEntry(const char* name) {
 
 }  // namespace
 
-bool DirectoryCache::Before(const Entry& a, const Entry& b) {
-  return std::tie(a.Folded, a.Real) < std::tie(b.Folded, b.Real);
+uint64_t DirectoryCache::FoldedHash(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(UpperCaseChar(c))) * 1099511628211ull;
+  return h;
+}
+
+void DirectoryCache::Listing::Add(std::string real) {
+  Entries.push_back({std::move(real), false, kNoEntry});
+}
+
+DirectoryCache::Listing::Slot& DirectoryCache::Listing::SlotOf(uint64_t hash) {
+  const std::size_t mask = Table.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = Table[at];
+    if (slot.First == kNoEntry || slot.Hash == hash) return slot;
+  }
+}
+
+// Links every entry into its run of entries whose folded names hash alike.
+void DirectoryCache::Listing::Index() {
+  std::size_t size = 16;
+  while (size < 2 * Entries.size()) size *= 2;
+  Table.assign(size, Slot{0, kNoEntry});
+  for (uint32_t i = 0; i < Entries.size(); ++i) {
+    const uint64_t hash = FoldedHash(Entries[i].Real);
+    Slot& slot = SlotOf(hash);
+    slot.Hash = hash;
+    Entries[i].NextAlike = slot.First;
+    slot.First = i;
+  }
 }
 
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
 
-  Listing listing;
+  Listing& listing = listings_[directory];
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
   if (dir) {
     listing.Readable = true;
     while (const dirent* entry = readdir(dir.get())) {
-      if (IsDotEntry(entry->d_name)) continue;
-      std::string real(entry->d_name);
-      listing.Entries.push_back({UpperCased(real), std::move(real), false});
+      if (!IsDotEntry(entry->d_name)) listing.Add(entry->d_name);
     }
   }
-  std::sort(listing.Entries.begin(), listing.Entries.end(), Before);
-  return listings_.emplace(directory, std::move(listing)).first->second;
+  listing.Index();
+  return listing;
 }
 
 std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory,
                                                           std::string_view component) {
   Listing& listing = Get(directory);
   if (!listing.Readable) return Match{component, nullptr};
-  std::vector<Entry>& entries = listing.Entries;
-  const std::string folded = UpperCased(component);
-  auto first = std::lower_bound(entries.begin(), entries.end(), folded,
-                                [](const Entry& e, const std::string& key) { return e.Folded < key; });
-  if (first == entries.end() || first->Folded != folded) return std::nullopt;
-  for (auto it = first; it != entries.end() && it->Folded == folded; ++it) {
-    if (it->Real == component) return Match{it->Real, &*it};
+  DirectoryEntry* best = nullptr;
+  for (uint32_t i = listing.SlotOf(FoldedHash(component)).First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
+    DirectoryEntry& entry = listing.Entries[i];
+    if (!EqualIgnoringCase(entry.Real, component)) continue;
+    if (entry.Real == component) return Match{entry.Real, &entry};
+    if (best == nullptr || entry.Real < best->Real) best = &entry;
   }
-  return Match{first->Real, &*first};
+  if (best == nullptr) return std::nullopt;
+  return Match{best->Real, best};
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, std::string_view name) {
   auto found = listings_.find(directory);
   if (found == listings_.end()) return;  // listed fresh when first needed
-  std::vector<Entry>& listing = found->second.Entries;
-  Entry entry{UpperCased(name), std::string(name), false};
-  auto at = std::lower_bound(listing.begin(), listing.end(), entry, Before);
-  if (at != listing.end() && at->Real == entry.Real) return;
-  listing.insert(at, std::move(entry));
+  Listing& listing = found->second;
+  for (const DirectoryEntry& entry : listing.Entries) {
+    if (entry.Real == name) return;
+  }
+  listing.Add(std::string(name));
+  listing.Index();  // the entries may have moved
 }
 
 }  // namespace baler

@@ -1,9 +1,10 @@
 // One listing per host directory and run, so that names given in any case
 // resolve without listing a directory twice: 16,000 names in one folder cost
-// one scan and 16,000 lookups of logarithmic cost.
+// one scan and 16,000 hash lookups.
 #ifndef BALER_DOSFS_DIRECTORY_CACHE_H
 #define BALER_DOSFS_DIRECTORY_CACHE_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,12 @@
 namespace baler {
 
 struct DirectoryEntry {
-  std::string Folded;  // the name with a to z upper-cased
   std::string Real;
   // Set once the file behind the entry was seen to be a regular file and
   // recorded as an input, so that opening it again costs the open alone.
   bool KnownRegular = false;
+  // The next entry whose folded name hashes alike, or kNoEntry.
+  uint32_t NextAlike;
 };
 
 class DirectoryCache {
@@ -32,8 +34,7 @@ class DirectoryCache {
   // component wins; otherwise, among the entries that equal it once a to z
   // are folded, the one that sorts first byte by byte is chosen. In a
   // directory that cannot be listed (search rights only), the component is
-  // taken as spelled.
-  // The match stays valid until the next call of NoteCreated.
+  // taken as spelled. The match stays valid until the next NoteCreated.
   std::optional<Match> Find(const std::string& directory, std::string_view component);
 
   // Records a file that this run created in `directory`, so that a later
@@ -44,12 +45,28 @@ class DirectoryCache {
   std::size_t ListingsRead() const { return listings_.size(); }
 
  private:
-  using Entry = DirectoryEntry;
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+
+  // A hash of the name with a to z upper-cased.
+  static uint64_t FoldedHash(std::string_view name);
+
   struct Listing {
-    std::vector<Entry> Entries;  // sorted by (Folded, Real)
+    std::vector<DirectoryEntry> Entries;
+    // An open-addressed table of (hash, first entry of the run of entries
+    // whose folded names hash alike); a power of two in size, at most half
+    // full, so that a lookup costs a probe or two.
+    struct Slot {
+      uint64_t Hash;
+      uint32_t First;  // kNoEntry for an empty slot
+    };
+    std::vector<Slot> Table;
     bool Readable = false;
+
+    void Add(std::string real);
+    void Index();
+    // The slot of `hash`: the one that holds it, or the empty one it would take.
+    Slot& SlotOf(uint64_t hash);
   };
-  static bool Before(const Entry& a, const Entry& b);
 
   Listing& Get(const std::string& directory);
 
