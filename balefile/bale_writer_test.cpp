@@ -89,13 +89,13 @@ TEST_F(BaleWriterTest, CopiesThroughTheBufferInPiecesOfAtMost30720Bytes) {
   dir_.WritePattern("big.dat", 70000);
   dir_.Write("empty.dat", "");
   ASSERT_EQ(Pack("big.dat empty.dat"), "");
-  EXPECT_EQ(EventsOf("BIG.DAT"), (std::vector<IoEvent>{
-                                     {'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 8560}}));
+  EXPECT_EQ(EventsOf("BIG.DAT"),
+            (std::vector<IoEvent>{{'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 8560}}));
   EXPECT_TRUE(EventsOf("EMPTY.DAT").empty());  // opened and closed, never read
-  EXPECT_EQ(EventsOf("out.bal"), (std::vector<IoEvent>{{'W', "out.bal", 6 + 2 * 12},
-                                                       {'W', "out.bal", 30720},
-                                                       {'W', "out.bal", 30720},
-                                                       {'W', "out.bal", 8560}}));
+  EXPECT_EQ(
+      EventsOf("out.bal"),
+      (std::vector<IoEvent>{
+          {'W', "out.bal", 6 + 2 * 12}, {'W', "out.bal", 30720}, {'W', "out.bal", 30720}, {'W', "out.bal", 8560}}));
   EXPECT_EQ(run_.TotalSize, 6 + 2 * 12 + 70000);
   EXPECT_EQ(dir_.Read("out.bal").substr(30), dir_.Read("big.dat"));
 }

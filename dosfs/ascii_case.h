@@ -8,9 +8,7 @@
 
 namespace baler {
 
-constexpr char UpperCaseChar(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 inline void UpperCaseInPlace(std::string& text) {
   for (char& c : text) c = UpperCaseChar(c);

@@ -13,9 +13,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-bool IsDotEntry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
+bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
 }  // namespace
 
@@ -25,9 +23,7 @@ uint64_t DirectoryCache::FoldedHash(std::string_view name) {
   return h;
 }
 
-void DirectoryCache::Listing::Add(std::string real) {
-  Entries.push_back({std::move(real), false, kNoEntry});
-}
+void DirectoryCache::Listing::Add(std::string real) { Entries.push_back({std::move(real), false, kNoEntry}); }
 
 DirectoryCache::Listing::Slot& DirectoryCache::Listing::SlotOf(uint64_t hash) {
   const std::size_t mask = Table.size() - 1;
@@ -67,8 +63,7 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   return listing;
 }
 
-std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory,
-                                                          std::string_view component) {
+std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory, std::string_view component) {
   Listing& listing = Get(directory);
   if (!listing.Readable) return Match{component, nullptr};
   DirectoryEntry* best = nullptr;

@@ -52,8 +52,7 @@ class DiskInterface {
   // Opens a DOS-style name for reading. A binary-mode open accepts regular
   // files only; a text-mode open accepts anything but a directory. Returns
   // null when the name matches no file that can be opened.
-  virtual std::unique_ptr<InputFile> OpenForReading(std::string_view name,
-                                                    OpenMode mode) = 0;
+  virtual std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) = 0;
   // Opens a DOS-style name for writing in binary mode: an existing file whose
   // name matches is emptied, otherwise the file is created with the name's
   // last component as typed.

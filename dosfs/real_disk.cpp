@@ -86,8 +86,8 @@ std::unique_ptr<InputFile> RealDisk::OpenForReading(std::string_view name, OpenM
   }
 
   struct stat info {};
-  const bool usable = fstat(fd, &info) == 0 &&
-                      (mode == OpenMode::Binary ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode));
+  const bool usable =
+      fstat(fd, &info) == 0 && (mode == OpenMode::Binary ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode));
   if (!usable) {
     close(fd);
     return nullptr;

@@ -83,7 +83,9 @@ TEST_F(RealDiskTest, ListsEachDirectoryOnce) {
 }
 
 TEST_F(RealDiskTest, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
-  const char raw[] = "a\r\nb\r\r\r\r\r\r\r\r\r\rc\0d\x1A" "after\x1A";
+  const char raw[] =
+      "a\r\nb\r\r\r\r\r\r\r\r\r\rc\0d\x1A"
+      "after\x1A";
   const std::string bytes(raw, sizeof raw - 1);
   dir_.Write("text", bytes);
   const std::unique_ptr<InputFile> text = disk_.OpenForReading("TEXT", OpenMode::Text);

@@ -48,14 +48,10 @@ TEST_F(CommandLineTest, FlagsInAnyOrderAndSpelling) {
     std::vector<std::string> Words;
     bool Quiet, RecordPaths;
   } cases[] = {
-      {{"list.txt", "out.bal"}, false, false},
-      {{"-q", "list.txt", "out.bal"}, true, false},
-      {{"list.txt", "out.bal", "-Q"}, true, false},
-      {{"/q", "list.txt", "out.bal"}, true, false},
-      {{"-quiet", "list.txt", "out.bal"}, true, false},
-      {{"-qs", "list.txt", "out.bal"}, true, false},
-      {{"-sq", "list.txt", "out.bal"}, false, true},
-      {{"list.txt", "/S", "out.bal", "-q"}, true, true},
+      {{"list.txt", "out.bal"}, false, false},          {{"-q", "list.txt", "out.bal"}, true, false},
+      {{"list.txt", "out.bal", "-Q"}, true, false},     {{"/q", "list.txt", "out.bal"}, true, false},
+      {{"-quiet", "list.txt", "out.bal"}, true, false}, {{"-qs", "list.txt", "out.bal"}, true, false},
+      {{"-sq", "list.txt", "out.bal"}, false, true},    {{"list.txt", "/S", "out.bal", "-q"}, true, true},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(c.Words), "");
@@ -68,8 +64,7 @@ TEST_F(CommandLineTest, FlagsInAnyOrderAndSpelling) {
 
 TEST_F(CommandLineTest, SearchPaths) {
   ASSERT_EQ(Read({"-ic:\\data", "-iC:\\DATA\\", "-ic:", "-igame/", "-i\\", "list.txt", "x"}), "");
-  EXPECT_EQ(settings_.SearchPaths,
-            (std::vector<std::string>{"C:\\DATA\\", "C:\\DATA\\", "C:\\", "GAME/\\", "\\"}));
+  EXPECT_EQ(settings_.SearchPaths, (std::vector<std::string>{"C:\\DATA\\", "C:\\DATA\\", "C:\\", "GAME/\\", "\\"}));
 }
 
 TEST_F(CommandLineTest, ExtensionPairs) {
@@ -77,9 +72,15 @@ TEST_F(CommandLineTest, ExtensionPairs) {
     std::string Word;
     ExtensionPair Pair;
   } cases[] = {
-      {"-ebmp=pcx", {"BMP", "PCX"}},       {"-e.bmp=.pcx", {"BMP", "PCX"}}, {"-eBMP=PCX", {"BMP", "PCX"}},
-      {"-e=bmp=pcx", {"BMP", "PCX"}},      {"-ebmp=pcx=tga", {"BMP", "PCX"}}, {"-e..bmp=pcx", {".BMP", "PCX"}},
-      {"-ebmp==\r\npcx\rtga", {"BMP", "PCX"}}, {"-e.=tmp", {"", "TMP"}},    {"-eshp=.", {"SHP", ""}},
+      {"-ebmp=pcx", {"BMP", "PCX"}},
+      {"-e.bmp=.pcx", {"BMP", "PCX"}},
+      {"-eBMP=PCX", {"BMP", "PCX"}},
+      {"-e=bmp=pcx", {"BMP", "PCX"}},
+      {"-ebmp=pcx=tga", {"BMP", "PCX"}},
+      {"-e..bmp=pcx", {".BMP", "PCX"}},
+      {"-ebmp==\r\npcx\rtga", {"BMP", "PCX"}},
+      {"-e.=tmp", {"", "TMP"}},
+      {"-eshp=.", {"SHP", ""}},
       {"/Eshp=a", {"SHP", "A"}},
   };
   for (const auto& c : cases) {

@@ -25,9 +25,7 @@ constexpr const char* kUsage =
     "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
     "    -s               : record paths in ID\n";
 
-void PrintError(std::ostream& out, const MessageText& message) {
-  out << "\nERROR: " << message.Text() << ".\n";
-}
+void PrintError(std::ostream& out, const MessageText& message) { out << "\nERROR: " << message.Text() << ".\n"; }
 
 void PrintSummary(const RunContext& run, const std::string& dataFile) {
   if (run.Registry.Count == 0) {
@@ -68,8 +66,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
   return kExitSuccess;
 }
 
-int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out,
-               std::ostream& err) {
+int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
   try {
     return RunBaler(args, disk, out);
   } catch (const std::bad_alloc&) {

@@ -21,8 +21,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
 
 // RunBaler, ending abnormally (exit code 3) when memory runs out: standard
 // output is flushed and "Abnormal program termination" goes to `err`.
-int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out,
-               std::ostream& err);
+int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
 
 }  // namespace baler
 

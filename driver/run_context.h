@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "driver/run_settings.h"
 #include "dosfs/disk_interface.h"
+#include "driver/run_settings.h"
 #include "entries/data_class.h"
 
 namespace baler {

@@ -10,9 +10,7 @@ namespace baler {
 
 int32_t ComputeId(const char* text, uint32_t length);
 
-inline int32_t ComputeId(std::string_view text) {
-  return ComputeId(text.data(), static_cast<uint32_t>(text.size()));
-}
+inline int32_t ComputeId(std::string_view text) { return ComputeId(text.data(), static_cast<uint32_t>(text.size())); }
 
 }  // namespace baler
 

@@ -56,11 +56,15 @@ TEST_F(ControlFileTest, ReadingRules) {
   } cases[] = {
       {"", {}},
       {" \t\r\n\v\f \n", {}},
-      {"\x1A" "a b", {}},
+      {"\x1A"
+       "a b",
+       {}},
       {"a b c", {"A", "B", "C"}},
       {"a\r\nb\r\nc\r\n", {"A", "B", "C"}},
       {"\n\n  a\t\tb  \n\n c", {"A", "B", "C"}},
-      {"a\x1A" "b c", {"A"}},
+      {"a\x1A"
+       "b c",
+       {"A"}},
       {"a\rb", {"AB"}},  // a carriage return inside a name is dropped
       {"ab\0c b"s, {"AB", "B"}},
       {"a \0bc"s, {"A", "error: Could not find source file ''"}},

@@ -12,7 +12,13 @@
 namespace baler {
 
 EntryRegistry::~EntryRegistry() {
-  while (Head != nullptr) delete Head;  // each delete unlinks the Head
+  // Newest first: each entry is the Head when it goes, so unlinking it is
+  // immediate.
+  for (DataClass* entry = Head; entry != nullptr;) {
+    DataClass* next = entry->Next;
+    delete entry;
+    entry = next;
+  }
 }
 
 DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry) {
@@ -21,8 +27,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   UpperCaseInPlace(Filename);
 
   std::unique_ptr<InputFile> file = run.Disk.OpenForReading(Filename, OpenMode::Binary);
-  for (auto path = run.Settings.SearchPaths.begin(); !file && path != run.Settings.SearchPaths.end();
-       ++path) {
+  for (auto path = run.Settings.SearchPaths.begin(); !file && path != run.Settings.SearchPaths.end(); ++path) {
     run.Scratch.assign(*path).append(Filename);
     file = run.Disk.OpenForReading(run.Scratch, OpenMode::Binary);
     if (file) Filename = run.Scratch;

@@ -33,6 +33,7 @@ class DataClassTest : public ::testing::Test {
 
   std::vector<std::string> Filenames() const {
     std::vector<std::string> names;
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): deleting an entry unlinks it, unseen by the analyzer
     for (const DataClass* e = run_.Registry.Head; e != nullptr; e = e->Next) names.push_back(e->GetFilename());
     return names;
   }

@@ -71,7 +71,7 @@ PathParts SplitPath(std::string_view path) {
 void IdName::Append(std::string_view piece) {
   const std::size_t room = kMaxIdName - length_;
   const std::size_t count = std::min(room, piece.size());
-  std::memcpy(text_ + length_, piece.data(), count);
+  if (count > 0) std::memcpy(text_ + length_, piece.data(), count);
   length_ += count;
   text_[length_] = '\0';
 }
@@ -105,7 +105,7 @@ IdName MakeIdName(std::string_view filename, const RunSettings& settings) {
     for (const ExtensionPair& pair : settings.ExtensionMap) {
       if (!EqualIgnoringCase(text, pair.From)) continue;
       const std::size_t length = std::min(pair.To.size(), kMaxExtensionLength);
-      std::memcpy(substituted + 1, pair.To.data(), length);
+      std::copy_n(pair.To.data(), length, substituted + 1);
       parts.Extension = std::string_view(substituted, 1 + length);
       break;
     }

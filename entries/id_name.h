@@ -45,8 +45,7 @@ class IdName {
 
 // Joins the components; an empty one is left out, a directory gets a
 // backslash unless it ends in a separator, and an extension gets its dot.
-IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name,
-                 std::string_view extension);
+IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name, std::string_view extension);
 
 IdName MakeIdName(std::string_view filename, const RunSettings& settings);
 IdName MakeIdName(const DataClass& entry, const RunSettings& settings);

@@ -18,9 +18,8 @@ struct IdNameCase {
   uint32_t Id;
 };
 
-const std::vector<ExtensionPair> kShpToTmp = {{"SHP", "TMP"}};
-
 TEST(MakeIdNameTest, NamesAndIds) {
+  const std::vector<ExtensionPair> kShpToTmp = {{"SHP", "TMP"}};
   const IdNameCase cases[] = {
       {"C:\\GAME\\UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
       {"C:\\GAME\\UNITS.SHP", {}, true, "C:\\GAME\\UNITS.SHP", 0x39B9A487},
@@ -52,7 +51,10 @@ TEST(MakeIdNameTest, NamesAndIds) {
       {"A B.C", {}, false, "A B.C", static_cast<uint32_t>(ComputeId("A B.C"))},
       {"\\" + std::string(90, 'E') + ".TXT", {}, false, "EEEEEEEE", static_cast<uint32_t>(ComputeId("EEEEEEEE"))},
       {"\\" + std::string(90, 'E') + ".TXT", {}, true, "\\EEEEEEEE", static_cast<uint32_t>(ComputeId("\\EEEEEEEE"))},
-      {"\\" + std::string(70, 'D') + "\\X.Y", {}, true, "\\" + std::string(64, 'D') + "\\X.Y",
+      {"\\" + std::string(70, 'D') + "\\X.Y",
+       {},
+       true,
+       "\\" + std::string(64, 'D') + "\\X.Y",
        static_cast<uint32_t>(ComputeId("\\" + std::string(64, 'D') + "\\X.Y"))},
   };
   for (const IdNameCase& c : cases) {

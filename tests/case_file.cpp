@@ -3,13 +3,14 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <set>
 #include <stdexcept>
 
 namespace baler::testing {
 namespace {
 
-const std::set<std::string> kBlockDirectives = {"text", "stdout", "index", "bytes"};
+bool IsBlockDirective(const std::string& directive) {
+  return directive == "text" || directive == "stdout" || directive == "index" || directive == "bytes";
+}
 
 }  // namespace
 
@@ -34,8 +35,8 @@ std::vector<std::string> SplitWords(const std::string& line) {
 }
 
 std::string Unescape(const std::string& text) {
-  static const std::map<std::string, char> kNamed = {
-      {"CR", '\r'}, {"LF", '\n'}, {"TAB", '\t'}, {"VT", '\v'}, {"FF", '\f'}, {"NUL", '\0'}, {"^Z", '\x1A'}};
+  static const std::map<std::string, char> kNamed = {{"CR", '\r'}, {"LF", '\n'},  {"TAB", '\t'}, {"VT", '\v'},
+                                                     {"FF", '\f'}, {"NUL", '\0'}, {"^Z", '\x1A'}};
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
@@ -85,7 +86,7 @@ std::vector<Case> ParseCaseFile(const std::string& path) {
     if (cases.empty()) fail("directive before the first case");
     for (std::string& w : words) w = Unescape(w);
     CaseStep step{directive, words, "", number};
-    if (kBlockDirectives.count(directive) != 0) {
+    if (IsBlockDirective(directive)) {
       bool ended = false;
       while (std::getline(in, line)) {
         ++number;

@@ -32,7 +32,8 @@ TEST(ProgramTest, AtMost16383Entries) {
   EXPECT_EQ(full.ExitCode, 0);
   EXPECT_EQ(full.Out,
             "BALER bale file packer\nCreated bale file 'full.bal'\nEmbedded objects = 16383\n"
-            "Total file size = " + std::to_string(6 + 13 * 16383) + "\n");
+            "Total file size = " +
+                std::to_string(6 + 13 * 16383) + "\n");
   EXPECT_EQ(CheckBale(dir.Read("full.bal"), std::vector<std::string>(16383, "a")), "");
 }
 

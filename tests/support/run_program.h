@@ -14,8 +14,7 @@ struct ProgramResult {
   std::string Err;
 };
 
-ProgramResult RunProgramIn(const std::string& folder, const std::string& program,
-                           const std::vector<std::string>& args);
+ProgramResult RunProgramIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace baler::testing
 
