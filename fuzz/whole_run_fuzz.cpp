@@ -34,19 +34,28 @@ class Input {
   size_t at_ = 0;
 };
 
-std::string Folder() {
-  static const std::string folder = [] {
-    std::string path = (std::filesystem::temp_directory_path() / "baler-fuzz-XXXXXX").string();
-    Check(mkdtemp(path.data()) != nullptr);
-    return path;
-  }();
-  return folder;
-}
+// One folder for the whole fuzzing session, removed when it ends.
+class Folder {
+ public:
+  Folder() : path_((std::filesystem::temp_directory_path() / "baler-fuzz-XXXXXX").string()) {
+    Check(mkdtemp(path_.data()) != nullptr);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string folder = Folder();
+  static const Folder session;
+  const std::string& folder = session.Path();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   Check(chdir(folder.c_str()) == 0);
