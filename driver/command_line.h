@@ -4,11 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace baler {
 
 struct RunContext;
+struct RunSettings;
 
 struct CommandLine {
   std::optional<std::string> ControlFile;
@@ -21,6 +23,12 @@ struct CommandLine {
 // paths and extension pairs go straight into the run's settings; the control
 // file is opened once as a test. Throws a MessageText for the first bad word.
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words);
+
+// The "-i" and "-e" options, for other tools that take them the same way:
+// `text` is what follows the option letter. Throw a MessageText when the
+// option is refused.
+void AddSearchPath(RunSettings& settings, std::string_view text);
+void AddExtensionPair(RunSettings& settings, std::string_view text);
 
 }  // namespace baler
 
