@@ -28,10 +28,12 @@ std::string Bale(int count, int32_t dataSize, const std::vector<BaleIndexEntry>&
 }
 
 // The worked example: LOGO.PCX, HELP.TXT, MAP.DAT in data order.
-const std::vector<BaleIndexEntry> kIndex = {{static_cast<int32_t>(0xF4F0DEBE), 16, 5},
-                                            {static_cast<int32_t>(0xF6D1EEC6), 0, 16},
-                                            {static_cast<int32_t>(0x5CF4C3DE), 21, 300}};
-const std::string kData = std::string(16, 'L') + "Help!" + std::string(300, 'M');
+std::vector<BaleIndexEntry> WorkedIndex() {
+  return {{static_cast<int32_t>(0xF4F0DEBE), 16, 5},
+          {static_cast<int32_t>(0xF6D1EEC6), 0, 16},
+          {static_cast<int32_t>(0x5CF4C3DE), 21, 300}};
+}
+std::string WorkedData() { return std::string(16, 'L') + "Help!" + std::string(300, 'M'); }
 
 std::string Rejection(const std::string& bytes) {
   try {
@@ -43,10 +45,10 @@ std::string Rejection(const std::string& bytes) {
 }
 
 TEST(BaleReaderTest, ReadsTheWorkedExample) {
-  const BaleReader reader = BaleReader::FromBytes(Bale(3, 321, kIndex, kData));
+  const BaleReader reader = BaleReader::FromBytes(Bale(3, 321, WorkedIndex(), WorkedData()));
   EXPECT_EQ(reader.Count(), 3);
   EXPECT_EQ(reader.DataSize(), 321);
-  EXPECT_EQ(reader.Index(), kIndex);
+  EXPECT_EQ(reader.Index(), WorkedIndex());
   RunSettings settings;
   ASSERT_EQ(reader.FindName("help.txt", settings).size(), 1u);
   EXPECT_EQ(reader.Read(reader.FindName("help.txt", settings)[0]), "Help!");
@@ -58,6 +60,7 @@ TEST(BaleReaderTest, ReadsTheWorkedExample) {
 
 TEST(BaleReaderTest, FindsEveryEntryOfAnIdByBisection) {
   std::vector<BaleIndexEntry> index;
+  index.reserve(9);
   for (int i = 0; i < 9; ++i) index.push_back({(i / 3) * 1000 - 1000, i, 1});  // -1000 x3, 0 x3, 1000 x3
   const BaleReader reader = BaleReader::FromBytes(Bale(9, 9, index, "abcdefghi"));
   for (int32_t id : {-1000, 0, 1000}) {
@@ -70,12 +73,12 @@ TEST(BaleReaderTest, FindsEveryEntryOfAnIdByBisection) {
 }
 
 TEST(BaleReaderTest, ReadsOnlyItsOwnEntriesWithinThem) {
-  const BaleReader reader = BaleReader::FromBytes(Bale(3, 321, kIndex, kData));
+  const BaleReader reader = BaleReader::FromBytes(Bale(3, 321, WorkedIndex(), WorkedData()));
   char buffer[8];
   EXPECT_THROW(reader.ReadPart({0, 0, 321}, 0, buffer, 1), BaleFileError);
-  EXPECT_THROW(reader.ReadPart(kIndex[0], 3, buffer, 3), BaleFileError);
-  EXPECT_THROW(reader.ReadPart(kIndex[0], -1, buffer, 1), BaleFileError);
-  reader.ReadPart(kIndex[0], 1, buffer, 4);
+  EXPECT_THROW(reader.ReadPart(WorkedIndex()[0], 3, buffer, 3), BaleFileError);
+  EXPECT_THROW(reader.ReadPart(WorkedIndex()[0], -1, buffer, 1), BaleFileError);
+  reader.ReadPart(WorkedIndex()[0], 1, buffer, 4);
   EXPECT_EQ(std::string(buffer, 4), "elp!");
 }
 
@@ -90,8 +93,8 @@ TEST(BaleReaderTest, RejectsDamagedFiles) {
       {"count zero", Bale(0, 0, {}, ""), "entry count 0 is below 1"},
       {"count negative", Bale(-1, 0, {}, ""), "entry count -1 is below 1"},
       {"data size negative", Bale(1, -5, {{1, 0, 0}}, ""), "negative data size -5"},
-      {"data longer than said", Bale(3, 320, kIndex, kData), "length 363 is not 6 + 12 x 3 + 320"},
-      {"data shorter than said", Bale(3, 322, kIndex, kData), "length 363 is not 6 + 12 x 3 + 322"},
+      {"data longer than said", Bale(3, 320, WorkedIndex(), WorkedData()), "length 363 is not 6 + 12 x 3 + 320"},
+      {"data shorter than said", Bale(3, 322, WorkedIndex(), WorkedData()), "length 363 is not 6 + 12 x 3 + 322"},
       {"offset negative", Bale(1, 4, {{1, -1, 1}}, "abcd"), "index entry 0 has a negative offset"},
       {"size negative", Bale(1, 4, {{1, 0, -1}}, "abcd"), "index entry 0 has a negative size"},
       {"runs past the data", Bale(2, 4, {{1, 0, 2}, {2, 3, 2}}, "abcd"), "index entry 1 runs past the data area"},
@@ -103,7 +106,7 @@ TEST(BaleReaderTest, RejectsDamagedFiles) {
 }
 
 TEST(BaleReaderTest, RejectsEveryTruncation) {
-  const std::string whole = Bale(3, 321, kIndex, kData);
+  const std::string whole = Bale(3, 321, WorkedIndex(), WorkedData());
   ASSERT_EQ(Rejection(whole), "<accepted>");
   for (std::size_t length = 0; length < whole.size(); ++length) {
     std::string expected;
