@@ -29,7 +29,7 @@ DirectoryCache::Listing::Slot& DirectoryCache::Listing::SlotOf(uint64_t hash) {
   const std::size_t mask = Table.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = Table[at];
-    if (slot.First == kNoEntry || slot.Hash == hash) return slot;
+    if (slot.First == kNoEntry || slot.Hash == static_cast<uint32_t>(hash >> 32)) return slot;
   }
 }
 
@@ -41,7 +41,7 @@ void DirectoryCache::Listing::Index() {
   for (uint32_t i = 0; i < Entries.size(); ++i) {
     const uint64_t hash = FoldedHash(Entries[i].Real);
     Slot& slot = SlotOf(hash);
-    slot.Hash = hash;
+    slot.Hash = static_cast<uint32_t>(hash >> 32);
     Entries[i].NextAlike = slot.First;
     slot.First = i;
   }

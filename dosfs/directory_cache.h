@@ -56,7 +56,7 @@ class DirectoryCache {
     // whose folded names hash alike); a power of two in size, at most half
     // full, so that a lookup costs a probe or two.
     struct Slot {
-      uint64_t Hash;
+      uint32_t Hash;   // the high half of the folded name's hash
       uint32_t First;  // kNoEntry for an empty slot
     };
     std::vector<Slot> Table;

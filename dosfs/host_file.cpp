@@ -45,7 +45,11 @@ long HostInputFile::Read(void* buffer, std::size_t size) {
   return 0;
 }
 
-long long HostInputFile::SeekEnd() { return lseek(fd_, 0, SEEK_END); }
+// The end of a file whose length is known is that length: no call needed.
+long long HostInputFile::SeekEnd() {
+  if (size_ >= 0) return size_;
+  return lseek(fd_, 0, SEEK_END);
+}
 
 HostOutputFile::~HostOutputFile() {
   if (fd_ >= 0) close(fd_);

@@ -9,7 +9,9 @@ namespace baler {
 
 class HostInputFile final : public InputFile {
  public:
-  HostInputFile(int fd, OpenMode mode) : fd_(fd), mode_(mode) {}
+  // `size` is the file's length where the opener already knows it (from
+  // the fstat of a regular file), or -1.
+  HostInputFile(int fd, OpenMode mode, long long size = -1) : fd_(fd), mode_(mode), size_(size) {}
   ~HostInputFile() override;
   HostInputFile(const HostInputFile&) = delete;
   HostInputFile& operator=(const HostInputFile&) = delete;
@@ -20,6 +22,7 @@ class HostInputFile final : public InputFile {
  private:
   int fd_;
   OpenMode mode_;
+  long long size_;
   bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 

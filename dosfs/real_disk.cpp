@@ -94,7 +94,7 @@ std::unique_ptr<InputFile> RealDisk::OpenForReading(std::string_view name, OpenM
   }
   inputs_.push_back({info.st_dev, info.st_ino});
   if (entry != nullptr && S_ISREG(info.st_mode)) entry->KnownRegular = true;
-  return std::make_unique<HostInputFile>(fd, mode);
+  return std::make_unique<HostInputFile>(fd, mode, S_ISREG(info.st_mode) ? info.st_size : -1);
 }
 
 OpenedOutput RealDisk::OpenForWriting(std::string_view name) {
