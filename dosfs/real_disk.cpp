@@ -127,8 +127,9 @@ OpenedOutput RealDisk::OpenForWriting(std::string_view name) {
     result.Status = OutputStatus::SameAsInput;
     return result;
   }
-  // Devices and pipes have no length to cut.
-  if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+  // Devices and pipes have no length to cut, and an empty file needs no
+  // cut (which would also make some file systems flush it all on close).
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && ftruncate(fd, 0) != 0) {
     close(fd);
     return result;
   }
