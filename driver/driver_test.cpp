@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dosfs/real_disk.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,15 +42,7 @@ TEST(DriverTest, ErrorLevels) {
   TempDir dir;
   CurrentDirectory here(dir.Path());
   dir.Write("list.txt", "missing");
-  const std::string usage =
-      "\nUSAGE:  BALER <controlfile> <datafile>\n\n"
-      "  <controlfile>        : list of filenames to pack\n"
-      "  <datafile>           : output data filename\n"
-      "  Options\n"
-      "    -q               : quiet operation\n"
-      "    -i<path>         : alternate to find files\n"
-      "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
-      "    -s               : record paths in ID\n";
+  const std::string usage = testing::kExpectedUsage;
   const struct {
     std::vector<std::string> Args;
     std::string Out;
@@ -63,7 +56,7 @@ TEST(DriverTest, ErrorLevels) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(RunProgram(c.Args, disk, out, err), kExitError);
-    EXPECT_EQ(out.str(), "BALER bale file packer\n" + c.Out);
+    EXPECT_EQ(out.str(), testing::kExpectedBanner + c.Out);
     EXPECT_EQ(err.str(), "");
   }
 }

@@ -12,31 +12,19 @@
 
 #include "tests/bale_check.h"
 #include "tests/case_file.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler::testing {
 namespace {
 
-constexpr const char* kBanner = "BALER bale file packer\n";
-constexpr const char* kUsage =
-    "\n"
-    "USAGE:  BALER <controlfile> <datafile>\n"
-    "\n"
-    "  <controlfile>        : list of filenames to pack\n"
-    "  <datafile>           : output data filename\n"
-    "  Options\n"
-    "    -q               : quiet operation\n"
-    "    -i<path>         : alternate to find files\n"
-    "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
-    "    -s               : record paths in ID\n";
-
 // Standard output blocks: a line "@usage" stands for the whole usage text,
 // its leading empty line included.
 std::string OutputBlock(const std::string& block) {
   std::istringstream in(block);
   std::string out;
-  for (std::string line; std::getline(in, line);) out += line == "@usage" ? std::string(kUsage) : line + "\n";
+  for (std::string line; std::getline(in, line);) out += line == "@usage" ? std::string(kExpectedUsage) : line + "\n";
   return out;
 }
 
@@ -115,7 +103,7 @@ void CaseTest::Step(const CaseStep& step) {
     EXPECT_EQ(last_.ExitCode, std::stoi(word(0)));
   } else if (step.Directive == "stdout") {
     ASSERT_TRUE(ran_);
-    EXPECT_EQ(last_.Out, kBanner + OutputBlock(step.Block));
+    EXPECT_EQ(last_.Out, kExpectedBanner + OutputBlock(step.Block));
     EXPECT_EQ(last_.Err, "");
   } else if (step.Directive == "absent") {
     EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
