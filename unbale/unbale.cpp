@@ -123,6 +123,14 @@ std::string Hex(int32_t id) {
   return text;
 }
 
+// The start of a row in the style of baler's listing: size and ID, then the
+// name follows.
+std::string ListingRow(const BaleIndexEntry& entry) {
+  char row[40];
+  std::snprintf(row, sizeof row, "%-8ld [%s] ", static_cast<long>(entry.Size), Hex(entry.ID).c_str());
+  return row;
+}
+
 // The entries in the order of the data area.
 std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader) {
   std::vector<BaleIndexEntry> entries = reader.Index();
@@ -148,9 +156,7 @@ void List(const Options& options, const BaleReader& reader, std::ostream& out) {
          "------    --------  -------------------------\n";
   for (const BaleIndexEntry& e : DataOrder(reader)) {
     auto name = names.find(e.ID);
-    char row[40];
-    std::snprintf(row, sizeof row, "%-8ld [%s] ", static_cast<long>(e.Size), Hex(e.ID).c_str());
-    out << row << (name != names.end() ? name->second : "-") << "\n";
+    out << ListingRow(e) << (name != names.end() ? name->second : "-") << "\n";
   }
 }
 
@@ -305,9 +311,7 @@ void Extract(const Options& options, const BaleReader& reader, std::ostream& out
       at += static_cast<int32_t>(piece);
     }
     if (close(file.Release()) != 0) throw Failure{"cannot write " + path + ": " + std::strerror(errno)};
-    char row[40];
-    std::snprintf(row, sizeof row, "%-8ld [%s] ", static_cast<long>(entry.Size), Hex(entry.ID).c_str());
-    out << row << name << "\n";
+    out << ListingRow(entry) << name << "\n";
   }
 }
 
