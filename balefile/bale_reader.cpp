@@ -1,55 +1,45 @@
-#include "balefile/bale_reader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "bale_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
-#include "balefile/format.h"
-#include "dosfs/ascii_case.h"
-#include "entries/compute_id.h"
-#include "entries/id_name.h"
+#include "id_name.h"
 
 namespace baler {
 namespace {
 
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(const std::string& path) {
-    do {
-      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) throw BaleFileError(std::string("cannot open: ") + std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close(fd_);
-      throw BaleFileError("not a regular file");
-    }
-    size_ = info.st_size;
+    // Looked at before it is opened, so that a pipe never blocks the open.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) throw BaleFileError("cannot open: " + ErrorText(error.value()));
+    if (!std::filesystem::is_regular_file(status)) throw BaleFileError("not a regular file");
+    errno = 0;
+    file_.open(path, std::ios::binary);
+    if (!file_) throw BaleFileError("cannot open: " + ErrorText(errno != 0 ? errno : EIO));
+    file_.seekg(0, std::ios::end);
+    size_ = static_cast<int64_t>(file_.tellg());
+    if (size_ < 0) throw BaleFileError("cannot read: " + ErrorText(EIO));
   }
-  ~FileSource() override { close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   int64_t Size() const override { return size_; }
   void ReadAt(int64_t offset, void* buffer, std::size_t size) const override {
-    auto* bytes = static_cast<char*>(buffer);
-    while (size > 0) {
-      const ssize_t got = pread(fd_, bytes, size, offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw BaleFileError(std::string("cannot read: ") + std::strerror(errno));
-      if (got == 0) throw BaleFileError("cannot read: the file shrank");
-      bytes += got;
-      offset += got;
-      size -= static_cast<std::size_t>(got);
-    }
+    file_.clear();
+    file_.seekg(offset);
+    file_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(file_.gcount()) != size) throw BaleFileError("cannot read: the file shrank");
   }
 
  private:
-  int fd_ = -1;
+  mutable std::ifstream file_;
   int64_t size_ = 0;
 };
 
@@ -65,49 +55,57 @@ class MemorySource final : public ByteSource {
   std::string bytes_;
 };
 
-int32_t Little32(const unsigned char* at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-}
-
 }  // namespace
 
-BaleReader BaleReader::Open(const std::string& path) { return BaleReader(std::make_unique<FileSource>(path)); }
+BaleReader BaleReader::Open(const std::string& path) {
+  std::unique_ptr<ByteSource> source;
+  try {
+    source = std::make_unique<FileSource>(path);
+  } catch (const BaleFileError& error) {
+    throw BaleFileError(path + ": " + error.what());
+  }
+  return BaleReader(std::move(source), path);
+}
 
 BaleReader BaleReader::FromBytes(std::string bytes) {
   return BaleReader(std::make_unique<MemorySource>(std::move(bytes)));
 }
 
-BaleReader::BaleReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {
+void BaleReader::Fail(const std::string& what) const {
+  throw BaleFileError(name_.empty() ? what : name_ + ": " + what);
+}
+
+BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
+    : source_(std::move(source)), name_(std::move(name)) {
   const int64_t length = source_->Size();
-  if (length < kHeaderSize) throw BaleFileError("truncated header: " + std::to_string(length) + " bytes");
+  if (length < kHeaderSize) Fail("truncated header: " + std::to_string(length) + " bytes");
   unsigned char header[kHeaderSize];
-  source_->ReadAt(0, header, sizeof header);
-  const int count = static_cast<int16_t>(header[0] | header[1] << 8);
-  dataSize_ = Little32(header + 2);
-  if (count < 1) throw BaleFileError("entry count " + std::to_string(count) + " is below 1");
-  if (dataSize_ < 0) throw BaleFileError("negative data size " + std::to_string(dataSize_));
-  dataStart_ = kHeaderSize + int64_t{kIndexEntrySize} * count;
+  ReadSource(0, header, sizeof header);
+  const BaleHeader fields = DecodeHeader(header);
+  const int count = fields.Count;
+  dataSize_ = fields.DataSize;
+  if (count < 1) Fail("entry count " + std::to_string(count) + " is below 1");
+  if (dataSize_ < 0) Fail("negative data size " + std::to_string(dataSize_));
+  dataStart_ = DataStart(count);
   if (length < dataStart_) {
-    throw BaleFileError("truncated index: " + std::to_string(count) + " entries need " + std::to_string(dataStart_) +
-                        " bytes, the file has " + std::to_string(length));
+    Fail("truncated index: " + std::to_string(count) + " entries need " + std::to_string(dataStart_) +
+         " bytes, the file has " + std::to_string(length));
   }
   if (length != BaleFileSize(count, dataSize_)) {
-    throw BaleFileError("length " + std::to_string(length) + " is not 6 + 12 x " + std::to_string(count) + " + " +
-                        std::to_string(dataSize_));
+    Fail("length " + std::to_string(length) + " is not 6 + 12 x " + std::to_string(count) + " + " +
+         std::to_string(dataSize_));
   }
 
-  std::vector<unsigned char> raw(static_cast<std::size_t>(kIndexEntrySize) * static_cast<std::size_t>(count));
-  source_->ReadAt(kHeaderSize, raw.data(), raw.size());
+  std::vector<unsigned char> raw(static_cast<std::size_t>(dataStart_ - kHeaderSize));
+  ReadSource(kHeaderSize, raw.data(), raw.size());
   index_.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
-    const unsigned char* at = raw.data() + static_cast<std::size_t>(kIndexEntrySize) * static_cast<std::size_t>(k);
-    const BaleIndexEntry entry{Little32(at), Little32(at + 4), Little32(at + 8)};
+    const BaleIndexEntry entry = DecodeIndexEntry(raw.data() + (IndexEntryStart(k) - kHeaderSize));
     const std::string which = "index entry " + std::to_string(k);
-    if (entry.Offset < 0) throw BaleFileError(which + " has a negative offset");
-    if (entry.Size < 0) throw BaleFileError(which + " has a negative size");
-    if (int64_t{entry.Offset} + entry.Size > dataSize_) throw BaleFileError(which + " runs past the data area");
-    if (k > 0 && index_.back().ID > entry.ID) throw BaleFileError(which + " breaks the signed order of IDs");
+    if (entry.Offset < 0) Fail(which + " has a negative offset");
+    if (entry.Size < 0) Fail(which + " has a negative size");
+    if (int64_t{entry.Offset} + entry.Size > dataSize_) Fail(which + " runs past the data area");
+    if (k > 0 && index_.back().ID > entry.ID) Fail(which + " breaks the signed order of IDs");
     index_.push_back(entry);
   }
 }
@@ -119,8 +117,8 @@ std::span<const BaleIndexEntry> BaleReader::Find(int32_t id) const {
   return {first, last};
 }
 
-std::span<const BaleIndexEntry> BaleReader::FindName(std::string_view name, const RunSettings& settings) const {
-  return Find(ComputeId(MakeIdName(UpperCased(name), settings).View()));
+std::span<const BaleIndexEntry> BaleReader::FindName(std::string_view name, const NamingRules& rules) const {
+  return Find(IdOf(name, rules));
 }
 
 std::string BaleReader::Read(const BaleIndexEntry& entry) const {
@@ -133,11 +131,17 @@ void BaleReader::ReadPart(const BaleIndexEntry& entry, int32_t at, void* buffer,
   // Only entries of this file's index are valid, and those lie inside it.
   const std::span<const BaleIndexEntry> alike = Find(entry.ID);
   const bool known = std::any_of(alike.begin(), alike.end(), [&](const BaleIndexEntry& e) { return e == entry; });
-  if (!known) throw BaleFileError("no such entry in this bale file");
-  if (at < 0 || static_cast<uint64_t>(at) + size > static_cast<uint64_t>(entry.Size)) {
-    throw BaleFileError("read outside the entry");
+  if (!known) Fail("no such entry in this bale file");
+  if (at < 0 || static_cast<uint64_t>(at) + size > static_cast<uint64_t>(entry.Size)) Fail("read outside the entry");
+  ReadSource(dataStart_ + entry.Offset + at, buffer, size);
+}
+
+void BaleReader::ReadSource(int64_t offset, void* buffer, std::size_t size) const {
+  try {
+    source_->ReadAt(offset, buffer, size);
+  } catch (const BaleFileError& error) {
+    Fail(error.what());
   }
-  source_->ReadAt(dataStart_ + entry.Offset + at, buffer, size);
 }
 
 }  // namespace baler

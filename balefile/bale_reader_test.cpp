@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entries/compute_id.h"
+#include "balefile/compute_id.h"
 
 namespace baler {
 namespace {
@@ -49,13 +49,33 @@ TEST(BaleReaderTest, ReadsTheWorkedExample) {
   EXPECT_EQ(reader.Count(), 3);
   EXPECT_EQ(reader.DataSize(), 321);
   EXPECT_EQ(reader.Index(), WorkedIndex());
-  RunSettings settings;
+  NamingRules settings;
   ASSERT_EQ(reader.FindName("help.txt", settings).size(), 1u);
   EXPECT_EQ(reader.Read(reader.FindName("help.txt", settings)[0]), "Help!");
   EXPECT_EQ(reader.Read(reader.FindName("C:\\GAME\\MAP.DAT", settings)[0]), std::string(300, 'M'));
   EXPECT_TRUE(reader.FindName("MISSING.DAT", settings).empty());
   settings.ExtensionMap = {{"BMP", "PCX"}};
   EXPECT_EQ(reader.Read(reader.FindName("logo.bmp", settings)[0]), std::string(16, 'L'));
+}
+
+// A program gives the packing run's -e pairs as its user wrote them.
+TEST(BaleReaderTest, FindsNamesUnderPairsWrittenInAnyCaseWithOrWithoutADot) {
+  const BaleReader reader = BaleReader::FromBytes(Bale(3, 321, WorkedIndex(), WorkedData()));
+  const struct {
+    const char* From;
+    const char* To;
+  } pairs[] = {{"bmp", "pcx"}, {".bmp", ".pcx"}, {"BMP", "Pcx"}, {".Bmp", "PCX"}};
+  for (const auto& p : pairs) {
+    NamingRules rules;
+    rules.ExtensionMap.push_back(MakeExtensionPair(p.From, p.To));
+    const std::span<const BaleIndexEntry> found = reader.FindName("logo.bmp", rules);
+    ASSERT_EQ(found.size(), 1u) << p.From << "=" << p.To;
+    EXPECT_EQ(found[0], WorkedIndex()[1]);
+  }
+  NamingRules paths;
+  paths.RecordPaths = true;
+  EXPECT_TRUE(reader.FindName("C:\\GAME\\MAP.DAT", paths).empty());
+  EXPECT_EQ(reader.FindName("map.dat", paths).size(), 1u);
 }
 
 TEST(BaleReaderTest, FindsEveryEntryOfAnIdByBisection) {
@@ -126,9 +146,14 @@ TEST(BaleReaderTest, OpensFilesAndReportsWhatFails) {
     BaleReader::Open("/nonexistent/x.bal");
     FAIL() << "opened";
   } catch (const BaleFileError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot open: No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "/nonexistent/x.bal: cannot open: No such file or directory");
   }
-  EXPECT_THROW(BaleReader::Open("/"), BaleFileError);
+  try {
+    BaleReader::Open("/");
+    FAIL() << "opened";
+  } catch (const BaleFileError& error) {
+    EXPECT_EQ(std::string(error.what()), "/: not a regular file");
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "dosfs/ascii_case.h"
+#include "balefile/ascii_case.h"
 
 namespace baler {
 namespace {

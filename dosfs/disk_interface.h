@@ -20,6 +20,10 @@ class InputFile {
   // Reads up to `size` bytes into `buffer`. Returns the number of bytes read,
   // 0 at the end of the input, or -1 when the read fails.
   virtual long Read(void* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes at `offset` into `buffer` without moving the
+  // position that Read uses; binary mode only. Returns the number of bytes
+  // read, 0 at or past the end, or -1 when the read fails.
+  virtual long ReadAt(void* buffer, std::size_t size, long long offset) = 0;
   // Moves to the end of the file and returns the position there, or -1.
   virtual long long SeekEnd() = 0;
 };
@@ -51,7 +55,9 @@ class DiskInterface {
   virtual ~DiskInterface() = default;
   // Opens a DOS-style name for reading. A binary-mode open accepts regular
   // files only; a text-mode open accepts anything but a directory. Returns
-  // null when the name matches no file that can be opened.
+  // null when the name matches no file that can be opened; errno then says
+  // why: ENOENT when no file has the name, EISDIR for a directory, EINVAL
+  // for a file that is not regular in binary mode, or the open's own error.
   virtual std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) = 0;
   // Opens a DOS-style name for writing in binary mode: an existing file whose
   // name matches is emptied, otherwise the file is created with the name's

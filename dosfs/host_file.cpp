@@ -1,7 +1,6 @@
 #include "dosfs/host_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -29,13 +28,11 @@ std::size_t FilterText(char* text, std::size_t size, bool& ended) {
 
 }  // namespace
 
-HostInputFile::~HostInputFile() { close(fd_); }
-
 long HostInputFile::Read(void* buffer, std::size_t size) {
   while (!ended_) {
     ssize_t got;
     do {
-      got = read(fd_, buffer, size);
+      got = read(fd_.Get(), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got <= 0 || mode_ == OpenMode::Binary) return static_cast<long>(got);
     const std::size_t kept = FilterText(static_cast<char*>(buffer), static_cast<std::size_t>(got), ended_);
@@ -45,34 +42,22 @@ long HostInputFile::Read(void* buffer, std::size_t size) {
   return 0;
 }
 
+long HostInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
+  ssize_t got;
+  do {
+    got = pread(fd_.Get(), buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
 // The end of a file whose length is known is that length: no call needed.
 long long HostInputFile::SeekEnd() {
   if (size_ >= 0) return size_;
-  return lseek(fd_, 0, SEEK_END);
+  return lseek(fd_.Get(), 0, SEEK_END);
 }
 
-HostOutputFile::~HostOutputFile() {
-  if (fd_ >= 0) close(fd_);
-}
+bool HostOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
-bool HostOutputFile::Write(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = write(fd_, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool HostOutputFile::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return close(fd) == 0;
-}
+bool HostOutputFile::Close() { return fd_.Close(); }
 
 }  // namespace baler

@@ -3,7 +3,10 @@
 #ifndef BALER_DOSFS_HOST_FILE_H
 #define BALER_DOSFS_HOST_FILE_H
 
+#include <utility>
+
 #include "dosfs/disk_interface.h"
+#include "dosfs/file_descriptor.h"
 
 namespace baler {
 
@@ -11,16 +14,14 @@ class HostInputFile final : public InputFile {
  public:
   // `size` is the file's length where the opener already knows it (from
   // the fstat of a regular file), or -1.
-  HostInputFile(int fd, OpenMode mode, long long size = -1) : fd_(fd), mode_(mode), size_(size) {}
-  ~HostInputFile() override;
-  HostInputFile(const HostInputFile&) = delete;
-  HostInputFile& operator=(const HostInputFile&) = delete;
+  HostInputFile(FileDescriptor fd, OpenMode mode, long long size = -1) : fd_(std::move(fd)), mode_(mode), size_(size) {}
 
   long Read(void* buffer, std::size_t size) override;
+  long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   OpenMode mode_;
   long long size_;
   bool ended_ = false;  // text mode: a Ctrl-Z byte was met
@@ -28,16 +29,13 @@ class HostInputFile final : public InputFile {
 
 class HostOutputFile final : public OutputFile {
  public:
-  explicit HostOutputFile(int fd) : fd_(fd) {}
-  ~HostOutputFile() override;
-  HostOutputFile(const HostOutputFile&) = delete;
-  HostOutputFile& operator=(const HostOutputFile&) = delete;
+  explicit HostOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
   bool Write(const void* data, std::size_t size) override;
   bool Close() override;
 
  private:
-  int fd_;
+  FileDescriptor fd_;
 };
 
 }  // namespace baler

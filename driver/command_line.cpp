@@ -2,18 +2,13 @@
 
 #include <string_view>
 
-#include "dosfs/ascii_case.h"
-#include "driver/messages.h"
-#include "driver/run_context.h"
+#include "balefile/ascii_case.h"
+#include "packer/messages.h"
+#include "packer/options.h"
+#include "packer/run_context.h"
 
 namespace baler {
 namespace {
-
-std::string StoredExtension(std::string_view text) {
-  std::string extension = UpperCased(text);
-  if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
-  return extension;
-}
 
 void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
   const char letter = word.size() > 1 ? UpperCaseChar(word[1]) : '\0';
@@ -47,39 +42,6 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
 }
 
 }  // namespace
-
-void AddSearchPath(RunSettings& settings, std::string_view text) {
-  if (settings.SearchPaths.size() >= kMaxSearchPaths) throw MessageText("Too many paths specified");
-  if (text.empty()) throw MessageText("No path specified");
-  std::string path = UpperCased(text);
-  if (path.back() != '\\') path += '\\';
-  if (path.size() > kMaxSearchPathLength) throw MessageText("Path too long");
-  settings.SearchPaths.push_back(std::move(path));
-}
-
-// "<from>=<to>": leading "=" are skipped; To starts after any run of "=",
-// carriage returns and line feeds and ends at the next of them.
-void AddExtensionPair(RunSettings& settings, std::string_view text) {
-  if (settings.ExtensionMap.size() >= kMaxExtensionMaps) throw MessageText("Too many extensions specified");
-  const auto isToBreak = [](char c) { return c == '=' || c == '\r' || c == '\n'; };
-
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == '=') ++at;
-  const std::size_t fromStart = at;
-  while (at < text.size() && text[at] != '=') ++at;
-  const std::string_view from = text.substr(fromStart, at - fromStart);
-  if (from.empty()) throw MessageText("No source extension specified");
-
-  while (at < text.size() && isToBreak(text[at])) ++at;
-  const std::size_t toStart = at;
-  while (at < text.size() && !isToBreak(text[at])) ++at;
-  const std::string_view to = text.substr(toStart, at - toStart);
-  if (to.empty()) throw MessageText("No target extension specified");
-
-  ExtensionPair pair{StoredExtension(from), StoredExtension(to)};
-  if (pair.To.size() > kMaxExtensionLength) throw MessageText("Target extension too long");
-  settings.ExtensionMap.push_back(std::move(pair));
-}
 
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words) {
   CommandLine line;

@@ -10,7 +10,6 @@
 namespace baler {
 
 struct RunContext;
-struct RunSettings;
 
 struct CommandLine {
   std::optional<std::string> ControlFile;
@@ -21,14 +20,11 @@ struct CommandLine {
 
 // Reads `words` (the program's name not among them) one at a time. Search
 // paths and extension pairs go straight into the run's settings; the control
-// file is opened once as a test. Throws a MessageText for the first bad word.
+// file is opened once as a test. Throws a MessageText for the first bad word
+// ("Unrecognized option flag", "Unrecognized parameter", "Unable to open
+// input file", "No output file specified", or one of the "-i" and "-e"
+// options' messages).
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words);
-
-// The "-i" and "-e" options, for other tools that take them the same way:
-// `text` is what follows the option letter. Throw a MessageText when the
-// option is refused.
-void AddSearchPath(RunSettings& settings, std::string_view text);
-void AddExtensionPair(RunSettings& settings, std::string_view text);
 
 }  // namespace baler
 

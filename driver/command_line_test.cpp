@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/real_disk.h"
-#include "driver/messages.h"
-#include "driver/run_context.h"
+#include "dosfs/posix_disk.h"
+#include "packer/messages.h"
+#include "packer/run_context.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -24,7 +24,7 @@ class CommandLineTest : public ::testing::Test {
   // Reads `words` in a fresh run; the message of the first bad word, or ""
   // when the line is accepted.
   std::string Read(const std::vector<std::string>& words) {
-    RealDisk disk;
+    PosixDisk disk;
     RunContext run(disk, out_);
     std::string message;
     try {

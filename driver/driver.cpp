@@ -1,15 +1,21 @@
 #include "driver/driver.h"
 
+#include <exception>
 #include <new>
 
-#include "balefile/bale_writer.h"
 #include "driver/command_line.h"
-#include "driver/messages.h"
-#include "driver/run_context.h"
-#include "entries/control_file.h"
+#include "packer/bale_writer.h"
+#include "packer/control_file.h"
+#include "packer/messages.h"
+#include "packer/run_context.h"
 
 namespace baler {
 namespace {
+
+// Asks for the usage text; thrown and caught by the driver alone.
+struct UsageError : std::exception {
+  const char* what() const noexcept override { return "usage"; }
+};
 
 constexpr const char* kBanner = "BALER bale file packer\n";
 

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/real_disk.h"
+#include "dosfs/host_disk.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv, argv + argc);
-  baler::RealDisk disk;
+  baler::HostDisk disk;
   return baler::RunProgram(args, disk, std::cout, std::cerr);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/messages.h"
-#include "driver/run_context.h"
-#include "fuzz/memory_disk.h"
+#include "packer/messages.h"
+#include "packer/run_context.h"
+#include "tests/support/memory_disk.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       words.back() += static_cast<char>(data[i]);
     }
   }
-  baler::fuzz::MemoryDisk disk;
+  baler::testing::MemoryDisk disk;
   std::ostringstream out;
   baler::RunContext run(disk, out);
   try {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/run_context.h"
-#include "entries/control_file.h"
-#include "fuzz/memory_disk.h"
+#include "packer/control_file.h"
+#include "packer/messages.h"
+#include "packer/run_context.h"
+#include "tests/support/memory_disk.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool NamesNoFile(const std::string& name) { return name.empty() || (name.size() 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  baler::fuzz::MemoryDisk disk;
+  baler::testing::MemoryDisk disk;
   disk.Files["list.txt"] = bytes;
   std::ostringstream out;
   baler::RunContext run(disk, out);

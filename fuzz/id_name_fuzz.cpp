@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "entries/compute_id.h"
-#include "entries/id_name.h"
+#include "balefile/compute_id.h"
+#include "balefile/id_name.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const std::string filename(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  baler::RunSettings settings;
+  baler::NamingRules settings;
   settings.RecordPaths = (flags & 1) != 0;
   if (flags & 2) settings.ExtensionMap.push_back({"SHP", "TMP"});
   if (flags & 4) settings.ExtensionMap.push_back({"", "X"});

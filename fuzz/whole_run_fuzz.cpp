@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/real_disk.h"
+#include "dosfs/posix_disk.h"
 #include "driver/driver.h"
 #include "tests/bale_check.h"
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::ofstream("list.txt", std::ios::binary) << list;
 
-  baler::RealDisk disk;
+  baler::PosixDisk disk;
   std::ostringstream out;
   std::ostringstream err;
   Check(baler::RunProgram({"baler", "-q", "list.txt", "out.bal"}, disk, out, err) == 0);

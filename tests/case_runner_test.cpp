@@ -70,11 +70,24 @@ class CaseTest : public ::testing::TestWithParam<Case> {
  protected:
   void Step(const CaseStep& step);
 
+  // The run before has had its error stream checked: by a stderr block, or
+  // else it must have written nothing there.
+  void EndRun();
+
   TempDir dir_;
   ProgramResult last_;
   bool ran_ = false;
+  bool lastIsBaler_ = false;
+  bool errChecked_ = true;
   std::map<std::string, std::string> kept_;
 };
+
+void CaseTest::EndRun() {
+  if (!errChecked_) {
+    EXPECT_EQ(last_.Err, "") << "the run wrote to its error stream";
+  }
+  errChecked_ = true;
+}
 
 void CaseTest::Step(const CaseStep& step) {
   const std::vector<std::string>& w = step.Words;
@@ -95,16 +108,24 @@ void CaseTest::Step(const CaseStep& step) {
     ASSERT_EQ(symlink(word(0).c_str(), dir_.PathOf(word(1)).c_str()), 0);
   } else if (step.Directive == "keep") {
     kept_[word(0)] = dir_.Read(word(0));
-  } else if (step.Directive == "run") {
-    last_ = RunProgramIn(dir_.Path(), BALER_PROGRAM, w);
+  } else if (step.Directive == "run" || step.Directive == "run-unbale") {
+    EndRun();
+    lastIsBaler_ = step.Directive == "run";
+    last_ = RunProgramIn(dir_.Path(), lastIsBaler_ ? BALER_PROGRAM : UNBALE_PROGRAM, w);
     ran_ = true;
+    errChecked_ = false;
   } else if (step.Directive == "exit") {
     ASSERT_TRUE(ran_);
     EXPECT_EQ(last_.ExitCode, std::stoi(word(0)));
   } else if (step.Directive == "stdout") {
     ASSERT_TRUE(ran_);
-    EXPECT_EQ(last_.Out, kExpectedBanner + OutputBlock(step.Block));
-    EXPECT_EQ(last_.Err, "");
+    EXPECT_EQ(last_.Out, (lastIsBaler_ ? kExpectedBanner : "") + OutputBlock(step.Block));
+  } else if (step.Directive == "stderr") {
+    ASSERT_TRUE(ran_);
+    EXPECT_EQ(last_.Err, OutputBlock(step.Block));
+    errChecked_ = true;
+  } else if (step.Directive == "remove") {
+    EXPECT_EQ(unlink(dir_.PathOf(word(0)).c_str()), 0) << word(0);
   } else if (step.Directive == "absent") {
     EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
   } else if (step.Directive == "same") {
@@ -135,6 +156,7 @@ TEST_P(CaseTest, Run) {
     if (HasFatalFailure()) return;
   }
   ASSERT_TRUE(ran_) << "the case runs nothing";
+  EndRun();
   for (const auto& [name, contents] : kept_) EXPECT_EQ(dir_.Read(name), contents) << name << " was changed";
 }
 

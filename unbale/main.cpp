@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/host_disk.h"
 #include "unbale/unbale.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv, argv + argc);
-  return baler::RunUnbale(args, std::cout, std::cerr);
+  baler::HostDisk disk;
+  return baler::RunUnbale(args, disk, std::cout, std::cerr);
 }

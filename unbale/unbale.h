@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/disk_interface.h"
+
 namespace baler {
 
-// `args` are the argument words with the program's own name first. Returns
-// the exit code: 0, or 1 after an error, reported as one line on `err`.
-int RunUnbale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+inline constexpr int kUnbaleSuccess = 0;
+inline constexpr int kUnbaleError = 1;
+inline constexpr int kUnbaleAbnormal = 3;
+
+// One run of unbale. `args` are the argument words with the program's own
+// name first; files are opened through `disk`. Returns the exit code: 0; 1
+// after an error, reported as one line "unbale: ..." on `err`; 3 when memory
+// runs out ("Abnormal program termination" on `err`). Throws nothing.
+int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
 
 }  // namespace baler
 

@@ -22,6 +22,14 @@ class FaultyInput final : public InputFile {
     if (mode_ == OpenMode::Binary) events_.push_back({'R', name_, size});
     return got;
   }
+  long ReadAt(void* buffer, std::size_t size, long long offset) override {
+    if (fault_ != nullptr && offset + static_cast<long long>(size) > fault_->Deliver) {
+      if (offset >= fault_->Deliver) return fault_->Fail ? -1 : 0;
+      size = static_cast<std::size_t>(fault_->Deliver - offset);
+    }
+    events_.push_back({'R', name_, size});
+    return inner_->ReadAt(buffer, size, offset);
+  }
   long long SeekEnd() override { return inner_->SeekEnd(); }
 
  private:

@@ -1,0 +1,17 @@
+// The ID of a text: one rotate-left-by-one-and-add step per 4-byte chunk,
+// each chunk read little-endian, the last one padded with zero bytes.
+#ifndef BALER_BALEFILE_COMPUTE_ID_H
+#define BALER_BALEFILE_COMPUTE_ID_H
+
+#include <cstdint>
+#include <string_view>
+
+namespace baler {
+
+int32_t ComputeId(const char* text, uint32_t length);
+
+inline int32_t ComputeId(std::string_view text) { return ComputeId(text.data(), static_cast<uint32_t>(text.size())); }
+
+}  // namespace baler
+
+#endif  // BALER_BALEFILE_COMPUTE_ID_H

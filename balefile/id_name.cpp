@@ -1,0 +1,130 @@
+#include "id_name.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ascii_case.h"
+#include "compute_id.h"
+
+namespace baler {
+namespace {
+
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string_view Cut(std::string_view text, std::size_t most) { return text.substr(0, most); }
+
+}  // namespace
+
+// Walks the path from its last character to its first. The "open text" is
+// the front part of the path not yet given to a component; positions count
+// from 1, and 0 stands for the start of the path.
+PathParts SplitPath(std::string_view path) {
+  const std::size_t spaces = std::min(path.find_first_not_of(' '), path.size());
+  const std::string_view t = path.substr(spaces, kMaxSplitPath);
+  auto at = [&](std::size_t position) { return t[position - 1]; };
+
+  PathParts parts;
+  std::size_t openEnd = t.size();  // the open text is t[0, openEnd)
+  bool nameTaken = false;
+  bool extensionTaken = false;
+  std::size_t finish = 0;
+
+  for (std::size_t position = t.size(); position >= 1; --position) {
+    const char c = at(position);
+    if (c == '.') {
+      if (!nameTaken && position == openEnd) {
+        // A component of one or two dots is a directory reference.
+        std::size_t before = position - 1;
+        if (before >= 1 && at(before) == '.') --before;
+        if (before == 0 || IsSeparator(at(before)) || (before == 2 && at(before) == ':')) {
+          nameTaken = true;
+          continue;
+        }
+      }
+      if (!nameTaken && !extensionTaken) {
+        parts.Extension = Cut(t.substr(position - 1, openEnd - (position - 1)), kMaxExtension);
+        openEnd = position - 1;
+        extensionTaken = true;
+      }
+    } else if (IsSeparator(c)) {
+      if (!nameTaken) {
+        parts.Name = Cut(t.substr(position, openEnd - position), kMaxName);
+        openEnd = position;
+        nameTaken = true;
+      }
+    } else if (c == ':' && position == 2) {
+      finish = 2;
+      break;
+    }
+  }
+
+  const std::string_view rest = t.substr(finish, openEnd - finish);
+  if (nameTaken) {
+    parts.Directory = Cut(rest, kMaxDirectory);
+  } else {
+    parts.Name = Cut(rest, kMaxName);
+  }
+  if (finish == 2) parts.Drive = t.substr(0, 2);
+  return parts;
+}
+
+void IdName::Append(std::string_view piece) {
+  const std::size_t room = kMaxIdName - length_;
+  const std::size_t count = std::min(room, piece.size());
+  if (count > 0) std::memcpy(text_ + length_, piece.data(), count);
+  length_ += count;
+  text_[length_] = '\0';
+}
+
+void IdName::UpperCase() {
+  for (std::size_t i = 0; i < length_; ++i) text_[i] = UpperCaseChar(text_[i]);
+}
+
+IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name,
+                 std::string_view extension) {
+  IdName merged;
+  if (!drive.empty()) {
+    merged.Append(drive[0]);
+    merged.Append(':');
+  }
+  if (!directory.empty()) {
+    merged.Append(directory);
+    if (!IsSeparator(directory.back())) merged.Append('\\');
+  }
+  merged.Append(name);
+  if (!extension.empty()) {
+    if (extension[0] != '.') merged.Append('.');
+    merged.Append(extension);
+  }
+  return merged;
+}
+
+IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
+  PathParts parts = SplitPath(filename);
+
+  // The substituted extension: its dot and the pair's To.
+  char substituted[1 + kMaxExtensionLength] = {'.'};
+  if (!parts.Extension.empty()) {
+    const std::string_view text = parts.Extension.substr(1);
+    for (const ExtensionPair& pair : rules.ExtensionMap) {
+      if (!EqualIgnoringCase(text, pair.From)) continue;
+      const std::size_t length = std::min(pair.To.size(), kMaxExtensionLength);
+      std::copy_n(pair.To.data(), length, substituted + 1);
+      parts.Extension = std::string_view(substituted, 1 + length);
+      break;
+    }
+  }
+
+  if (rules.RecordPaths) return MergePath(parts.Drive, parts.Directory, parts.Name, parts.Extension);
+  return MergePath({}, {}, parts.Name, parts.Extension);
+}
+
+IdName IdNameOf(std::string_view name, const NamingRules& rules) {
+  IdName idName = MakeIdName(name, rules);
+  idName.UpperCase();
+  return idName;
+}
+
+int32_t IdOf(std::string_view name, const NamingRules& rules) { return ComputeId(IdNameOf(name, rules).View()); }
+
+}  // namespace baler

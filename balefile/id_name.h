@@ -1,0 +1,65 @@
+// The ID name of an entry: the text whose hash is the entry's ID. It is made
+// from the entry's upper-cased Filename: name cut to 8 characters, extension
+// to a dot and 3, the extension optionally substituted, and the drive and
+// directory kept only when paths are recorded. At most 80 characters.
+#ifndef BALER_BALEFILE_ID_NAME_H
+#define BALER_BALEFILE_ID_NAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "naming_rules.h"
+
+namespace baler {
+
+inline constexpr std::size_t kMaxSplitPath = 80;
+inline constexpr std::size_t kMaxDrive = 2;
+inline constexpr std::size_t kMaxDirectory = 65;
+inline constexpr std::size_t kMaxName = 8;
+inline constexpr std::size_t kMaxExtension = 4;  // the dot included
+inline constexpr std::size_t kMaxIdName = kMaxDrive + kMaxDirectory + 1 + kMaxName + kMaxExtension;
+
+// The four components of a path, each a piece of the path it was cut from.
+struct PathParts {
+  std::string_view Drive;      // a character and its colon, or empty
+  std::string_view Directory;  // ends with its separator unless cut
+  std::string_view Name;
+  std::string_view Extension;  // a dot and at most three characters
+};
+
+PathParts SplitPath(std::string_view path);
+
+// A fixed buffer that holds one ID name; it never allocates.
+class IdName {
+ public:
+  std::string_view View() const { return {text_, length_}; }
+  void Append(std::string_view piece);
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+  // Turns a to z into A to Z.
+  void UpperCase();
+
+ private:
+  char text_[kMaxIdName + 1] = {};
+  std::size_t length_ = 0;
+};
+
+// Joins the components; an empty one is left out, a directory gets a
+// backslash unless it ends in a separator, and an extension gets its dot.
+IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name, std::string_view extension);
+
+// The ID name of `filename`, which the packer has upper-cased, under `rules`.
+// Never fails.
+IdName MakeIdName(std::string_view filename, const NamingRules& rules);
+
+// The ID name of a name as the packer makes it: the name upper-cased, then
+// made into its ID name under `rules`. Never fails.
+IdName IdNameOf(std::string_view name, const NamingRules& rules);
+
+// The ID of a name as the packer gives it: the hash of IdNameOf. The one way
+// a name becomes an ID. Never fails.
+int32_t IdOf(std::string_view name, const NamingRules& rules);
+
+}  // namespace baler
+
+#endif  // BALER_BALEFILE_ID_NAME_H

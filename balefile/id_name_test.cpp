@@ -1,0 +1,118 @@
+#include "balefile/id_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "balefile/compute_id.h"
+
+namespace baler {
+namespace {
+
+struct IdNameCase {
+  std::string Filename;
+  std::vector<ExtensionPair> Map;
+  bool RecordPaths;
+  std::string IdName;
+  uint32_t Id;
+};
+
+TEST(MakeIdNameTest, NamesAndIds) {
+  const std::vector<ExtensionPair> kShpToTmp = {{"SHP", "TMP"}};
+  const IdNameCase cases[] = {
+      {"C:\\GAME\\UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"C:\\GAME\\UNITS.SHP", {}, true, "C:\\GAME\\UNITS.SHP", 0x39B9A487},
+      {"C:\\GAME\\UNITS.SHP", kShpToTmp, false, "UNITS.TMP", 0xEBCD964B},
+      {"C:\\GAME\\UNITS.SHP", kShpToTmp, true, "C:\\GAME\\UNITS.TMP", 0x43BBA487},
+      {"C:\\DATA\\UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"C:\\DATA\\UNITS.SHP", {}, true, "C:\\DATA\\UNITS.SHP", 0x0999DC87},
+      {"README", kShpToTmp, false, "README", 0x8882CFF1},
+      {"README", kShpToTmp, true, "README", 0x8882CFF1},
+      {"A.B.C", {}, false, "A.B.C", 0x5C845CC5},
+      {"A.B.C", {{"C", "D"}}, true, "A.B.D", 0x5C845CC6},
+      {"LONGNAME1.X.Y", {}, false, "LONGNAME.Y", 0xA7D418FB},
+      {"VERYLONGNAME.SHPX", {}, false, "VERYLONG.SHP", 0x442E071F},
+      {"VERYLONGNAME.SHPX", kShpToTmp, false, "VERYLONG.TMP", 0x4433081F},
+      {"DIR.X\\FILE", {}, false, "FILE", 0x454C4946},
+      {"GAME/UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"GAME/UNITS.SHP", {}, true, "GAME/UNITS.SHP", 0xF60055E7},
+      {"C:UNITS.SHP", {}, true, "C:UNITS.SHP", 0x964BD9F2},
+      {"C:UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"..\\DATA\\UNITS.SHP", {}, true, "..\\DATA\\UNITS.SHP", 0x09991B37},
+      {"A:B:C.D", {}, false, "B:C.D", 0x5C8674C8},
+      {"FOO.", {}, false, "FOO.", 0x2E4F4F46},
+      {"UNITS.SHP", {{"SHP", "TMP"}, {"SHP", "XYZ"}}, false, "UNITS.TMP", 0xEBCD964B},
+      {"UNITS.SHP", {{"TXT", "A"}, {"SHP", "XYZ"}}, false, "UNITS.XYZ", 0x03D59654},
+      {"UNITS.SHP", {{"SHP", ""}}, false, "UNITS.", 0xA892CAFD},
+      {"FOO.", {{"", "TMP"}}, false, "FOO.TMP", static_cast<uint32_t>(ComputeId("FOO.TMP"))},
+      {"GAME\\", {}, false, "", 0},
+      {"   UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"A B.C", {}, false, "A B.C", static_cast<uint32_t>(ComputeId("A B.C"))},
+      {"\\" + std::string(90, 'E') + ".TXT", {}, false, "EEEEEEEE", static_cast<uint32_t>(ComputeId("EEEEEEEE"))},
+      {"\\" + std::string(90, 'E') + ".TXT", {}, true, "\\EEEEEEEE", static_cast<uint32_t>(ComputeId("\\EEEEEEEE"))},
+      {"\\" + std::string(70, 'D') + "\\X.Y",
+       {},
+       true,
+       "\\" + std::string(64, 'D') + "\\X.Y",
+       static_cast<uint32_t>(ComputeId("\\" + std::string(64, 'D') + "\\X.Y"))},
+  };
+  for (const IdNameCase& c : cases) {
+    NamingRules settings;
+    settings.ExtensionMap = c.Map;
+    settings.RecordPaths = c.RecordPaths;
+    const IdName name = MakeIdName(c.Filename, settings);
+    EXPECT_EQ(name.View(), c.IdName) << "filename '" << c.Filename << "'";
+    EXPECT_EQ(static_cast<uint32_t>(ComputeId(name.View())), c.Id) << "filename '" << c.Filename << "'";
+  }
+}
+
+struct SplitCase {
+  std::string Path;
+  std::string Drive, Directory, Name, Extension;
+};
+
+TEST(SplitPathTest, Components) {
+  const SplitCase cases[] = {
+      {"C:\\GAME\\UNITS.SHP", "C:", "\\GAME\\", "UNITS", ".SHP"},
+      {"UNITS", "", "", "UNITS", ""},
+      {"..", "", "..", "", ""},
+      {"C:..", "C:", "..", "", ""},
+      {"DATA\\.", "", "DATA\\.", "", ""},
+      {"DATA\\..", "", "DATA\\..", "", ""},
+      {"A...", "", "", "A..", "."},
+      {".PROFILE", "", "", "", ".PRO"},
+      {"C:", "C:", "", "", ""},
+      {"X:Y", "X:", "", "Y", ""},
+      {"DIR.X\\", "", "DIR.X\\", "", ""},
+      {"LONGNAME1.X.Y", "", "", "LONGNAME", ".Y"},
+      {"", "", "", "", ""},
+  };
+  for (const SplitCase& c : cases) {
+    const PathParts parts = SplitPath(c.Path);
+    EXPECT_EQ(parts.Drive, c.Drive) << c.Path;
+    EXPECT_EQ(parts.Directory, c.Directory) << c.Path;
+    EXPECT_EQ(parts.Name, c.Name) << c.Path;
+    EXPECT_EQ(parts.Extension, c.Extension) << c.Path;
+  }
+}
+
+TEST(MergePathTest, AddsOnlyMissingSeparators) {
+  EXPECT_EQ(MergePath("C:", "\\GAME\\", "UNITS", ".SHP").View(), "C:\\GAME\\UNITS.SHP");
+  EXPECT_EQ(MergePath("", "GAME", "UNITS", "SHP").View(), "GAME\\UNITS.SHP");
+  EXPECT_EQ(MergePath("", "GAME/", "UNITS", "").View(), "GAME/UNITS");
+  EXPECT_EQ(MergePath("", "", "", "").View(), "");
+}
+
+TEST(MakeIdNameTest, NeverLongerThanEightyCharacters) {
+  NamingRules settings;
+  settings.RecordPaths = true;
+  settings.ExtensionMap = {{"", "ABC"}};
+  const std::string longest = "C:\\" + std::string(200, 'D') + "\\" + std::string(20, 'N') + ".";
+  EXPECT_LE(MakeIdName(longest, settings).View().size(), kMaxIdName);
+  const std::string cut = "C:" + std::string(63, 'D') + "\\NNNNNNNN.EEE";
+  EXPECT_EQ(MakeIdName(cut, settings).View().size(), 2u + 64 + 8 + 4);
+}
+
+}  // namespace
+}  // namespace baler

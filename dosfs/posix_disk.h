@@ -1,0 +1,49 @@
+// The disk as a DOS program sees it, on a POSIX host: "\" and "/" both
+// separate directories, and every component of a name matches a directory
+// entry without regard to the case of a to z. A name with a drive prefix
+// ("C:...") names no file here.
+#ifndef BALER_DOSFS_POSIX_DISK_H
+#define BALER_DOSFS_POSIX_DISK_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosfs/directory_cache.h"
+#include "dosfs/disk_interface.h"
+
+namespace baler {
+
+class PosixDisk final : public DiskInterface {
+ public:
+  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedOutput OpenForWriting(std::string_view name) override;
+
+  struct Resolved {
+    std::string Path;
+    DirectoryEntry* Entry;  // the last component's, where it was listed
+  };
+  // The host path of the existing entry that `name` names, matching each
+  // component without regard to case; nullopt when a component is missing.
+  std::optional<Resolved> Resolve(std::string_view name);
+
+  const DirectoryCache& Cache() const { return cache_; }
+
+ private:
+  struct Identity {
+    dev_t Device;
+    ino_t Inode;
+  };
+  std::optional<std::string> ResolveDirectory(std::string_view name);
+  bool IsInput(dev_t device, ino_t inode) const;
+
+  DirectoryCache cache_;
+  std::vector<Identity> inputs_;  // every file opened for reading this run
+};
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_POSIX_DISK_H

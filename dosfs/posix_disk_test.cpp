@@ -1,0 +1,144 @@
+#include "dosfs/posix_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace baler {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::TempDir;
+
+std::string ReadAll(InputFile& file) {
+  std::string text;
+  char buffer[7];  // small, so that filtering crosses read boundaries
+  long got;
+  while ((got = file.Read(buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(got, 0);
+  return text;
+}
+
+class PosixDiskTest : public ::testing::Test {
+ protected:
+  PosixDiskTest() : here_(dir_.Path()) {}
+
+  // The contents of the file that `name` opens in binary mode, or "<none>".
+  std::string Contents(std::string_view name) {
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary);
+    return file ? ReadAll(*file) : "<none>";
+  }
+
+  TempDir dir_;
+  CurrentDirectory here_;
+  PosixDisk disk_;
+};
+
+TEST_F(PosixDiskTest, NamesMatchWithoutRegardToCase) {
+  dir_.Write("Game/Units.shp", "units");
+  dir_.Write("game2/sub/x.Y", "xy");
+  dir_.Write(std::string("caf\xC3\xA9"), "accent");
+  const struct {
+    std::string Name;
+    std::string Contents;
+  } cases[] = {
+      {"Game/Units.shp", "units"},
+      {"GAME\\UNITS.SHP", "units"},
+      {"game/units.SHP", "units"},
+      {"GAME2\\\\SUB\\X.y", "xy"},
+      {".\\GAME\\..\\GAME\\UNITS.SHP", "units"},
+      {dir_.Path() + "\\GAME\\UNITS.SHP", "units"},
+      {"CAF\xC3\xA9", "accent"},
+      {"CAF\xC3\x89", "<none>"},  // only a to z have a case
+      {"C:\\GAME\\UNITS.SHP", "<none>"},
+      {"C:UNITS.SHP", "<none>"},
+      {"GAME", "<none>"},  // a directory is no source
+      {"GAME\\", "<none>"},
+      {"", "<none>"},
+      {"GAME\\UNITS.SHP\\X", "<none>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Contents(c.Name), c.Contents) << c.Name;
+}
+
+TEST_F(PosixDiskTest, ExactSpellingWinsThenTheFirstInByteOrder) {
+  dir_.Write("readme", "lower");
+  dir_.Write("ReadMe", "mixed");
+  dir_.Write("README", "upper");
+  EXPECT_EQ(Contents("ReadMe"), "mixed");
+  EXPECT_EQ(Contents("readme"), "lower");
+  EXPECT_EQ(Contents("README"), "upper");
+  EXPECT_EQ(Contents("rEADME"), "upper");  // "README" < "ReadMe" < "readme"
+}
+
+TEST_F(PosixDiskTest, ListsEachDirectoryOnce) {
+  for (int i = 0; i < 50; ++i) dir_.Write("d/file" + std::to_string(i), std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Contents("D\\FILE" + std::to_string(i)), std::to_string(i));
+  }
+  EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d"
+}
+
+TEST_F(PosixDiskTest, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
+  const char raw[] =
+      "a\r\nb\r\r\r\r\r\r\r\r\r\rc\0d\x1A"
+      "after\x1A";
+  const std::string bytes(raw, sizeof raw - 1);
+  dir_.Write("text", bytes);
+  const std::unique_ptr<InputFile> text = disk_.OpenForReading("TEXT", OpenMode::Text);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(ReadAll(*text), std::string("a\nbc\0d", 6));
+  EXPECT_EQ(Contents("TEXT"), bytes);
+}
+
+TEST_F(PosixDiskTest, TextModeOpensAnythingButADirectory) {
+  dir_.Write("dir/x", "");
+  EXPECT_FALSE(disk_.OpenForReading("dir", OpenMode::Text));
+  EXPECT_TRUE(disk_.OpenForReading("\\dev\\null", OpenMode::Text));
+  EXPECT_FALSE(disk_.OpenForReading("\\dev\\null", OpenMode::Binary));
+}
+
+TEST_F(PosixDiskTest, SeekEndMeasures) {
+  dir_.WritePattern("sized", 12345);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SIZED", OpenMode::Binary);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->SeekEnd(), 12345);
+}
+
+TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
+  dir_.Write("Out/Old.Bal", "previous contents");
+  OpenedOutput existing = disk_.OpenForWriting("out\\OLD.BAL");
+  ASSERT_EQ(existing.Status, OutputStatus::Opened);
+  ASSERT_TRUE(existing.File->Write("new", 3));
+  ASSERT_TRUE(existing.File->Close());
+  EXPECT_EQ(dir_.Read("Out/Old.Bal"), "new");
+
+  OpenedOutput created = disk_.OpenForWriting("OUT\\New.Bal");
+  ASSERT_EQ(created.Status, OutputStatus::Opened);
+  ASSERT_TRUE(created.File->Close());
+  EXPECT_TRUE(dir_.Exists("Out/New.Bal"));
+  // Seen at once, although the directory was listed before it existed.
+  EXPECT_EQ(Contents("OUT\\NEW.BAL"), "");
+
+  EXPECT_EQ(disk_.OpenForWriting("missing\\x.bal").Status, OutputStatus::CannotOpen);
+  EXPECT_EQ(disk_.OpenForWriting("C:\\x.bal").Status, OutputStatus::CannotOpen);
+  EXPECT_EQ(disk_.OpenForWriting("Out").Status, OutputStatus::CannotOpen);
+  EXPECT_EQ(disk_.OpenForWriting("Out\\").Status, OutputStatus::CannotOpen);
+}
+
+TEST_F(PosixDiskTest, NeverWritesAFileThatWasRead) {
+  dir_.Write("input.txt", "precious");
+  ASSERT_EQ(symlink("input.txt", dir_.PathOf("link.txt").c_str()), 0);
+  ASSERT_EQ(link(dir_.PathOf("input.txt").c_str(), dir_.PathOf("hard.txt").c_str()), 0);
+  ASSERT_TRUE(disk_.OpenForReading("INPUT.TXT", OpenMode::Binary));
+  for (const char* name : {"input.txt", "INPUT.TXT", "link.txt", "Hard.Txt", ".\\INPUT.TXT"}) {
+    EXPECT_EQ(disk_.OpenForWriting(name).Status, OutputStatus::SameAsInput) << name;
+  }
+  EXPECT_EQ(dir_.Read("input.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace baler

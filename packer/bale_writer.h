@@ -1,0 +1,39 @@
+// Lays out the bale file from the entry registry, writes it front to back,
+// and prints the listing of every entry in data order.
+#ifndef BALER_PACKER_BALE_WRITER_H
+#define BALER_PACKER_BALE_WRITER_H
+
+#include <cstdint>
+
+namespace baler {
+
+struct RunContext;
+class DataClass;
+class EntryRegistry;
+
+// Every byte of every packed file passes through one buffer of this size,
+// and no read of a source asks for more.
+inline constexpr int kCopyBufferSize = 30720;
+
+// -1, 0 or +1 as the first slot's ID is less than, equal to or greater than
+// the second's, both read as signed 32-bit numbers. Never fails.
+int CompareIds(DataClass* const* first, DataClass* const* second);
+
+// Gives every entry its Index (its place in data order, the registry's order
+// from Head) and its Offset in the data area, and returns the data area's
+// length. Throws MessageText "Bale file would be too large (2 GiB or more)"
+// when the whole file would not stay below 2^31 bytes.
+int32_t LayOutEntries(EntryRegistry& registry);
+
+// Writes the bale file `name` (may be null) and leaves its length in the
+// run's TotalSize. With no entries it does nothing at all. Throws MessageText
+// "Missing output filename", "Bale file would be too large (2 GiB or more)",
+// "Output file '<name>' is one of the input files", "Unable to open output
+// file", "Could not write output file '<name>'", "Could not reopen source
+// file '<name>'", "Could not read source file '<name>'" or "Source file
+// '<name>' is shorter than when it was measured".
+void WriteBaleFile(RunContext& run, const char* name);
+
+}  // namespace baler
+
+#endif  // BALER_PACKER_BALE_WRITER_H

@@ -1,0 +1,67 @@
+#include "packer/data_class.h"
+
+#include <memory>
+
+#include "balefile/ascii_case.h"
+#include "balefile/format.h"
+#include "balefile/id_name.h"
+#include "packer/messages.h"
+#include "packer/run_context.h"
+
+namespace baler {
+
+EntryRegistry::~EntryRegistry() {
+  // Newest first: each entry is the Head when it goes, so unlinking it is
+  // immediate.
+  for (DataClass* entry = Head; entry != nullptr;) {
+    DataClass* next = entry->Next;
+    delete entry;
+    entry = next;
+  }
+}
+
+DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry) {
+  if (name == nullptr) throw MessageText("NULL filename");
+  Filename = name;
+  UpperCaseInPlace(Filename);
+
+  std::unique_ptr<InputFile> file = run.Disk.OpenForReading(Filename, OpenMode::Binary);
+  for (auto path = run.Settings.SearchPaths.begin(); !file && path != run.Settings.SearchPaths.end(); ++path) {
+    run.Scratch.assign(*path).append(Filename);
+    file = run.Disk.OpenForReading(run.Scratch, OpenMode::Binary);
+    if (file) Filename = run.Scratch;
+  }
+  if (!file) throw MessageText("Could not find source file '" + Filename + "'");
+
+  ID = IdOf(Filename, run.Settings);
+
+  const long long end = file->SeekEnd();
+  file.reset();
+  if (end == -1) throw MessageText("Seek failure");
+  if (end > kMaxBaleFileSize) throw MessageText("Source file '" + Filename + "' is too large (2 GiB or more)");
+  if (registry_.Count >= kMaxEntries) {
+    throw MessageText("Too many source files (at most " + std::to_string(kMaxEntries) + ")");
+  }
+
+  Size = static_cast<int32_t>(end);
+  Index = registry_.Count;
+  ++registry_.Count;
+  Next = registry_.Head;
+  registry_.Head = this;
+}
+
+DataClass::~DataClass() {
+  --registry_.Count;
+  DataClass* before = nullptr;
+  for (DataClass* entry = registry_.Head; entry != nullptr; before = entry, entry = entry->Next) {
+    if (entry != this) continue;
+    if (before != nullptr) {
+      before->Next = Next;
+    } else {
+      registry_.Head = Next;
+    }
+    break;
+  }
+}
+
+}  // namespace baler

@@ -1,0 +1,21 @@
+#include "packer/listing.h"
+
+#include <cstdio>
+
+namespace baler {
+
+std::string HexId(int32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(static_cast<uint32_t>(id)));
+  return text;
+}
+
+void PrintListingRow(std::ostream& out, int32_t size, int32_t id, std::string_view name) {
+  char row[48];
+  const int length = std::snprintf(row, sizeof row, "%-8ld [%08lX] ", static_cast<long>(size),
+                                   static_cast<unsigned long>(static_cast<uint32_t>(id)));
+  out.write(row, length);
+  out << name << '\n';
+}
+
+}  // namespace baler

@@ -1,0 +1,44 @@
+#include "packer/options.h"
+
+#include <string>
+#include <utility>
+
+#include "balefile/ascii_case.h"
+#include "packer/messages.h"
+
+namespace baler {
+
+void AddSearchPath(RunSettings& settings, std::string_view text) {
+  if (settings.SearchPaths.size() >= kMaxSearchPaths) throw MessageText("Too many paths specified");
+  if (text.empty()) throw MessageText("No path specified");
+  std::string path = UpperCased(text);
+  if (path.back() != '\\') path += '\\';
+  if (path.size() > kMaxSearchPathLength) throw MessageText("Path too long");
+  settings.SearchPaths.push_back(std::move(path));
+}
+
+// "<from>=<to>": leading "=" are skipped; To starts after any run of "=",
+// carriage returns and line feeds and ends at the next of them.
+void AddExtensionPair(RunSettings& settings, std::string_view text) {
+  if (settings.ExtensionMap.size() >= kMaxExtensionMaps) throw MessageText("Too many extensions specified");
+  const auto isToBreak = [](char c) { return c == '=' || c == '\r' || c == '\n'; };
+
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == '=') ++at;
+  const std::size_t fromStart = at;
+  while (at < text.size() && text[at] != '=') ++at;
+  const std::string_view from = text.substr(fromStart, at - fromStart);
+  if (from.empty()) throw MessageText("No source extension specified");
+
+  while (at < text.size() && isToBreak(text[at])) ++at;
+  const std::size_t toStart = at;
+  while (at < text.size() && !isToBreak(text[at])) ++at;
+  const std::string_view to = text.substr(toStart, at - toStart);
+  if (to.empty()) throw MessageText("No target extension specified");
+
+  ExtensionPair pair = MakeExtensionPair(from, to);
+  if (pair.To.size() > kMaxExtensionLength) throw MessageText("Target extension too long");
+  settings.ExtensionMap.push_back(std::move(pair));
+}
+
+}  // namespace baler

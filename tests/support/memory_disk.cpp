@@ -1,0 +1,72 @@
+#include "tests/support/memory_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace baler::testing {
+namespace {
+
+class MemoryInput final : public InputFile {
+ public:
+  MemoryInput(std::string bytes, OpenMode mode) : bytes_(std::move(bytes)) {
+    if (mode == OpenMode::Text) {
+      std::string text;
+      for (char c : bytes_) {
+        if (c == '\x1A') break;
+        if (c != '\r') text += c;
+      }
+      bytes_ = std::move(text);
+    }
+  }
+  long Read(void* buffer, std::size_t size) override {
+    const std::size_t count = std::min(size, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, count);
+    at_ += count;
+    return static_cast<long>(count);
+  }
+  long ReadAt(void* buffer, std::size_t size, long long offset) override {
+    if (offset < 0) return -1;
+    const auto from = static_cast<std::size_t>(offset);
+    if (from >= bytes_.size()) return 0;
+    const std::size_t count = std::min(size, bytes_.size() - from);
+    std::memcpy(buffer, bytes_.data() + from, count);
+    return static_cast<long>(count);
+  }
+  long long SeekEnd() override {
+    at_ = bytes_.size();
+    return static_cast<long long>(bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// Writes into the disk's map, so tests can look at what was written.
+class MemoryOutput final : public OutputFile {
+ public:
+  explicit MemoryOutput(std::string& bytes) : bytes_(bytes) { bytes_.clear(); }
+  bool Write(const void* data, std::size_t size) override {
+    bytes_.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  bool Close() override { return true; }
+
+ private:
+  std::string& bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  auto held = Files.find(std::string(name));
+  if (held != Files.end()) return std::make_unique<MemoryInput>(held->second, mode);
+  if (OnlyHeldFiles || name.empty() || (name.size() >= 2 && name[1] == ':')) return nullptr;
+  return std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x'), mode);
+}
+
+OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
+  return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)])};
+}
+
+}  // namespace baler::testing

@@ -1,0 +1,83 @@
+#include "unbale/unbale.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "tests/support/faulty_disk.h"
+#include "tests/support/memory_disk.h"
+
+namespace baler {
+namespace {
+
+using testing::FaultyDisk;
+using testing::MemoryDisk;
+
+// The worked example: LOGO.PCX, HELP.TXT, MAP.DAT in data order.
+std::string WorkedExample() {
+  std::string bytes("\x03\x00\x41\x01\x00\x00", 6);
+  bytes += std::string("\xBE\xDE\xF0\xF4\x10\x00\x00\x00\x05\x00\x00\x00", 12);
+  bytes += std::string("\xC6\xEE\xD1\xF6\x00\x00\x00\x00\x10\x00\x00\x00", 12);
+  bytes += std::string("\xDE\xC3\xF4\x5C\x15\x00\x00\x00\x2C\x01\x00\x00", 12);
+  return bytes + std::string(16, 'L') + "Help!" + std::string(300, 'M');
+}
+
+class UnbaleRunTest : public ::testing::Test {
+ protected:
+  UnbaleRunTest() : faulty_(disk_) {
+    disk_.OnlyHeldFiles = true;
+    disk_.Files["game.bal"] = WorkedExample();
+    disk_.Files["list.txt"] = "map.dat help.txt logo.pcx";
+  }
+  int Run(const std::vector<std::string>& args) { return RunUnbale(args, faulty_, out_, err_); }
+
+  MemoryDisk disk_;
+  FaultyDisk faulty_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(UnbaleRunTest, ReadsThroughTheDisk) {
+  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kUnbaleSuccess);
+  EXPECT_EQ(out_.str(),
+            "size      CRC       Filename\n"
+            "------    --------  -------------------------\n"
+            "16       [F6D1EEC6] LOGO.PCX\n"
+            "5        [F4F0DEBE] HELP.TXT\n"
+            "300      [5CF4C3DE] MAP.DAT\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(UnbaleRunTest, ExhaustedMemoryEndsTheRunAbnormally) {
+  faulty_.BeforeOpen = [](const std::string& name, int) {
+    if (name == "list.txt") throw std::bad_alloc();
+  };
+  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kUnbaleAbnormal);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "Abnormal program termination\n");
+}
+
+TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
+  disk_.Files["cut.bal"] = WorkedExample().substr(0, 40);
+  const struct {
+    std::vector<std::string> Args;
+    std::string Err;
+  } cases[] = {
+      {{"unbale", "list", "none.bal"}, "unbale: none.bal: cannot open: No such file or directory\n"},
+      {{"unbale", "list", "cut.bal"}, "unbale: cut.bal: truncated index: 3 entries need 42 bytes, the file has 40\n"},
+      {{"unbale", "list", "game.bal", "-e"}, "unbale: No source extension specified\n"},
+      {{"unbale", "list", "game.bal", "-n", "none.txt"}, "unbale: cannot open control file none.txt\n"},
+      {{"unbale", "lst", "game.bal"}, "unbale: unknown command 'lst' (try 'unbale --help')\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunUnbale(c.Args, faulty_, out, err), kUnbaleError) << c.Err;
+    EXPECT_EQ(err.str(), c.Err);
+  }
+}
+
+}  // namespace
+}  // namespace baler
