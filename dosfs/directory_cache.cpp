@@ -23,7 +23,7 @@ uint64_t DirectoryCache::FoldedHash(std::string_view name) {
   return h;
 }
 
-void DirectoryCache::Listing::Add(std::string real) { Entries.push_back({std::move(real), false, kNoEntry}); }
+void DirectoryCache::Listing::Add(std::string real) { Entries.push_back({std::move(real), kNoEntry}); }
 
 DirectoryCache::Listing::Slot& DirectoryCache::Listing::SlotOf(uint64_t hash) {
   const std::size_t mask = Table.size() - 1;

@@ -15,9 +15,6 @@ namespace baler {
 
 struct DirectoryEntry {
   std::string Real;
-  // Set once the file behind the entry was seen to be a regular file and
-  // recorded as an input, so that opening it again costs the open alone.
-  bool KnownRegular = false;
   // The next entry whose folded name hashes alike, or kNoEntry.
   uint32_t NextAlike;
 };

@@ -28,13 +28,18 @@ class InputFile {
   virtual long long SeekEnd() = 0;
 };
 
+// A file being written. A regular file is written under a temporary name and
+// takes its name's place only at Commit; an output destroyed without a
+// successful Commit leaves the old file (or none) as it was. A device or a
+// pipe is written directly: what was written to it stays.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
   // Writes all `size` bytes; false when any of them could not be written.
   virtual bool Write(const void* data, std::size_t size) = 0;
-  // Closes the file; false when the close reports a failure.
-  virtual bool Close() = 0;
+  // Finishes the file after its last byte: closes it and puts it in place.
+  // False when the close or the replacement fails (the old file then stays).
+  virtual bool Commit() = 0;
 };
 
 enum class OutputStatus {
@@ -59,9 +64,14 @@ class DiskInterface {
   // why: ENOENT when no file has the name, EISDIR for a directory, EINVAL
   // for a file that is not regular in binary mode, or the open's own error.
   virtual std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) = 0;
-  // Opens a DOS-style name for writing in binary mode: an existing file whose
-  // name matches is emptied, otherwise the file is created with the name's
-  // last component as typed.
+  // Opens a DOS-style name for writing in binary mode. The target is the
+  // existing file whose name matches in any case (through a symbolic link,
+  // the file it points to), otherwise a new file with the name's last
+  // component as typed. A regular or new file is replaced only at Commit
+  // (see OutputFile), with the old file's permissions; anything else that
+  // is not a directory is written directly. Nothing is created or changed
+  // when the target is one of this run's inputs (SameAsInput). Throws
+  // std::bad_alloc when memory runs out.
   virtual OpenedOutput OpenForWriting(std::string_view name) = 0;
 };
 

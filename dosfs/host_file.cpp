@@ -58,6 +58,6 @@ long long HostInputFile::SeekEnd() {
 
 bool HostOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
-bool HostOutputFile::Close() { return fd_.Close(); }
+bool HostOutputFile::Commit() { return fd_.Close(); }
 
 }  // namespace baler

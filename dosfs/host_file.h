@@ -32,7 +32,7 @@ class HostOutputFile final : public OutputFile {
   explicit HostOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
   bool Write(const void* data, std::size_t size) override;
-  bool Close() override;
+  bool Commit() override;
 
  private:
   FileDescriptor fd_;

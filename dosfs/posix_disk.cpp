@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "dosfs/host_file.h"
+#include "dosfs/replacement_file.h"
 
 namespace baler {
 namespace {
@@ -31,6 +35,7 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   do {
     fd = open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
   return FileDescriptor(fd);
 }
 
@@ -85,23 +90,20 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     errno = ENOENT;
     return nullptr;
   }
-  FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY);
+  // Never waits for a writer: a pipe opens at once and is looked at first.
+  FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_NONBLOCK);
   if (!fd.Valid()) return nullptr;
-  DirectoryEntry* entry = resolved->Entry;
-  if (mode == OpenMode::Binary && entry != nullptr && entry->KnownRegular) {
-    return std::make_unique<HostInputFile>(std::move(fd), mode);
-  }
-
   struct stat info {};
-  const bool usable =
-      fstat(fd.Get(), &info) == 0 && (mode == OpenMode::Binary ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode));
-  if (!usable) {
+  if (fstat(fd.Get(), &info) != 0) return nullptr;
+  const bool regular = S_ISREG(info.st_mode);
+  if (S_ISDIR(info.st_mode) || (mode == OpenMode::Binary && !regular)) {
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
+  // A text read of a pipe or a terminal waits for its data, as any read does.
+  if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   inputs_.push_back({info.st_dev, info.st_ino});
-  if (entry != nullptr && S_ISREG(info.st_mode)) entry->KnownRegular = true;
-  return std::make_unique<HostInputFile>(std::move(fd), mode, S_ISREG(info.st_mode) ? info.st_size : -1);
+  return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1);
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
@@ -113,28 +115,41 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   const std::string_view last = name.substr(split);
   const std::optional<std::string> directory = ResolveDirectory(name.substr(0, split));
   if (last.empty() || !directory) return result;
-  // An existing file is opened without truncation: it is emptied only once
-  // it is known not to be one of this run's inputs.
-  FileDescriptor fd;
-  if (const std::optional<DirectoryCache::Match> existing = cache_.Find(*directory, last)) {
-    fd = OpenRetrying(Join(*directory, existing->Real).c_str(), O_WRONLY);
-  } else {
-    fd = OpenRetrying(Join(*directory, last).c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd.Valid()) cache_.NoteCreated(*directory, last);
-  }
-  if (!fd.Valid()) return result;
 
-  struct stat info {};
-  if (fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return result;
-  if (IsInput(info.st_dev, info.st_ino)) {
-    result.Status = OutputStatus::SameAsInput;
-    return result;
+  std::string target;
+  int mode = -1;  // a new file: 0666 less the umask
+  if (const std::optional<DirectoryCache::Match> existing = cache_.Find(*directory, last)) {
+    target = Join(*directory, existing->Real);
+    struct stat info {};
+    if (stat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return result;
+    if (IsInput(info.st_dev, info.st_ino)) {
+      result.Status = OutputStatus::SameAsInput;
+      return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe: written directly, nothing to replace.
+      FileDescriptor fd = OpenRetrying(target.c_str(), O_WRONLY);
+      if (!fd.Valid()) return result;
+      result.Status = OutputStatus::Opened;
+      result.File = std::make_unique<HostOutputFile>(std::move(fd));
+      return result;
+    }
+    struct stat link {};
+    if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // The file the link points to is replaced; the link stays.
+      std::unique_ptr<char, decltype(&free)> real(realpath(target.c_str(), nullptr), &free);
+      if (!real) return result;
+      target = real.get();
+    }
+    mode = static_cast<int>(info.st_mode & 07777);
+  } else {
+    target = Join(*directory, last);
   }
-  // Devices and pipes have no length to cut, and an empty file needs no
-  // cut (which would also make some file systems flush it all on close).
-  if (S_ISREG(info.st_mode) && info.st_size > 0 && ftruncate(fd.Get(), 0) != 0) return result;
+  std::unique_ptr<ReplacementFile> file = ReplacementFile::Create(target, mode);
+  if (!file) return result;
+  cache_.NoteCreated(*directory, last);
   result.Status = OutputStatus::Opened;
-  result.File = std::make_unique<HostOutputFile>(std::move(fd));
+  result.File = std::move(file);
   return result;
 }
 

@@ -113,12 +113,12 @@ TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
   OpenedOutput existing = disk_.OpenForWriting("out\\OLD.BAL");
   ASSERT_EQ(existing.Status, OutputStatus::Opened);
   ASSERT_TRUE(existing.File->Write("new", 3));
-  ASSERT_TRUE(existing.File->Close());
+  ASSERT_TRUE(existing.File->Commit());
   EXPECT_EQ(dir_.Read("Out/Old.Bal"), "new");
 
   OpenedOutput created = disk_.OpenForWriting("OUT\\New.Bal");
   ASSERT_EQ(created.Status, OutputStatus::Opened);
-  ASSERT_TRUE(created.File->Close());
+  ASSERT_TRUE(created.File->Commit());
   EXPECT_TRUE(dir_.Exists("Out/New.Bal"));
   // Seen at once, although the directory was listed before it existed.
   EXPECT_EQ(Contents("OUT\\NEW.BAL"), "");

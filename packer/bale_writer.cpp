@@ -26,8 +26,8 @@ class BaleOutput {
   void Write(const void* data, std::size_t size) {
     if (!file_->Write(data, size)) Fail();
   }
-  void Close() {
-    if (!file_->Close()) Fail();
+  void Commit() {
+    if (!file_->Commit()) Fail();
   }
 
  private:
@@ -42,7 +42,8 @@ class BaleOutput {
 // write per buffer, and no read or write moves more than the buffer holds.
 class CopyBuffer {
  public:
-  explicit CopyBuffer(BaleOutput& out) : out_(out), data_(std::make_unique<unsigned char[]>(kCopyBufferSize)) {}
+  // Takes `data`, a block of kCopyBufferSize bytes.
+  CopyBuffer(BaleOutput& out, std::unique_ptr<unsigned char[]> data) : out_(out), data_(std::move(data)) {}
 
   // Room for `size` bytes (at most the buffer's size) at the buffer's end.
   unsigned char* Reserve(std::size_t size) {
@@ -84,12 +85,14 @@ void PrintRow(RunContext& run, const DataClass& entry) {
 // deliver are written: the bale file would no longer agree with its index.
 void CopySource(RunContext& run, const DataClass& entry, CopyBuffer& buffer) {
   const std::string& filename = entry.GetFilename();
-  const std::unique_ptr<InputFile> source = run.Disk.OpenForReading(filename, OpenMode::Binary);
-  if (!source) throw MessageText("Could not reopen source file " + Quoted(filename));
+  // What the buffer holds is written before any failure is reported, so
+  // that a pipe or a device keeps every byte up to it.
   auto fail = [&](const std::string& message) {
     buffer.Flush();
     throw MessageText(message);
   };
+  const std::unique_ptr<InputFile> source = run.Disk.OpenForReading(filename, OpenMode::Binary);
+  if (!source) fail("Could not reopen source file " + Quoted(filename));
   CopyInChunks(entry.Size, kCopyBufferSize, [&](int64_t, std::size_t piece) {
     const long got = source->Read(buffer.Reserve(piece), piece);
     if (got < 0) fail("Could not read source file " + Quoted(filename));
@@ -135,17 +138,20 @@ void WriteBaleFile(RunContext& run, const char* name) {
     table[static_cast<std::size_t>(entry->Index)] = entry;
   }
 
+  // Everything the copy needs exists before the output is opened.
+  auto memory = std::make_unique<unsigned char[]>(kCopyBufferSize);
+  // Entries of equal ID keep their data order, whatever the standard
+  // library: the same entries give the same bytes everywhere.
+  std::stable_sort(table.begin(), table.end(),
+                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
+
   OpenedOutput opened = run.Disk.OpenForWriting(name);
   if (opened.Status == OutputStatus::SameAsInput) {
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) throw MessageText("Unable to open output file");
   BaleOutput out(std::move(opened.File), name);
-
-  std::sort(table.begin(), table.end(),
-            [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
-
-  CopyBuffer buffer(out);
+  CopyBuffer buffer(out, std::move(memory));
   WriteHeaderAndIndex(buffer, table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;
 
@@ -157,7 +163,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
     CopySource(run, *entry, buffer);
   }
   buffer.Flush();
-  out.Close();
+  out.Commit();
 }
 
 }  // namespace baler

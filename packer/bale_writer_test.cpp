@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "balefile/format.h"
 #include "dosfs/posix_disk.h"
 #include "packer/control_file.h"
 #include "packer/data_class.h"
@@ -144,6 +150,35 @@ TEST_F(BaleWriterTest, SourceRemovedBeforeItsCopy) {
   EXPECT_EQ(dir_.Read("kept.dat"), testing::PatternBytes("kept.dat", 10));
 }
 
+// Everything written to `fifo` (a host path) while it is open, read by a
+// thread of its own so that the writer never waits.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& fifo) {
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    thread_ = std::thread([this, fifo] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      char buffer[4096];
+      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes_.append(buffer, static_cast<std::size_t>(got));
+      close(fd);
+    });
+  }
+  ~PipeReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // Waits for the writer to close its end.
+  const std::string& Bytes() {
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  std::thread thread_;
+  std::string bytes_;
+};
+
 TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
   const struct {
     testing::ReadFault Fault;
@@ -154,25 +189,82 @@ TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
       {{30720, true}, "Could not read source file 'SHRINKS.DAT'"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    CurrentDirectory here(dir.Path());
-    dir.WritePattern("shrinks.dat", 70000);
-    dir.WritePattern("after.dat", 10);
-    PosixDisk disk;
-    FaultyDisk faulty(disk);
-    faulty.ReadFaults["SHRINKS.DAT"] = {1, c.Fault};
-    std::ostringstream out;
-    RunContext run(faulty, out);
-    dir.Write("list.txt", "after.dat shrinks.dat");
-    ReadControlFile(run, "list.txt", true, false);
-    try {
-      WriteBaleFile(run, "out.bal");
-      ADD_FAILURE() << "no failure";
-    } catch (const MessageText& message) {
-      EXPECT_EQ(message.Text(), c.Message);
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "into a pipe" : "into a regular file");
+      TempDir dir;
+      CurrentDirectory here(dir.Path());
+      dir.WritePattern("shrinks.dat", 70000);
+      dir.WritePattern("after.dat", 10);
+      dir.Write("old.bal", "the previous bale file");
+      std::optional<PipeReader> reader;
+      if (pipe) reader.emplace(dir.PathOf("out.fifo"));
+      PosixDisk disk;
+      FaultyDisk faulty(disk);
+      faulty.ReadFaults["SHRINKS.DAT"] = {1, c.Fault};
+      std::ostringstream out;
+      RunContext run(faulty, out);
+      dir.Write("list.txt", "after.dat shrinks.dat");
+      ReadControlFile(run, "list.txt", true, false);
+      try {
+        WriteBaleFile(run, pipe ? "out.fifo" : "old.bal");
+        ADD_FAILURE() << "no failure";
+      } catch (const MessageText& message) {
+        EXPECT_EQ(message.Text(), c.Message);
+      }
+      if (pipe) {
+        // What was written stays, and nothing beyond what the source delivered.
+        EXPECT_EQ(reader->Bytes().size(), 6u + 24 + static_cast<std::size_t>(c.Fault.Deliver));
+      } else {
+        // The old file is as it was, and nothing else is left.
+        EXPECT_EQ(dir.Read("old.bal"), "the previous bale file");
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"after.dat", "list.txt", "old.bal", "shrinks.dat"}));
+      }
     }
-    // Nothing was written beyond what the source delivered.
-    EXPECT_EQ(dir.Read("out.bal").size(), 6u + 24 + static_cast<std::size_t>(c.Fault.Deliver));
+  }
+}
+
+TEST_F(BaleWriterTest, FailedReopenIntoAPipeKeepsWhatWasWritten) {
+  dir_.WritePattern("gone.dat", 100);
+  dir_.WritePattern("kept.dat", 10);
+  PipeReader reader(dir_.PathOf("out.fifo"));
+  faulty_.BeforeOpen = [&](const std::string& name, int earlier) {
+    if (name == "GONE.DAT" && earlier == 1) unlink(dir_.PathOf("gone.dat").c_str());
+  };
+  dir_.Write("list.txt", "gone.dat kept.dat");
+  ReadControlFile(run_, "list.txt", true, false);
+  EXPECT_THROW(WriteBaleFile(run_, "out.fifo"), MessageText);
+  // The header, the index and the entry before the failed one.
+  const std::string& bytes = reader.Bytes();
+  ASSERT_EQ(bytes.size(), 6u + 24 + 10);
+  EXPECT_EQ(bytes.substr(30), testing::PatternBytes("kept.dat", 10));
+}
+
+// Entries of one ID are adjacent in the index; among themselves they keep
+// their data order, so the bytes do not depend on the sort's library.
+TEST(BaleWriterOrderTest, EqualIdsKeepTheirDataOrder) {
+  testing::MemoryDisk disk;
+  disk.OnlyHeldFiles = true;
+  std::string names;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "F" + std::to_string(i % 3) + ".DAT";
+    disk.Files[name] = std::string(static_cast<std::size_t>(i % 3 + 1), 'x');
+    names += name + " ";
+  }
+  disk.Files["LIST.TXT"] = names;
+  std::ostringstream out;
+  RunContext run(disk, out);
+  ReadControlFile(run, "LIST.TXT", true, false);
+  WriteBaleFile(run, "OUT.BAL");
+  const std::string& bytes = disk.Files["OUT.BAL"];
+  ASSERT_GE(bytes.size(), 6u + 12 * 200);
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (int k = 1; k < 200; ++k) {
+    const BaleIndexEntry before = DecodeIndexEntry(raw + IndexEntryStart(k - 1));
+    const BaleIndexEntry entry = DecodeIndexEntry(raw + IndexEntryStart(k));
+    ASSERT_LE(before.ID, entry.ID) << k;
+    if (before.ID == entry.ID) {
+      EXPECT_LT(before.Offset, entry.Offset) << k;
+    }
   }
 }
 

@@ -49,7 +49,7 @@ class RecordingOutput final : public OutputFile {
     events_.push_back({'W', name_, size});
     return inner_->Write(data, size);
   }
-  bool Close() override { return inner_->Close(); }
+  bool Commit() override { return inner_->Commit(); }
 
  private:
   std::unique_ptr<OutputFile> inner_;

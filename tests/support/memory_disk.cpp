@@ -50,7 +50,7 @@ class MemoryOutput final : public OutputFile {
     bytes_.append(static_cast<const char*>(data), size);
     return true;
   }
-  bool Close() override { return true; }
+  bool Commit() override { return true; }
 
  private:
   std::string& bytes_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace baler::testing {
 
@@ -24,6 +25,8 @@ class TempDir {
   void WritePattern(std::string_view relative, std::size_t size) const;
   std::string Read(std::string_view relative) const;
   bool Exists(std::string_view relative) const;
+  // The names in the folder `relative` ("" for the folder itself), sorted.
+  std::vector<std::string> List(std::string_view relative = "") const;
 
  private:
   std::string path_;

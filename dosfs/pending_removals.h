@@ -1,0 +1,24 @@
+// Files that must not outlive the process if a signal ends it: temporary
+// files not yet renamed into place. On SIGINT, SIGTERM, SIGHUP, SIGQUIT or
+// SIGPIPE every registered file is removed, then the signal takes its
+// default course, so the process still ends as that signal says. A signal
+// that was ignored when the process started stays ignored. SIGKILL cannot be
+// caught: what it interrupts stays behind under its temporary name.
+#ifndef BALER_DOSFS_PENDING_REMOVALS_H
+#define BALER_DOSFS_PENDING_REMOVALS_H
+
+#include <string>
+
+namespace baler {
+
+// Registers `path` (a host path) and returns its slot, or -1 when every slot
+// is taken (the file is then not removed on a signal). Installs the signal
+// handlers on first use. Never throws.
+int RegisterPendingRemoval(const std::string& path);
+
+// Forgets the slot: the file was renamed into place or removed. Never throws.
+void ForgetPendingRemoval(int slot);
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_PENDING_REMOVALS_H
