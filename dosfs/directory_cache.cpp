@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <new>
 
 #include "balefile/ascii_case.h"
 
@@ -23,27 +26,41 @@ uint64_t DirectoryCache::FoldedHash(std::string_view name) {
   return h;
 }
 
-void DirectoryCache::Listing::Add(std::string real) { Entries.push_back({std::move(real), kNoEntry}); }
+uint64_t DirectoryCache::ExactHash(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
 
-DirectoryCache::Listing::Slot& DirectoryCache::Listing::SlotOf(uint64_t hash) {
-  const std::size_t mask = Table.size() - 1;
+void DirectoryCache::Listing::Add(std::string real, bool directory) {
+  Entries.push_back({std::move(real), directory, kNoEntry, kNoEntry});
+}
+
+DirectoryCache::Listing::Slot& DirectoryCache::SlotOf(std::vector<Listing::Slot>& table, uint64_t hash) {
+  const std::size_t mask = table.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Slot& slot = Table[at];
+    Listing::Slot& slot = table[at];
     if (slot.First == kNoEntry || slot.Hash == static_cast<uint32_t>(hash >> 32)) return slot;
   }
 }
 
-// Links every entry into its run of entries whose folded names hash alike.
+// Links every entry into its runs of entries whose names hash alike.
 void DirectoryCache::Listing::Index() {
   std::size_t size = 16;
   while (size < 2 * Entries.size()) size *= 2;
-  Table.assign(size, Slot{0, kNoEntry});
+  Folded.assign(size, Slot{0, kNoEntry, kNoEntry, 0});
+  Exact.assign(size, Slot{0, kNoEntry, kNoEntry, 0});
   for (uint32_t i = 0; i < Entries.size(); ++i) {
-    const uint64_t hash = FoldedHash(Entries[i].Real);
-    Slot& slot = SlotOf(hash);
-    slot.Hash = static_cast<uint32_t>(hash >> 32);
-    Entries[i].NextAlike = slot.First;
-    slot.First = i;
+    const uint64_t folded = FoldedHash(Entries[i].Real);
+    Slot& alike = SlotOf(Folded, folded);
+    alike.Hash = static_cast<uint32_t>(folded >> 32);
+    Entries[i].NextAlike = alike.First;
+    alike.First = i;
+    const uint64_t exact = ExactHash(Entries[i].Real);
+    Slot& same = SlotOf(Exact, exact);
+    same.Hash = static_cast<uint32_t>(exact >> 32);
+    Entries[i].NextExact = same.First;
+    same.First = i;
   }
 }
 
@@ -52,11 +69,21 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   if (found != listings_.end()) return found->second;
 
   Listing& listing = listings_[directory];
+  errno = 0;
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (dir) {
     listing.Readable = true;
-    while (const dirent* entry = readdir(dir.get())) {
-      if (!IsDotEntry(entry->d_name)) listing.Add(entry->d_name);
+    while (true) {
+      errno = 0;
+      const dirent* entry = readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        break;
+      }
+      if (!IsDotEntry(entry->d_name)) {
+        listing.Add(entry->d_name, entry->d_type == DT_DIR);
+      }
     }
   }
   listing.Index();
@@ -65,26 +92,68 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
 
 std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory, std::string_view component) {
   Listing& listing = Get(directory);
-  if (!listing.Readable) return Match{component, nullptr};
-  DirectoryEntry* best = nullptr;
-  for (uint32_t i = listing.SlotOf(FoldedHash(component)).First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
-    DirectoryEntry& entry = listing.Entries[i];
-    if (!EqualIgnoringCase(entry.Real, component)) continue;
-    if (entry.Real == component) return Match{entry.Real, &entry};
-    if (best == nullptr || entry.Real < best->Real) best = &entry;
+  if (!listing.Readable) return Match{component, nullptr, 0};
+
+  Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
+  if (alike.First == kNoEntry) return std::nullopt;
+  // Worked out once per folded name: which entry a spelling in another case
+  // takes, and how many entries share the name.
+  if (alike.Best == kNoEntry || !EqualIgnoringCase(listing.Entries[alike.Best].Real, component)) {
+    uint32_t best = kNoEntry;
+    uint32_t count = 0;
+    bool mixed = false;  // other folded names share the slot's hash
+    for (uint32_t i = alike.First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
+      const DirectoryEntry& entry = listing.Entries[i];
+      if (!EqualIgnoringCase(entry.Real, component)) {
+        mixed = true;
+        continue;
+      }
+      ++count;
+      if (best == kNoEntry || entry.Real < listing.Entries[best].Real) best = i;
+    }
+    if (best == kNoEntry) return std::nullopt;
+    if (mixed) {
+      Listing::Slot& same = SlotOf(listing.Exact, ExactHash(component));
+      for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
+        if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], count};
+      }
+      return Match{listing.Entries[best].Real, &listing.Entries[best], count};
+    }
+    alike.Best = best;
+    alike.Alike = count;
   }
-  if (best == nullptr) return std::nullopt;
-  return Match{best->Real, best};
+  if (alike.Alike > 1) {
+    // An entry spelled exactly like the component wins over the first.
+    Listing::Slot& same = SlotOf(listing.Exact, ExactHash(component));
+    for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
+      if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], alike.Alike};
+    }
+  }
+  DirectoryEntry& best = listing.Entries[alike.Best];
+  return Match{best.Real, &best, alike.Alike};
+}
+
+std::vector<std::string_view> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component) {
+  Listing& listing = Get(directory);
+  std::vector<std::string_view> names;
+  if (!listing.Readable) return names;
+  const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
+  for (uint32_t i = alike.First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
+    if (EqualIgnoringCase(listing.Entries[i].Real, component)) names.push_back(listing.Entries[i].Real);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, std::string_view name) {
   auto found = listings_.find(directory);
   if (found == listings_.end()) return;  // listed fresh when first needed
   Listing& listing = found->second;
-  for (const DirectoryEntry& entry : listing.Entries) {
-    if (entry.Real == name) return;
+  const Listing::Slot& same = SlotOf(listing.Exact, ExactHash(name));
+  for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
+    if (listing.Entries[i].Real == name) return;
   }
-  listing.Add(std::string(name));
+  listing.Add(std::string(name), false);
   listing.Index();  // the entries may have moved
 }
 

@@ -1,6 +1,7 @@
 // One listing per host directory and run, so that names given in any case
 // resolve without listing a directory twice: 16,000 names in one folder cost
-// one scan and 16,000 hash lookups.
+// one scan and 16,000 hash lookups, and the choice among entries that differ
+// only in case is made once per name.
 #ifndef BALER_DOSFS_DIRECTORY_CACHE_H
 #define BALER_DOSFS_DIRECTORY_CACHE_H
 
@@ -15,8 +16,11 @@ namespace baler {
 
 struct DirectoryEntry {
   std::string Real;
-  // The next entry whose folded name hashes alike, or kNoEntry.
+  // The listing said it is a directory (not a link to one).
+  bool KnownDirectory = false;
+  // The next entry whose folded name, or whose exact name, hashes alike.
   uint32_t NextAlike;
+  uint32_t NextExact;
 };
 
 class DirectoryCache {
@@ -24,6 +28,10 @@ class DirectoryCache {
   struct Match {
     std::string_view Real;
     DirectoryEntry* Entry;  // null in a directory that cannot be listed
+    // How many entries of the directory equal the component once a to z
+    // are folded (1 where the choice was not ambiguous; 0 where the
+    // directory cannot be listed).
+    uint32_t Alike;
   };
 
   // Finds the real entry of `directory` (a host path, "" for the current
@@ -32,7 +40,12 @@ class DirectoryCache {
   // are folded, the one that sorts first byte by byte is chosen. In a
   // directory that cannot be listed (search rights only), the component is
   // taken as spelled. The match stays valid until the next NoteCreated.
+  // Throws std::bad_alloc when memory runs out, also for the listing.
   std::optional<Match> Find(const std::string& directory, std::string_view component);
+
+  // The entries of `directory` that equal `component` once a to z are
+  // folded, in byte order. Lists the directory if need be.
+  std::vector<std::string_view> AlikeEntries(const std::string& directory, std::string_view component);
 
   // Records a file that this run created in `directory`, so that a later
   // lookup sees it even though the directory was listed before.
@@ -44,27 +57,32 @@ class DirectoryCache {
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
 
-  // A hash of the name with a to z upper-cased.
+  // A hash of the name, with a to z upper-cased or as it stands.
   static uint64_t FoldedHash(std::string_view name);
+  static uint64_t ExactHash(std::string_view name);
 
   struct Listing {
     std::vector<DirectoryEntry> Entries;
-    // An open-addressed table of (hash, first entry of the run of entries
-    // whose folded names hash alike); a power of two in size, at most half
-    // full, so that a lookup costs a probe or two.
+    // Open-addressed tables of (hash, first entry of the run of entries
+    // whose names hash alike); a power of two in size, at most half full,
+    // so that a lookup costs a probe or two.
     struct Slot {
-      uint32_t Hash;   // the high half of the folded name's hash
+      uint32_t Hash;   // the high half of the name's hash
       uint32_t First;  // kNoEntry for an empty slot
+      // Folded table only: the entry chosen for the folded name and how
+      // many entries share it, once worked out (Best is kNoEntry before).
+      uint32_t Best;
+      uint32_t Alike;
     };
-    std::vector<Slot> Table;
+    std::vector<Slot> Folded;
+    std::vector<Slot> Exact;
     bool Readable = false;
 
-    void Add(std::string real);
+    void Add(std::string real, bool directory);
     void Index();
-    // The slot of `hash`: the one that holds it, or the empty one it would take.
-    Slot& SlotOf(uint64_t hash);
   };
 
+  static Listing::Slot& SlotOf(std::vector<Listing::Slot>& table, uint64_t hash);
   Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;

@@ -41,29 +41,52 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
+// "." is passed over and ".." takes back the component before it where the
+// listing says that is a directory (not a link, whose ".." lies elsewhere,
+// nor a file, where ".." is an error the system gives), so
+// that every spelling of a directory resolves to one path and one listing,
+// and the path never grows with the name.
 std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
   Resolved resolved{std::string(), nullptr};
   std::string& path = resolved.Path;
+  // Where each component that ".." may take back starts in `path`.
+  std::vector<std::size_t> removable;
   std::size_t at = 0;
   if (!name.empty() && IsSeparator(name[0])) {
     path = "/";
     at = 1;
   }
+  const std::size_t root = path.size();
+  auto append = [&](std::string_view component) {
+    if (path.size() > root) path += '/';
+    path += component;
+  };
   while (at < name.size()) {
     std::size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     const std::string_view component = name.substr(at, end - at);
     at = end + 1;
-    if (component.empty()) continue;  // doubled separators
+    if (component.empty() || component == ".") continue;  // doubled separators, "here"
     resolved.Entry = nullptr;
-    if (component == "." || component == "..") {
-      path = Join(path, component);
+    if (component == "..") {
+      if (!removable.empty()) {
+        path.resize(removable.back() > root ? removable.back() - 1 : root);
+        removable.pop_back();
+      } else if (root == 0 || path.size() > root) {
+        append(component);  // above the start, or behind a link
+      }  // the root's ".." is the root
       continue;
     }
     const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
     if (!match) return std::nullopt;
-    path = Join(path, match->Real);
+    const std::size_t start = path.size() > root ? path.size() + 1 : root;
+    append(match->Real);
     resolved.Entry = match->Entry;
+    if (match->Entry != nullptr && match->Entry->KnownDirectory) {
+      removable.push_back(start);
+    } else {
+      removable.clear();  // anything else: ".." goes to the system
+    }
   }
   return resolved;
 }

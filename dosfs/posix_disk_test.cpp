@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "balefile/ascii_case.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -80,6 +81,56 @@ TEST_F(PosixDiskTest, ListsEachDirectoryOnce) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(Contents("D\\FILE" + std::to_string(i)), std::to_string(i));
   }
   EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d"
+}
+
+// Every spelling of a directory resolves to one path and one listing; ".."
+// takes back a real directory, while behind a link or a file it is the
+// system's.
+TEST_F(PosixDiskTest, EverySpellingOfAFolderIsOneListing) {
+  dir_.Write("d/file.dat", "in d");
+  dir_.Write("other/x.dat", "in other");
+  dir_.Write("other/sub/y.dat", "in sub");
+  ASSERT_EQ(symlink("other/sub", dir_.PathOf("link").c_str()), 0);
+  std::string upAndDown;
+  for (int i = 0; i < 1000; ++i) upAndDown += "d/../";
+  std::string here;
+  for (int i = 0; i < 1000; ++i) here += ".\\";
+  const struct {
+    std::string Name;
+    std::string Contents;
+  } cases[] = {
+      {upAndDown + "D/FILE.DAT", "in d"},
+      {here + "D\\\\.\\FILE.DAT", "in d"},
+      {"D\\..\\D\\..\\..\\" + dir_.Path().substr(dir_.Path().rfind('/') + 1) + "\\D\\FILE.DAT", "in d"},
+      {"LINK\\Y.DAT", "in sub"},
+      {"LINK\\..\\X.DAT", "in other"},  // the link's "..", as the system has it
+      {"D\\FILE.DAT\\..\\FILE.DAT", "<none>"},
+      {"\\..\\..\\" + dir_.Path() + "\\D\\FILE.DAT", "in d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Contents(c.Name), c.Contents) << c.Name.substr(0, 60);
+  // ".", "d", "..", the parent's own name, the root and its way down, "link".
+  EXPECT_LE(disk_.Cache().ListingsRead(), 20u);
+  const std::size_t listed = disk_.Cache().ListingsRead();
+  EXPECT_EQ(Contents(here + upAndDown + "d\\FILE.dat"), "in d");
+  EXPECT_EQ(disk_.Cache().ListingsRead(), listed);
+}
+
+TEST_F(PosixDiskTest, ManyNamesAlikeButForCase) {
+  // The 2^8 spellings of "variants" but the one in upper case.
+  std::vector<std::string> spellings;
+  for (int bits = 0; bits < 256; ++bits) {
+    std::string name = "variants";
+    for (int i = 0; i < 8; ++i) {
+      if ((bits & (1 << i)) != 0) name[static_cast<std::size_t>(i)] = UpperCaseChar(name[static_cast<std::size_t>(i)]);
+    }
+    if (bits == 255) continue;  // "VARIANTS" itself is not on disk
+    dir_.Write(name + ".x", name);
+    spellings.push_back(name);
+  }
+  for (const std::string& name : spellings) EXPECT_EQ(Contents(name + ".x"), name);
+  // Not on disk as spelled: the first in byte order, "VARIANTs".
+  EXPECT_EQ(Contents("VARIANTS.X"), "VARIANTs");
+  EXPECT_EQ(disk_.Cache().ListingsRead(), 1u);
 }
 
 TEST_F(PosixDiskTest, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
