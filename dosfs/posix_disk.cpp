@@ -74,7 +74,7 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
         removable.pop_back();
       } else if (root == 0 || path.size() > root) {
         append(component);  // above the start, or behind a link
-      }  // the root's ".." is the root
+      }                     // the root's ".." is the root
       continue;
     }
     const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);

@@ -37,7 +37,8 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
     line.DataFile = word;
     return;
   }
-  if (!run.Disk.OpenForReading(word, OpenMode::Text)) throw MessageText("Unable to open input file");
+  line.ControlInput = run.Disk.OpenForReading(word, OpenMode::Text);
+  if (!line.ControlInput) throw MessageText("Unable to open input file");
   line.ControlFile = word;
 }
 

@@ -2,10 +2,13 @@
 #ifndef BALER_DRIVER_COMMAND_LINE_H
 #define BALER_DRIVER_COMMAND_LINE_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dosfs/disk_interface.h"
 
 namespace baler {
 
@@ -13,6 +16,9 @@ struct RunContext;
 
 struct CommandLine {
   std::optional<std::string> ControlFile;
+  // The control file as the open test opened it; read from there, so that a
+  // pipe's data is not lost between the test and the read.
+  std::unique_ptr<InputFile> ControlInput;
   std::optional<std::string> DataFile;
   bool Quiet = false;
   bool RecordPaths = false;

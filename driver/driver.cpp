@@ -1,7 +1,10 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <exception>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include "driver/command_line.h"
 #include "packer/bale_writer.h"
@@ -52,9 +55,9 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
     if (args.size() <= 1) throw UsageError();
     try {  // argument level
       const std::vector<std::string> words(args.begin() + 1, args.end());
-      const CommandLine line = ReadCommandLine(run, words);
+      CommandLine line = ReadCommandLine(run, words);
       try {  // run level
-        ReadControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths);
+        ReadControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths, std::move(line.ControlInput));
         WriteBaleFile(run, line.DataFile->c_str());
         PrintSummary(run, *line.DataFile);
       } catch (const MessageText& message) {
@@ -74,7 +77,17 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
 
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
   try {
-    return RunBaler(args, disk, out);
+    const int status = RunBaler(args, disk, out);
+    // A message that did not reach standard output is a failure of the run.
+    errno = 0;
+    out.flush();
+    if (!out) {
+      const int error = errno != 0 ? errno : EIO;
+      err << "baler: write error: " << std::generic_category().message(error) << "\n";
+      err.flush();
+      return kExitError;
+    }
+    return status;
   } catch (const std::bad_alloc&) {
     out.flush();
     err << "Abnormal program termination\n";

@@ -20,7 +20,10 @@ inline constexpr int kExitAbnormal = 3;
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out);
 
 // RunBaler, ending abnormally (exit code 3) when memory runs out: standard
-// output is flushed and "Abnormal program termination" goes to `err`.
+// output is flushed and "Abnormal program termination" goes to `err`. When
+// `out` fails (a full disk, a closed pipe), the run ends with exit code 1
+// and "baler: write error: <reason>" on `err`; a bale file written in full
+// by then stays. Throws nothing.
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
 
 }  // namespace baler

@@ -38,6 +38,27 @@ TEST(DriverTest, ExhaustedMemoryEndsTheRunAbnormally) {
   EXPECT_FALSE(dir.Exists("out.bal"));
 }
 
+// Memory that runs out while the new bale file is written leaves the old one.
+TEST(DriverTest, ExhaustedMemoryWhileWritingKeepsTheOldFile) {
+  TempDir dir;
+  CurrentDirectory here(dir.Path());
+  dir.Write("list.txt", "a b");
+  dir.Write("a", "a");
+  dir.Write("b", "b");
+  dir.Write("out.bal", "the old bale file");
+  PosixDisk disk;
+  FaultyDisk faulty(disk);
+  faulty.BeforeOpen = [](const std::string& name, int earlier) {
+    if (name == "A" && earlier == 1) throw std::bad_alloc();  // its copy, after the output was opened
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunProgram({"baler", "-q", "list.txt", "out.bal"}, faulty, out, err), kExitAbnormal);
+  EXPECT_EQ(err.str(), "Abnormal program termination\n");
+  EXPECT_EQ(dir.Read("out.bal"), "the old bale file");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a", "b", "list.txt", "out.bal"}));
+}
+
 TEST(DriverTest, ErrorLevels) {
   TempDir dir;
   CurrentDirectory here(dir.Path());

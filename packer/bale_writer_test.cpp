@@ -1,15 +1,14 @@
 #include "packer/bale_writer.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balefile/format.h"
@@ -159,7 +158,8 @@ class PipeReader {
     thread_ = std::thread([this, fifo] {
       const int fd = open(fifo.c_str(), O_RDONLY);
       char buffer[4096];
-      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) bytes_.append(buffer, static_cast<std::size_t>(got));
+      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes_.append(buffer, static_cast<std::size_t>(got));
       close(fd);
     });
   }
@@ -221,6 +221,19 @@ TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
       }
     }
   }
+}
+
+// A source that became a pipe after it was measured is not read: a read
+// would wait for a writer that never comes.
+TEST_F(BaleWriterTest, SourceReplacedByAPipeIsNotReopened) {
+  dir_.WritePattern("turns.dat", 100);
+  faulty_.BeforeOpen = [&](const std::string& name, int earlier) {
+    if (name != "TURNS.DAT" || earlier != 1) return;
+    ASSERT_EQ(unlink(dir_.PathOf("turns.dat").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir_.PathOf("turns.dat").c_str(), 0600), 0);
+  };
+  EXPECT_EQ(Pack("turns.dat"), "Could not reopen source file 'TURNS.DAT'");
+  EXPECT_FALSE(dir_.Exists("out.bal"));
 }
 
 TEST_F(BaleWriterTest, FailedReopenIntoAPipeKeepsWhatWasWritten) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "packer/control_names.h"
 #include "packer/data_class.h"
@@ -10,12 +11,13 @@
 
 namespace baler {
 
-void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths) {
+void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths,
+                     std::unique_ptr<InputFile> opened) {
   run.Settings.Quiet = quiet;
   run.Settings.RecordPaths = recordPaths;
   if (name == nullptr) throw MessageText("No input file specified");
 
-  const std::unique_ptr<InputFile> file = run.Disk.OpenForReading(name, OpenMode::Text);
+  const std::unique_ptr<InputFile> file = opened ? std::move(opened) : run.Disk.OpenForReading(name, OpenMode::Text);
   if (!file) throw MessageText("Could not open input file");
   if (!quiet) run.Out << "Processing '" << name << "'.\n";
 

@@ -3,14 +3,22 @@
 #ifndef BALER_PACKER_CONTROL_FILE_H
 #define BALER_PACKER_CONTROL_FILE_H
 
+#include <memory>
+
+#include "dosfs/disk_interface.h"
+
 namespace baler {
 
 struct RunContext;
 
 // Records the two flags in the run's settings first, then reads the control
-// file named `name` (may be null) and creates one entry per name. Throws a
-// MessageText on the first failure; the entries made before it remain.
-void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths);
+// file named `name` (may be null) and creates one entry per name: from
+// `opened` where the caller has already opened it, else opened here. Throws
+// MessageText on the first failure ("No input file specified", "Could not
+// open input file", "Could not read input file", or an entry's); the
+// entries made before it remain.
+void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths,
+                     std::unique_ptr<InputFile> opened = nullptr);
 
 }  // namespace baler
 

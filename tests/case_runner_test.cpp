@@ -104,6 +104,8 @@ void CaseTest::Step(const CaseStep& step) {
   } else if (step.Directive == "sparse") {
     dir_.Write(word(0), "");
     ASSERT_EQ(truncate(dir_.PathOf(word(0)).c_str(), std::stoll(word(1))), 0);
+  } else if (step.Directive == "fifo") {
+    ASSERT_EQ(mkfifo(dir_.PathOf(word(0)).c_str(), 0600), 0);
   } else if (step.Directive == "symlink") {
     ASSERT_EQ(symlink(word(0).c_str(), dir_.PathOf(word(1)).c_str()), 0);
   } else if (step.Directive == "keep") {
