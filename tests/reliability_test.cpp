@@ -256,5 +256,23 @@ TEST_F(ReliabilityTest, PipesAsControlFiles) {
   EXPECT_EQ(dir_.Read("stdin.bal"), old_);
 }
 
+// Exhausted memory is exit code 3 wherever it strikes, also when the system
+// cannot list a folder for want of memory.
+TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
+  dir_.WritePattern("deep/c.dat", 10);
+  dir_.Write("deep.txt", "a.dat deep\\c.dat");
+  setenv("LD_PRELOAD", OPENDIR_ENOMEM, 1);
+  setenv("BALER_TEST_ENOMEM_IN", "deep", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  const ProgramResult result = Run({"-q", "deep.txt", "old.bal"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BALER_TEST_ENOMEM_IN");
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(result.ExitCode, 3);
+  EXPECT_EQ(result.Out, "BALER bale file packer\n");
+  EXPECT_EQ(result.Err, "Abnormal program termination\n");
+  ExpectUntouched({"deep", "deep.txt"});
+}
+
 }  // namespace
 }  // namespace baler::testing
