@@ -23,13 +23,16 @@ class UnbaleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { List, Verify, Find, Extract };
+enum class Command { List, Verify, Find, Extract, Names };
 
 struct Options {
   Command Operation = Command::List;
   std::string CommandName;
   std::string BaleFile;
-  std::vector<std::string> Names;  // find
+  std::vector<std::string> Names;    // find
+  std::vector<std::string> Sources;  // names
+  bool Bare = false;                 // names: also names without an extension
+  bool Control = false;              // names: write a control file
   std::optional<std::string> ControlFile;
   std::string Directory = ".";
   bool Force = false;
@@ -37,8 +40,9 @@ struct Options {
 };
 
 // The words after the program's name. Throws UnbaleError for a missing or
-// unknown command, an unknown option, a missing value or an unexpected
-// word, and MessageText for a refused "-i" or "-e".
+// unknown command, an unknown option, a missing value, an unexpected word,
+// find without a NAME or names without a SOURCE, and MessageText for a
+// refused "-i" or "-e".
 Options ReadOptions(const std::vector<std::string>& args);
 
 // Everything a command works with.
@@ -57,6 +61,7 @@ int ListEntries(const Context& context);
 int VerifyBale(const Context& context);
 int FindNames(const Context& context);
 int ExtractEntries(const Context& context);
+int RecoverNames(const Context& context);
 
 // The bale file `name`, opened through `disk` and checked. Throws
 // BaleFileError ("<name>: cannot open: ...", "<name>: not a regular file",

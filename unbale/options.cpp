@@ -12,10 +12,8 @@ struct Named {
 };
 
 constexpr Named kCommands[] = {
-    {"list", Command::List},
-    {"verify", Command::Verify},
-    {"find", Command::Find},
-    {"extract", Command::Extract},
+    {"list", Command::List},       {"verify", Command::Verify}, {"find", Command::Find},
+    {"extract", Command::Extract}, {"names", Command::Names},
 };
 
 }  // namespace
@@ -40,13 +38,18 @@ Options ReadOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw UnbaleError("option " + word + " needs a value");
       return args[++i];
     };
-    if (word == "-n" && operation != Command::Find) {
+    // names tries every candidate both with and without -s.
+    if (word == "-n" && operation != Command::Find && operation != Command::Names) {
       options.ControlFile = value();
     } else if (word == "-d" && operation == Command::Extract) {
       options.Directory = value();
     } else if (word == "-f" && operation == Command::Extract) {
       options.Force = true;
-    } else if (word == "-s") {
+    } else if (word == "--bare" && operation == Command::Names) {
+      options.Bare = true;
+    } else if (word == "--control" && operation == Command::Names) {
+      options.Control = true;
+    } else if (word == "-s" && operation != Command::Names) {
       options.Settings.RecordPaths = true;
     } else if (word.rfind("-e", 0) == 0) {
       AddExtensionPair(options.Settings, std::string_view(word).substr(2));
@@ -58,12 +61,15 @@ Options ReadOptions(const std::vector<std::string>& args) {
       options.BaleFile = word;
     } else if (operation == Command::Find) {
       options.Names.push_back(word);
+    } else if (operation == Command::Names) {
+      options.Sources.push_back(word);
     } else {
       throw UnbaleError("unexpected word '" + word + "'");
     }
   }
   if (options.BaleFile.empty()) throw UnbaleError("no bale file given");
   if (operation == Command::Find && options.Names.empty()) throw UnbaleError("find needs at least one NAME");
+  if (operation == Command::Names && options.Sources.empty()) throw UnbaleError("names needs at least one SOURCE");
   return options;
 }
 

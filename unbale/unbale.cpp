@@ -13,6 +13,7 @@ constexpr const char* kUsage =
     "       unbale verify FILE [-n CONTROLFILE] [-i<path>]... [-e<ext1>=<ext2>]... [-s]\n"
     "       unbale find FILE NAME... [-e<ext1>=<ext2>]... [-s]\n"
     "       unbale extract FILE [-d DIR] [-n CONTROLFILE] [-e<ext1>=<ext2>]... [-s] [-f]\n"
+    "       unbale names FILE SOURCE... [--bare] [--control] [-e<ext1>=<ext2>]...\n"
     "\n"
     "  list     the index in file order; with -n, the entries in data order with\n"
     "           the ID names of the control file's names\n"
@@ -22,6 +23,9 @@ constexpr const char* kUsage =
     "  extract  writes every entry into DIR (default: the current folder), under\n"
     "           its ID name where the control file gives one, else as IIIIIIII.bin;\n"
     "           an existing file is overwritten only with -f\n"
+    "  names    the names of entries found in the SOURCE files (programs, scripts,\n"
+    "           lists), tried with and without -s; --bare also tries names without\n"
+    "           an extension; --control writes them as a control file for -n\n"
     "  -e, -s and -i work as they do for baler.\n";
 
 using Operation = int (*)(const Context&);
@@ -36,6 +40,8 @@ Operation OperationOf(Command command) {
       return FindNames;
     case Command::Extract:
       return ExtractEntries;
+    case Command::Names:
+      return RecoverNames;
   }
   return ListEntries;
 }

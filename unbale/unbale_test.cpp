@@ -59,6 +59,16 @@ TEST_F(UnbaleRunTest, ExhaustedMemoryEndsTheRunAbnormally) {
   EXPECT_EQ(err_.str(), "Abnormal program termination\n");
 }
 
+TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
+  disk_.Files["game.exe"] = "help.txt map.dat";
+  faulty_.ReadFaults["game.exe"] = {0, {10, true}};
+  EXPECT_EQ(Run({"unbale", "names", "game.bal", "game.exe"}), kUnbaleError);
+  EXPECT_EQ(out_.str(),
+            "F4F0DEBE  HELP.TXT  (from game.exe, offset 0)\n"
+            "1 of 3 entries named, 1 candidates tried\n");
+  EXPECT_EQ(err_.str(), "unbale: game.exe: cannot read: Input/output error\n");
+}
+
 TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
   disk_.Files["cut.bal"] = WorkedExample().substr(0, 40);
   const struct {
