@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +18,7 @@ namespace {
 // One name, case aside, that gives an entry's ID.
 struct Sighting {
   std::string Name;        // upper-cased
+  std::string AsIdName;    // the ID name it gave the ID as, first seen
   bool IsPath = false;     // it gave the ID with -s
   std::size_t Source = 0;  // where it was seen first
   int64_t Offset = 0;
@@ -28,27 +28,39 @@ struct Sighting {
 
 // Hashes every candidate under each rule once and keeps those whose ID is
 // in the index. A name is hashed without -s, a path form with -s; each
-// without the -e pairs and, where they change its ID name, with them.
+// without the -e pairs and with each pair that changes its ID name, so that
+// pairs of one extension can all be tried.
 class Matcher {
  public:
   Matcher(const BaleReader& bale, const NamingRules& given) {
     for (const BaleIndexEntry& e : bale.Index()) ids_.insert(e.ID);
+    // A pair that maps an extension to itself changes nothing; left out, it
+    // cannot hide a later pair of its extension from the probe below.
+    std::vector<ExtensionPair> changing;
+    for (const ExtensionPair& pair : given.ExtensionMap) {
+      const std::string probe = "A." + pair.From;
+      if (IdNameOf(probe, NamingRules{false, {pair}}).View() != IdNameOf(probe, {}).View()) changing.push_back(pair);
+    }
     for (const bool paths : {false, true}) {
       plain_[paths].RecordPaths = paths;
-      mapped_[paths].RecordPaths = paths;
-      mapped_[paths].ExtensionMap = given.ExtensionMap;
+      mapped_[paths] = NamingRules{paths, changing};
+      for (const ExtensionPair& pair : changing) single_[paths].push_back(NamingRules{paths, {pair}});
     }
   }
 
   void Try(const NameCandidate& candidate, std::size_t source) {
-    const IdName plain = IdNameOf(candidate.Text, plain_[candidate.IsPath]);
+    const bool paths = candidate.IsPath;
+    const IdName plain = IdNameOf(candidate.Text, plain_[paths]);
     const int32_t id = ComputeId(plain.View());
-    Check(id, candidate, source);
-    const NamingRules& mapped = mapped_[candidate.IsPath];
-    if (!mapped.ExtensionMap.empty()) {
-      const IdName other = IdNameOf(candidate.Text, mapped);
-      const int32_t otherId = other.View() == plain.View() ? id : ComputeId(other.View());
-      if (otherId != id) Check(otherId, candidate, source);
+    Check(id, plain, candidate, source);
+    // Where all pairs together leave the ID name alone, no pair matches it.
+    if (!single_[paths].empty() && IdNameOf(candidate.Text, mapped_[paths]).View() != plain.View()) {
+      for (const NamingRules& rules : single_[paths]) {
+        const IdName mapped = IdNameOf(candidate.Text, rules);
+        if (mapped.View() == plain.View()) continue;
+        const int32_t mappedId = ComputeId(mapped.View());
+        if (mappedId != id) Check(mappedId, mapped, candidate, source);
+      }
     }
     ++tried_;
   }
@@ -65,7 +77,7 @@ class Matcher {
   uint64_t Tried() const { return tried_; }
 
  private:
-  void Check(int32_t id, const NameCandidate& candidate, std::size_t source) {
+  void Check(int32_t id, const IdName& idName, const NameCandidate& candidate, std::size_t source) {
     if (ids_.find(id) == ids_.end()) return;
     std::vector<Sighting>& sightings = found_[id];
     for (Sighting& s : sightings) {
@@ -74,12 +86,14 @@ class Matcher {
         return;
       }
     }
-    sightings.push_back(Sighting{UpperCased(candidate.Text), candidate.IsPath, source, candidate.Offset, 1, tried_});
+    sightings.push_back(Sighting{UpperCased(candidate.Text), std::string(idName.View()), candidate.IsPath, source,
+                                 candidate.Offset, 1, tried_});
   }
 
   std::unordered_set<int32_t> ids_;
   NamingRules plain_[2];
   NamingRules mapped_[2];
+  std::vector<NamingRules> single_[2];
   std::unordered_map<int32_t, std::vector<Sighting>> found_;
   uint64_t tried_ = 0;
 };
@@ -123,32 +137,35 @@ void PrintSighting(const Context& context, const std::string& lead, const Sighti
               << ")\n";
 }
 
-// The name each ID gets in the control file: the first, in rank, that the
-// list and extract commands hash back to it under the same -e pairs (with
-// -s for a path). Says so on Err where an ID has several or none.
-std::unordered_map<int32_t, const Sighting*> ControlNamesOf(
+// What each ID's line of the control file says: the first name, in rank,
+// that list and extract hash back to the ID under all the -e pairs together
+// (with -s for a path): as found, else as the ID name it gave (a pair other
+// than the first of its extension). Says so on Err where an ID has several
+// such names or none; null for none.
+std::unordered_map<int32_t, const std::string*> ControlNamesOf(
     const Context& context, const std::unordered_map<int32_t, std::vector<Sighting>>& found) {
-  std::unordered_map<int32_t, const Sighting*> chosen;
+  std::unordered_map<int32_t, const std::string*> chosen;
   for (const BaleIndexEntry& e : context.Bale.Index()) {
     auto it = found.find(e.ID);
     if (it == found.end() || chosen.count(e.ID) != 0) continue;
-    std::vector<const Sighting*> usable;
+    std::vector<const std::string*> usable;
     for (const Sighting& s : it->second) {
       const NamingRules rules{s.IsPath, context.Given.Settings.ExtensionMap};
-      if (IdOf(s.Name, rules) == e.ID) usable.push_back(&s);
+      if (IdOf(s.Name, rules) == e.ID) {
+        usable.push_back(&s.Name);
+      } else if (IdOf(s.AsIdName, rules) == e.ID) {
+        usable.push_back(&s.AsIdName);
+      }
     }
     if (usable.empty()) {
-      context.Err << "unbale: " << HexId(e.ID) << " left out: " << it->second.front().Name
-                  << " gives it only without the -e pairs\n";
-      chosen.emplace(e.ID, nullptr);
-      continue;
-    }
-    if (usable.size() > 1) {
+      context.Err << "unbale: " << HexId(e.ID) << " left out: under these -e pairs " << it->second.front().Name
+                  << " hashes to another ID\n";
+    } else if (usable.size() > 1) {
       context.Err << "unbale: " << HexId(e.ID) << " has " << usable.size() << " names:";
-      for (const Sighting* s : usable) context.Err << " " << s->Name;
-      context.Err << "; the control file takes " << usable.front()->Name << "\n";
+      for (const std::string* name : usable) context.Err << " " << *name;
+      context.Err << "; the control file takes " << *usable.front() << "\n";
     }
-    chosen.emplace(e.ID, usable.front());
+    chosen.emplace(e.ID, usable.empty() ? nullptr : usable.front());
   }
   return chosen;
 }
@@ -167,15 +184,15 @@ int RecoverNames(const Context& context) {
   // Entries named: in the listing, or in the control file.
   int named = 0;
   if (options.Control) {
-    const std::unordered_map<int32_t, const Sighting*> chosen = ControlNamesOf(context, found);
+    const std::unordered_map<int32_t, const std::string*> chosen = ControlNamesOf(context, found);
     std::vector<BaleIndexEntry> order = DataOrder(context.Bale);
     std::reverse(order.begin(), order.end());
     bool paths = false;
     for (const BaleIndexEntry& e : order) {
       auto it = chosen.find(e.ID);
       if (it == chosen.end() || it->second == nullptr) continue;
-      context.Out << it->second->Name << "\n";
-      paths = paths || it->second->IsPath;
+      context.Out << *it->second << "\n";
+      paths = paths || std::any_of(it->second->begin(), it->second->end(), IsPathSeparator);
       ++named;
     }
     if (paths) context.Err << "unbale: some names hold folders: read the control file with -s\n";
