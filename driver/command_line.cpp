@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <optional>
 #include <string_view>
 
 #include "balefile/ascii_case.h"
@@ -42,15 +43,30 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
   line.ControlFile = word;
 }
 
+// The whole words that a DOS option letter cannot spell: each would be
+// "Unrecognized option flag" as an option.
+std::optional<Request> LongRequest(const std::string& word) {
+  if (word == "--help") return Request::Help;
+  if (word == "--version") return Request::Version;
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words) {
   CommandLine line;
+  bool optionsEnded = false;
   for (const std::string& word : words) {
-    if (!word.empty() && (word[0] == '-' || word[0] == '/')) {
-      ReadOption(run, line, word);
-    } else {
+    if (optionsEnded || word.empty() || (word[0] != '-' && word[0] != '/')) {
       ReadFileName(run, line, word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (const std::optional<Request> request = LongRequest(word)) {
+      CommandLine asked;
+      asked.Asked = *request;
+      return asked;
+    } else {
+      ReadOption(run, line, word);
     }
   }
   if (!line.DataFile) throw MessageText("No output file specified");

@@ -14,7 +14,12 @@ namespace baler {
 
 struct RunContext;
 
+// What the command line asks for: a run, or only the usage text or the
+// version (the whole words "--help" and "--version").
+enum class Request { Run, Help, Version };
+
 struct CommandLine {
+  Request Asked = Request::Run;
   std::optional<std::string> ControlFile;
   // The control file as the open test opened it; read from there, so that a
   // pipe's data is not lost between the test and the read.
@@ -26,7 +31,9 @@ struct CommandLine {
 
 // Reads `words` (the program's name not among them) one at a time. Search
 // paths and extension pairs go straight into the run's settings; the control
-// file is opened once as a test. Throws a MessageText for the first bad word
+// file is opened once as a test. The word "--" ends the options: every later
+// word is a file name. A "--help" or "--version" before it ends the reading
+// at once: the result asks for that and holds no file names. Throws a MessageText for the first bad word
 // ("Unrecognized option flag", "Unrecognized parameter", "Unable to open
 // input file", "No output file specified", or one of the "-i" and "-e"
 // options' messages).

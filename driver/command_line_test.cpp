@@ -120,6 +120,44 @@ TEST_F(CommandLineTest, TheFirstBadWordIsReported) {
   for (const auto& c : cases) EXPECT_EQ(Read(c.Words), c.Message) << ::testing::PrintToString(c.Words);
 }
 
+TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
+  dir_.Write("-list", "");
+  ASSERT_EQ(Read({"-s", "--", "-list", "/out.bal"}), "");
+  EXPECT_TRUE(line_.RecordPaths);
+  EXPECT_EQ(line_.ControlFile, "-list");
+  EXPECT_EQ(line_.DataFile, "/out.bal");
+  ASSERT_EQ(Read({"list.txt", "--", "--"}), "");
+  EXPECT_EQ(line_.DataFile, "--");
+  EXPECT_EQ(Read({"--", "-q", "out.bal"}), "Unable to open input file");
+  EXPECT_EQ(Read({"--", "list.txt", "out.bal", "-q"}), "Unrecognized parameter");
+}
+
+TEST_F(CommandLineTest, HelpAndVersionEndTheReading) {
+  const struct {
+    std::vector<std::string> Words;
+    Request Asked;
+    std::string Message;
+  } cases[] = {
+      {{"--help"}, Request::Help, ""},
+      {{"--version"}, Request::Version, ""},
+      {{"list.txt", "-q", "--version", "-x", "--help"}, Request::Version, ""},
+      {{"list.txt", "out.bal"}, Request::Run, ""},
+      {{"-x", "--help"}, Request::Run, "Unrecognized option flag"},
+      {{"--", "--help", "out.bal"}, Request::Run, "Unable to open input file"},
+      {{"--Help"}, Request::Run, "Unrecognized option flag"},
+      {{"--versions"}, Request::Run, "Unrecognized option flag"},
+      {{"/help"}, Request::Run, "Unrecognized option flag"},
+  };
+  for (const auto& c : cases) {
+    line_ = CommandLine();
+    EXPECT_EQ(Read(c.Words), c.Message) << ::testing::PrintToString(c.Words);
+    EXPECT_EQ(line_.Asked, c.Asked) << ::testing::PrintToString(c.Words);
+    if (c.Asked != Request::Run) {
+      EXPECT_FALSE(line_.ControlFile || line_.DataFile);
+    }
+  }
+}
+
 TEST_F(CommandLineTest, LimitsAreInclusive) {
   std::vector<std::string> words(10, "-ix");
   for (int i = 0; i < 10; ++i) words.push_back("-ea=b");

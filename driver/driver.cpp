@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,7 @@ struct UsageError : std::exception {
   const char* what() const noexcept override { return "usage"; }
 };
 
+constexpr const char* kVersion = BALER_VERSION;
 constexpr const char* kBanner = "BALER bale file packer\n";
 
 constexpr const char* kUsage =
@@ -49,17 +51,38 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
 }  // namespace
 
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out) {
-  out << kBanner;
   RunContext run(disk, out);
+  const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
+  // Reading the command line prints nothing, so it is read before the
+  // banner: a version request prints its one line alone. A word it refuses
+  // is reported at the argument level below, as if it were read there.
+  std::optional<CommandLine> line;
+  std::optional<MessageText> refused;
+  if (!words.empty()) {
+    try {
+      line = ReadCommandLine(run, words);
+    } catch (const MessageText& message) {
+      refused = message;
+    }
+  }
+  if (line && line->Asked == Request::Version) {
+    out << "baler " << kVersion << "\n";
+    return kExitSuccess;
+  }
+
+  out << kBanner;
   try {  // usage level
-    if (args.size() <= 1) throw UsageError();
+    if (words.empty()) throw UsageError();
     try {  // argument level
-      const std::vector<std::string> words(args.begin() + 1, args.end());
-      CommandLine line = ReadCommandLine(run, words);
+      if (refused) throw MessageText(*refused);
+      if (line->Asked == Request::Help) {
+        out << kUsage;
+        return kExitSuccess;
+      }
       try {  // run level
-        ReadControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths, std::move(line.ControlInput));
-        WriteBaleFile(run, line.DataFile->c_str());
-        PrintSummary(run, *line.DataFile);
+        ReadControlFile(run, line->ControlFile->c_str(), line->Quiet, line->RecordPaths, std::move(line->ControlInput));
+        WriteBaleFile(run, line->DataFile->c_str());
+        PrintSummary(run, *line->DataFile);
       } catch (const MessageText& message) {
         PrintError(out, message);
         return kExitError;

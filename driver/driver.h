@@ -16,7 +16,8 @@ inline constexpr int kExitError = 1;
 inline constexpr int kExitAbnormal = 3;
 
 // One run of the packer. `args` are the argument words with the program's
-// own name first. Returns 0 or 1; exhausted memory passes through.
+// own name first. Returns 0 (also for "--help" and "--version") or 1;
+// exhausted memory passes through.
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out);
 
 // RunBaler, ending abnormally (exit code 3) when memory runs out: standard

@@ -9,8 +9,8 @@ namespace baler::testing {
 namespace {
 
 bool IsBlockDirective(const std::string& directive) {
-  return directive == "text" || directive == "stdout" || directive == "stderr" || directive == "index" ||
-         directive == "bytes";
+  return directive == "text" || directive == "stdout" || directive == "stdout-all" || directive == "stderr" ||
+         directive == "index" || directive == "bytes";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "tests/bale_check.h"
 #include "tests/case_file.h"
@@ -70,6 +71,10 @@ class CaseTest : public ::testing::TestWithParam<Case> {
  protected:
   void Step(const CaseStep& step);
 
+  // `text` with every {HERE} replaced by the case's folder (an absolute
+  // path) and every {VERSION} by the project's version.
+  std::string Placed(std::string text) const;
+
   // The run before has had its error stream checked: by a stderr block, or
   // else it must have written nothing there.
   void EndRun();
@@ -81,6 +86,16 @@ class CaseTest : public ::testing::TestWithParam<Case> {
   bool errChecked_ = true;
   std::map<std::string, std::string> kept_;
 };
+
+std::string CaseTest::Placed(std::string text) const {
+  const std::pair<std::string, std::string> placeholders[] = {{"{HERE}", dir_.Path()}, {"{VERSION}", BALER_VERSION}};
+  for (const auto& [placeholder, value] : placeholders) {
+    for (std::size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size()) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
 
 void CaseTest::EndRun() {
   if (!errChecked_) {
@@ -98,7 +113,7 @@ void CaseTest::Step(const CaseStep& step) {
   if (step.Directive == "file") {
     dir_.WritePattern(word(0), std::stoul(word(1)));
   } else if (step.Directive == "text") {
-    dir_.Write(word(0), TextBlock(step.Block));
+    dir_.Write(word(0), TextBlock(Placed(step.Block)));
   } else if (step.Directive == "dir") {
     std::filesystem::create_directories(dir_.PathOf(word(0)));
   } else if (step.Directive == "sparse") {
@@ -113,7 +128,9 @@ void CaseTest::Step(const CaseStep& step) {
   } else if (step.Directive == "run" || step.Directive == "run-unbale") {
     EndRun();
     lastIsBaler_ = step.Directive == "run";
-    last_ = RunProgramIn(dir_.Path(), lastIsBaler_ ? BALER_PROGRAM : UNBALE_PROGRAM, w);
+    std::vector<std::string> words(w.size());
+    std::transform(w.begin(), w.end(), words.begin(), [&](const std::string& given) { return Placed(given); });
+    last_ = RunProgramIn(dir_.Path(), lastIsBaler_ ? BALER_PROGRAM : UNBALE_PROGRAM, words);
     ran_ = true;
     errChecked_ = false;
   } else if (step.Directive == "exit") {
@@ -121,10 +138,13 @@ void CaseTest::Step(const CaseStep& step) {
     EXPECT_EQ(last_.ExitCode, std::stoi(word(0)));
   } else if (step.Directive == "stdout") {
     ASSERT_TRUE(ran_);
-    EXPECT_EQ(last_.Out, (lastIsBaler_ ? kExpectedBanner : "") + OutputBlock(step.Block));
+    EXPECT_EQ(last_.Out, (lastIsBaler_ ? kExpectedBanner : "") + Placed(OutputBlock(step.Block)));
+  } else if (step.Directive == "stdout-all") {
+    ASSERT_TRUE(ran_);
+    EXPECT_EQ(last_.Out, Placed(OutputBlock(step.Block)));
   } else if (step.Directive == "stderr") {
     ASSERT_TRUE(ran_);
-    EXPECT_EQ(last_.Err, OutputBlock(step.Block));
+    EXPECT_EQ(last_.Err, Placed(OutputBlock(step.Block)));
     errChecked_ = true;
   } else if (step.Directive == "remove") {
     EXPECT_EQ(unlink(dir_.PathOf(word(0)).c_str()), 0) << word(0);
