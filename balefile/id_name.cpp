@@ -13,14 +13,13 @@ constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string_view Cut(std::string_view text, std::size_t most) { return text.substr(0, most); }
 
-}  // namespace
-
-// Walks the path from its last character to its first. The "open text" is
-// the front part of the path not yet given to a component; positions count
-// from 1, and 0 stands for the start of the path.
-PathParts SplitPath(std::string_view path) {
+// Walks the path, cut to `most` characters after its leading spaces, from
+// its last character to its first. The "open text" is the front part of the
+// path not yet given to a component; positions count from 1, and 0 stands
+// for the start of the path.
+PathParts SplitPathCut(std::string_view path, std::size_t most) {
   const std::size_t spaces = std::min(path.find_first_not_of(' '), path.size());
-  const std::string_view t = path.substr(spaces, kMaxSplitPath);
+  const std::string_view t = path.substr(spaces, most);
   auto at = [&](std::size_t position) { return t[position - 1]; };
 
   PathParts parts;
@@ -66,6 +65,17 @@ PathParts SplitPath(std::string_view path) {
   }
   if (finish == 2) parts.Drive = t.substr(0, 2);
   return parts;
+}
+
+}  // namespace
+
+PathParts SplitPath(std::string_view path) { return SplitPathCut(path, kMaxSplitPath); }
+
+bool CutLosesName(std::string_view path) {
+  if (path.size() <= kMaxSplitPath) return false;
+  const PathParts cut = SplitPath(path);
+  const PathParts whole = SplitPathCut(path, std::string_view::npos);
+  return cut.Name != whole.Name || cut.Extension != whole.Extension;
 }
 
 void IdName::Append(std::string_view piece) {

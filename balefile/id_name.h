@@ -28,7 +28,14 @@ struct PathParts {
   std::string_view Extension;  // a dot and at most three characters
 };
 
+// Splits `path`, its leading spaces skipped and the rest cut to 80
+// characters. Never fails.
 PathParts SplitPath(std::string_view path);
+
+// Whether that cut to 80 characters takes part of the name or the extension
+// that `path` would give uncut, so that its ID name no longer reflects the
+// file's name. Never fails.
+bool CutLosesName(std::string_view path);
 
 // A fixed buffer that holds one ID name; it never allocates.
 class IdName {

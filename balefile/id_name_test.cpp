@@ -114,5 +114,25 @@ TEST(MakeIdNameTest, NeverLongerThanEightyCharacters) {
   EXPECT_EQ(MakeIdName(cut, settings).View().size(), 2u + 64 + 8 + 4);
 }
 
+TEST(CutLosesNameTest, OnlyWhenTheCutTakesPartOfTheNameOrExtension) {
+  const auto dir = [](std::size_t length) { return std::string(length, 'D') + "\\"; };
+  const struct {
+    std::string Path;
+    bool Loses;
+  } cases[] = {
+      {dir(70) + "ABCDEFGHIJ", false},             // 81 characters: the name is cut to 8 anyway
+      {dir(74) + "A.TXT", false},                  // 80: no cut
+      {dir(75) + "A.TXT", true},                   // 81: the extension loses its last letter
+      {dir(76) + "AB.TXT", true},                  // the extension keeps only its dot
+      {dir(70) + "ABCDEFGH.TXT", true},            // the extension is cut away
+      {dir(75) + "ABCDEFGHIJKL", true},            // the name keeps "ABCD"
+      {dir(60) + "ABCDEFGHIJKLMNOPQRSTU", false},  // the name is cut to 8 characters anyway
+      {dir(90) + "A.TXT", true},                   // the name is lost inside the directory
+      {std::string(81, ' ') + "A.TXT", false},     // leading spaces do not count
+      {std::string(79, 'N') + ".T", true},         // no directory: the extension's letter is cut
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutLosesName(c.Path), c.Loses) << c.Path.size() << ": " << c.Path;
+}
+
 }  // namespace
 }  // namespace baler

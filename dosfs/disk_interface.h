@@ -5,14 +5,27 @@
 #define BALER_DOSFS_DISK_INTERFACE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace baler {
 
 // Text mode drops every carriage return and ends the input at the first
 // Ctrl-Z byte; binary mode delivers the bytes as they stand.
 enum class OpenMode { Text, Binary };
+
+// Which file an open file is, as the host tells files apart: two names of
+// one file (a name given twice, in another case, or through a hard link)
+// give equal identities.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool Known = false;  // false where the disk did not learn it
+  bool operator==(const FileIdentity&) const = default;
+};
 
 class InputFile {
  public:
@@ -26,6 +39,13 @@ class InputFile {
   virtual long ReadAt(void* buffer, std::size_t size, long long offset) = 0;
   // Moves to the end of the file and returns the position there, or -1.
   virtual long long SeekEnd() = 0;
+  // The file's identity as the open learned it, without asking the host
+  // again; unknown (Known false) where the disk cannot tell.
+  virtual FileIdentity Identity() const { return {}; }
+  // When the name fitted several directory entries that differ only in the
+  // case of a to z: the host path of the file opened, then the host paths of
+  // the entries passed over. Empty when the name fitted one entry.
+  virtual std::vector<std::string> CaseMatches() const { return {}; }
 };
 
 // A file being written. A regular file is written under a temporary name and

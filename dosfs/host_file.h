@@ -3,27 +3,39 @@
 #ifndef BALER_DOSFS_HOST_FILE_H
 #define BALER_DOSFS_HOST_FILE_H
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/file_descriptor.h"
 
 namespace baler {
 
+// What the opener learned about the file it opened.
+struct FileOrigin {
+  FileIdentity Identity;
+  std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
+};
+
 class HostInputFile final : public InputFile {
  public:
   // `size` is the file's length where the opener already knows it (from
   // the fstat of a regular file), or -1.
-  HostInputFile(FileDescriptor fd, OpenMode mode, long long size = -1) : fd_(std::move(fd)), mode_(mode), size_(size) {}
+  HostInputFile(FileDescriptor fd, OpenMode mode, long long size = -1, FileOrigin origin = {})
+      : fd_(std::move(fd)), mode_(mode), size_(size), origin_(std::move(origin)) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
+  FileIdentity Identity() const override { return origin_.Identity; }
+  std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
 
  private:
   FileDescriptor fd_;
   OpenMode mode_;
   long long size_;
+  FileOrigin origin_;
   bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 

@@ -39,6 +39,14 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return FileDescriptor(fd);
 }
 
+// The host paths of the file opened and of those passed over, or nothing.
+std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
+  if (resolved.PassedOver.empty()) return {};
+  std::vector<std::string> matches{resolved.Path};
+  matches.insert(matches.end(), resolved.PassedOver.begin(), resolved.PassedOver.end());
+  return matches;
+}
+
 }  // namespace
 
 // "." is passed over and ".." takes back the component before it where the
@@ -47,7 +55,7 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // that every spelling of a directory resolves to one path and one listing,
 // and the path never grows with the name.
 std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
-  Resolved resolved{std::string(), nullptr};
+  Resolved resolved{std::string(), nullptr, {}};
   std::string& path = resolved.Path;
   // Where each component that ".." may take back starts in `path`.
   std::vector<std::size_t> removable;
@@ -79,6 +87,7 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
     }
     const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
     if (!match) return std::nullopt;
+    if (match->Alike > 1) NotePassedOver(resolved, path, component, match->Real);
     const std::size_t start = path.size() > root ? path.size() + 1 : root;
     append(match->Real);
     resolved.Entry = match->Entry;
@@ -89,6 +98,13 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
     }
   }
   return resolved;
+}
+
+void PosixDisk::NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
+                               std::string_view taken) {
+  for (const std::string_view fit : cache_.AlikeEntries(directory, component)) {
+    if (fit != taken) resolved.PassedOver.push_back(Join(directory, fit));
+  }
 }
 
 std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {
@@ -126,7 +142,9 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   // A text read of a pipe or a terminal waits for its data, as any read does.
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   inputs_.push_back({info.st_dev, info.st_ino});
-  return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1);
+  const FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+  return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
+                                         FileOrigin{identity, CaseMatchesOf(*resolved)});
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {

@@ -25,6 +25,9 @@ class PosixDisk final : public DiskInterface {
   struct Resolved {
     std::string Path;
     DirectoryEntry* Entry;  // the last component's, where it was listed
+    // Where a component fitted several entries that differ only in case:
+    // the host paths of the entries passed over. Usually empty.
+    std::vector<std::string> PassedOver;
   };
   // The host path of the existing entry that `name` names, matching each
   // component without regard to case; nullopt when a component is missing.
@@ -38,6 +41,10 @@ class PosixDisk final : public DiskInterface {
     ino_t Inode;
   };
   std::optional<std::string> ResolveDirectory(std::string_view name);
+  // Adds to `resolved` the entries of `directory` that `component` fits
+  // besides `taken`.
+  void NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
+                      std::string_view taken);
   bool IsInput(dev_t device, ino_t inode) const;
 
   DirectoryCache cache_;

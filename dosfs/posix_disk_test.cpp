@@ -191,5 +191,38 @@ TEST_F(PosixDiskTest, NeverWritesAFileThatWasRead) {
   EXPECT_EQ(dir_.Read("input.txt"), "precious");
 }
 
+// Identity and case matches come from what the open learned: the same for
+// every name of a file, on every open.
+TEST_F(PosixDiskTest, IdentityAndCaseMatchesOfAnOpenedFile) {
+  dir_.Write("sub/Data.bin", "1");
+  dir_.Write("sub/data.bin", "2");
+  dir_.Write("sub/only.bin", "3");
+  dir_.Write("Dir/x", "a");
+  dir_.Write("dir/x", "b");
+  ASSERT_EQ(link(dir_.PathOf("sub/only.bin").c_str(), dir_.PathOf("linked.bin").c_str()), 0);
+  struct stat info {};
+  ASSERT_EQ(stat("sub/only.bin", &info), 0);
+  const FileIdentity only{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+
+  for (const char* name : {"SUB\\ONLY.BIN", "sub/only.bin", "Sub/Only.Bin", "LINKED.BIN"}) {
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary);
+    ASSERT_TRUE(file) << name;
+    EXPECT_EQ(file->Identity(), only) << name;
+    EXPECT_TRUE(file->CaseMatches().empty()) << name;
+  }
+  const std::vector<std::string> matches{"sub/Data.bin", "sub/data.bin"};
+  for (int open = 0; open < 2; ++open) {
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB/DATA.BIN", OpenMode::Binary);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->CaseMatches(), matches) << "open " << open;
+    EXPECT_TRUE(file->Identity().Known);
+    EXPECT_NE(file->Identity(), only);
+  }
+  // A folder that fits twice: the other folder is named.
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("dir\\X", OpenMode::Binary);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"dir/x", "Dir"}));
+}
+
 }  // namespace
 }  // namespace baler

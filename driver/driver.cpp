@@ -50,8 +50,9 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
 
 }  // namespace
 
-int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out) {
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
   RunContext run(disk, out);
+  run.Warn.SendTo(err);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the
   // banner: a version request prints its one line alone. A word it refuses
@@ -100,7 +101,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
 
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
   try {
-    const int status = RunBaler(args, disk, out);
+    const int status = RunBaler(args, disk, out, err);
     // A message that did not reach standard output is a failure of the run.
     errno = 0;
     out.flush();

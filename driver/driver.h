@@ -16,9 +16,9 @@ inline constexpr int kExitError = 1;
 inline constexpr int kExitAbnormal = 3;
 
 // One run of the packer. `args` are the argument words with the program's
-// own name first. Returns 0 (also for "--help" and "--version") or 1;
-// exhausted memory passes through.
-int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out);
+// own name first; warnings go to `err`, everything else to `out`. Returns 0
+// (also for "--help" and "--version") or 1; exhausted memory passes through.
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
 
 // RunBaler, ending abnormally (exit code 3) when memory runs out: standard
 // output is flushed and "Abnormal program termination" goes to `err`. When

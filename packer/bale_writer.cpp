@@ -144,6 +144,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
   // library: the same entries give the same bytes everywhere.
   std::stable_sort(table.begin(), table.end(),
                    [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
+  run.Warn.SharedIds(table, run.Settings);
 
   OpenedOutput opened = run.Disk.OpenForWriting(name);
   if (opened.Status == OutputStatus::SameAsInput) {

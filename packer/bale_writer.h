@@ -26,7 +26,8 @@ int CompareIds(DataClass* const* first, DataClass* const* second);
 int32_t LayOutEntries(EntryRegistry& registry);
 
 // Writes the bale file `name` (may be null) and leaves its length in the
-// run's TotalSize. With no entries it does nothing at all. Throws MessageText
+// run's TotalSize, warning of every ID that different files share. With no
+// entries it does nothing at all. Throws MessageText
 // "Missing output filename", "Bale file would be too large (2 GiB or more)",
 // "Output file '<name>' is one of the input files", "Unable to open output
 // file", "Could not write output file '<name>'", "Could not reopen source

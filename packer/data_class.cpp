@@ -34,6 +34,9 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   if (!file) throw MessageText("Could not find source file '" + Filename + "'");
 
   ID = IdOf(Filename, run.Settings);
+  Identity = file->Identity();
+  run.Warn.CaseMatches(Filename, file->CaseMatches());
+  run.Warn.CutPath(Filename, run.Settings);
 
   const long long end = file->SeekEnd();
   file.reset();

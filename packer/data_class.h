@@ -1,12 +1,16 @@
 // One source entry, and the registry that owns them all. Constructing an
 // entry does all the work on its file: finds it as named or along the search
 // paths, derives its ID, measures it and puts it at the front of the
-// registry. A constructor that fails leaves the registry as it was.
+// registry. A constructor that fails leaves the registry as it was. Where
+// the name fits several files that differ only in case, or its path is cut
+// so that the ID name loses part of the name, it warns.
 #ifndef BALER_PACKER_DATA_CLASS_H
 #define BALER_PACKER_DATA_CLASS_H
 
 #include <cstdint>
 #include <string>
+
+#include "dosfs/disk_interface.h"
 
 namespace baler {
 
@@ -42,8 +46,9 @@ class DataClass {
   int32_t ID = 0;
   DataClass* Next = nullptr;
   int32_t Size = 0;
-  int32_t Offset = 0;  // set by the writer
-  int16_t Index = 0;   // creation number; the writer renumbers it to data order
+  int32_t Offset = 0;     // set by the writer
+  int16_t Index = 0;      // creation number; the writer renumbers it to data order
+  FileIdentity Identity;  // as the disk gave it when the file was found
 
  private:
   std::string Filename;

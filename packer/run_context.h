@@ -1,5 +1,5 @@
 // Everything one run shares: the disk, standard output, the settings, the
-// entry registry and the bale file's total size. A fresh context is a fresh
+// entry registry, the warnings and the bale file's total size. A fresh context is a fresh
 // run, so nothing carries over from one run (or test) to the next.
 #ifndef BALER_PACKER_RUN_CONTEXT_H
 #define BALER_PACKER_RUN_CONTEXT_H
@@ -11,6 +11,7 @@
 #include "dosfs/disk_interface.h"
 #include "packer/data_class.h"
 #include "packer/run_settings.h"
+#include "packer/warnings.h"
 
 namespace baler {
 
@@ -21,6 +22,8 @@ struct RunContext {
   std::ostream& Out;
   RunSettings Settings;
   EntryRegistry Registry;
+  // Dropped unless sent somewhere (baler sends them to standard error).
+  Warnings Warn;
   // Set by the writer alone: the data area's length, then the bale file's.
   int32_t TotalSize = 0;
   // Where candidate paths are built, reused from name to name.

@@ -123,6 +123,9 @@ void CaseTest::Step(const CaseStep& step) {
     ASSERT_EQ(mkfifo(dir_.PathOf(word(0)).c_str(), 0600), 0);
   } else if (step.Directive == "symlink") {
     ASSERT_EQ(symlink(word(0).c_str(), dir_.PathOf(word(1)).c_str()), 0);
+  } else if (step.Directive == "hardlink") {
+    std::filesystem::create_directories(std::filesystem::path(dir_.PathOf(word(1))).parent_path());
+    ASSERT_EQ(link(dir_.PathOf(word(0)).c_str(), dir_.PathOf(word(1)).c_str()), 0);
   } else if (step.Directive == "keep") {
     kept_[word(0)] = dir_.Read(word(0));
   } else if (step.Directive == "run" || step.Directive == "run-unbale") {
