@@ -4,6 +4,7 @@
 #ifndef BALER_DOSFS_DISK_INTERFACE_H
 #define BALER_DOSFS_DISK_INTERFACE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,42 @@ struct OpenedOutput {
   std::unique_ptr<OutputFile> File;
 };
 
+// What a name inside an output folder stands for now.
+enum class TargetKind {
+  Absent,
+  Regular,
+  // A regular file already opened for reading in this run (by device and
+  // inode, under any name or link).
+  Input,
+  // A directory, symbolic link, device, pipe or socket.
+  NotRegular,
+  // A folder on the way to it is not a folder (a file, or a link: never
+  // followed).
+  Blocked,
+};
+
+// A folder that receives fresh regular files and nothing else: each file is
+// written under a temporary name created exclusively beside its target and
+// takes the target's place only at Commit, so nothing that sits in the
+// folder (a link, a device, a pipe, a hard link to a file elsewhere) is ever
+// opened or written through. Names inside it are relative: components
+// separated by '/', none empty, "." or "..".
+class OutputFolder {
+ public:
+  virtual ~OutputFolder() = default;
+  // What `relative` names now, found without following any link. Never
+  // fails: a name that cannot be looked at is Blocked.
+  virtual TargetKind Check(std::string_view relative) = 0;
+  // Creates the folders on the way to `relative` that are missing (never
+  // through a link), then a fresh temporary file beside it. Its Commit puts
+  // the file in place: over an existing target when `replace` is set,
+  // otherwise only where no file has the name (else Commit fails with
+  // EEXIST). An output destroyed without a successful Commit removes the
+  // temporary file. Returns null (errno set) when a folder or the file
+  // cannot be created. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
+};
+
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
@@ -93,6 +130,16 @@ class DiskInterface {
   // when the target is one of this run's inputs (SameAsInput). Throws
   // std::bad_alloc when memory runs out.
   virtual OpenedOutput OpenForWriting(std::string_view name) = 0;
+  // Opens the folder that a DOS-style name names (any case, either
+  // separator), creating the components that are missing as typed, for
+  // fresh files (see OutputFolder). Returns null (errno set) when it cannot
+  // be opened or created; a disk that writes no folders returns null with
+  // ENOTSUP. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) {
+    static_cast<void>(name);
+    errno = ENOTSUP;
+    return nullptr;
+  }
 };
 
 }  // namespace baler

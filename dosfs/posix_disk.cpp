@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "dosfs/folder_output.h"
 #include "dosfs/host_file.h"
 #include "dosfs/replacement_file.h"
 
@@ -54,7 +55,7 @@ std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
 // nor a file, where ".." is an error the system gives), so
 // that every spelling of a directory resolves to one path and one listing,
 // and the path never grows with the name.
-std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
+std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, bool createFolders) {
   Resolved resolved{std::string(), nullptr, {}};
   std::string& path = resolved.Path;
   // Where each component that ".." may take back starts in `path`.
@@ -86,7 +87,18 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name) {
       continue;
     }
     const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
-    if (!match) return std::nullopt;
+    if (!match) {
+      if (!createFolders) return std::nullopt;
+      const std::string parent = path;
+      append(component);
+      if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return std::nullopt;
+      }
+      cache_.NoteCreated(parent, component);
+      removable.clear();  // made now, here or by another run: ".." goes to the system
+      continue;
+    }
     if (match->Alike > 1) NotePassedOver(resolved, path, component, match->Real);
     const std::size_t start = path.size() > root ? path.size() + 1 : root;
     append(match->Real);
@@ -192,6 +204,20 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);
   return result;
+}
+
+std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name) {
+  if (HasDrivePrefix(name)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::optional<Resolved> resolved = Resolve(name, true);
+  if (!resolved) return nullptr;
+  if (resolved->Path.empty()) resolved->Path = ".";
+  FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!fd.Valid()) return nullptr;
+  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(resolved->Path),
+                                             [this](dev_t device, ino_t inode) { return IsInput(device, inode); });
 }
 
 }  // namespace baler

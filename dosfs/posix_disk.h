@@ -21,6 +21,9 @@ class PosixDisk final : public DiskInterface {
  public:
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
+  // The folder's files count as inputs by the disk's record, so the disk
+  // must outlive it.
+  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
 
   struct Resolved {
     std::string Path;
@@ -31,7 +34,9 @@ class PosixDisk final : public DiskInterface {
   };
   // The host path of the existing entry that `name` names, matching each
   // component without regard to case; nullopt when a component is missing.
-  std::optional<Resolved> Resolve(std::string_view name);
+  // With `createFolders`, a missing component is made a new folder as typed
+  // instead; nullopt when that fails (errno set).
+  std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
 
   const DirectoryCache& Cache() const { return cache_; }
 

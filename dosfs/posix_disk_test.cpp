@@ -224,5 +224,80 @@ TEST_F(PosixDiskTest, IdentityAndCaseMatchesOfAnOpenedFile) {
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"dir/x", "Dir"}));
 }
 
+// Writes `contents` through a fresh file of `folder` and commits it.
+bool WriteFresh(OutputFolder& folder, std::string_view relative, bool replace, std::string_view contents) {
+  const std::unique_ptr<OutputFile> file = folder.Create(relative, replace);
+  return file && file->Write(contents.data(), contents.size()) && file->Commit();
+}
+
+TEST_F(PosixDiskTest, AnOutputFolderOpensInAnyCaseAndIsCreatedAsTyped) {
+  dir_.Write("Out/old.txt", "old");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("OUT\\New/Deeper");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(WriteFresh(*folder, "A/B.TXT", false, "b"));
+  EXPECT_EQ(dir_.Read("Out/New/Deeper/A/B.TXT"), "b");
+  EXPECT_EQ(dir_.List("Out/New/Deeper/A"), std::vector<std::string>{"B.TXT"});
+  errno = 0;
+  EXPECT_EQ(disk_.OpenOutputFolder("out\\old.txt"), nullptr);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(disk_.OpenOutputFolder("C:\\OUT"), nullptr);
+}
+
+TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
+  dir_.Write("out/file", "f");
+  dir_.Write("out/sub/file", "f");
+  dir_.Write("outside/file", "o");
+  dir_.Write("bale", "b");
+  ASSERT_EQ(symlink("../outside", dir_.PathOf("out/linked").c_str()), 0);
+  ASSERT_EQ(symlink("file", dir_.PathOf("out/link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.PathOf("out/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(link(dir_.PathOf("bale").c_str(), dir_.PathOf("out/bale-link").c_str()), 0);
+  ASSERT_NE(disk_.OpenForReading("BALE", OpenMode::Binary), nullptr);
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+  const struct {
+    const char* Name;
+    TargetKind Kind;
+  } cases[] = {
+      {"none", TargetKind::Absent},           {"none/deeper", TargetKind::Absent},
+      {"file", TargetKind::Regular},          {"sub/file", TargetKind::Regular},
+      {"sub", TargetKind::NotRegular},        {"link", TargetKind::NotRegular},
+      {"fifo", TargetKind::NotRegular},       {"bale-link", TargetKind::Input},
+      {"linked/file", TargetKind::Blocked},   {"file/deeper", TargetKind::Blocked},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder->Check(c.Name), c.Kind) << c.Name;
+  // Nothing is created through the link either.
+  errno = 0;
+  EXPECT_EQ(folder->Create("linked/new", true), nullptr);
+  EXPECT_FALSE(dir_.Exists("outside/new"));
+}
+
+TEST_F(PosixDiskTest, AFreshFileTakesItsPlaceOnlyAtCommitAndNeverWritesThroughALink) {
+  dir_.Write("out/kept", "old");
+  dir_.Write("elsewhere", "outside");
+  ASSERT_EQ(link(dir_.PathOf("elsewhere").c_str(), dir_.PathOf("out/hard").c_str()), 0);
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+
+  // Without replace an existing name stays, and the temporary file goes.
+  errno = 0;
+  EXPECT_FALSE(WriteFresh(*folder, "kept", false, "new"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dir_.Read("out/kept"), "old");
+  // An output given up before its commit leaves nothing.
+  {
+    const std::unique_ptr<OutputFile> dropped = folder->Create("dropped", false);
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_TRUE(dropped->Write("xyz", 3));
+    EXPECT_EQ(dir_.List("out").size(), 3u);  // kept, hard and the temporary file
+  }
+  // With replace the name gets new bytes; the other name of a hard link
+  // keeps the old ones.
+  EXPECT_TRUE(WriteFresh(*folder, "hard", true, "inside"));
+  EXPECT_EQ(dir_.Read("out/hard"), "inside");
+  EXPECT_EQ(dir_.Read("elsewhere"), "outside");
+  EXPECT_EQ(dir_.List("out"), (std::vector<std::string>{"hard", "kept"}));
+}
+
 }  // namespace
 }  // namespace baler

@@ -17,9 +17,12 @@ constexpr int kAttempts = 100;
 
 std::atomic<unsigned> counter{0};
 
+}  // namespace
+
 // ".<name>.<pid>-<n>.tmp" beside the target; shorter when that would be
 // too long a name.
-std::string TemporaryName(const std::string& target, unsigned n) {
+std::string NextTemporaryName(const std::string& target) {
+  const unsigned n = counter.fetch_add(1);
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -27,11 +30,9 @@ std::string TemporaryName(const std::string& target, unsigned n) {
   return folder + "." + last + "." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
 }
 
-}  // namespace
-
 std::unique_ptr<ReplacementFile> ReplacementFile::Create(const std::string& target, int mode) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = TemporaryName(target, counter.fetch_add(1));
+    std::string temporary = NextTemporaryName(target);
     // Registered before it exists, so that no signal can leave it behind.
     const int slot = RegisterPendingRemoval(temporary);
     int fd;

@@ -14,6 +14,11 @@
 
 namespace baler {
 
+// A name for a new temporary file beside `target` (a host path, or a bare
+// name for one in the same folder): ".<name>.<pid>-<n>.tmp", with n new on
+// every call in this process. Throws std::bad_alloc when memory runs out.
+std::string NextTemporaryName(const std::string& target);
+
 class ReplacementFile final : public OutputFile {
  public:
   // Creates a fresh temporary file (exclusively, never through a link) in

@@ -32,6 +32,9 @@ class FaultyDisk final : public DiskInterface {
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
+  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
+    return inner_.OpenOutputFolder(name);
+  }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before.
