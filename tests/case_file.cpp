@@ -10,7 +10,7 @@ namespace {
 
 bool IsBlockDirective(const std::string& directive) {
   return directive == "text" || directive == "stdout" || directive == "stdout-all" || directive == "stderr" ||
-         directive == "index" || directive == "bytes";
+         directive == "index" || directive == "bytes" || directive == "files";
 }
 
 }  // namespace

@@ -20,12 +20,14 @@
 namespace baler::testing {
 namespace {
 
-// Standard output blocks: a line "@usage" stands for the whole usage text,
-// its leading empty line included.
+// Output blocks: escapes expanded; a line "@usage" stands for the whole
+// usage text, its leading empty line included.
 std::string OutputBlock(const std::string& block) {
   std::istringstream in(block);
   std::string out;
-  for (std::string line; std::getline(in, line);) out += line == "@usage" ? std::string(kExpectedUsage) : line + "\n";
+  for (std::string line; std::getline(in, line);) {
+    out += line == "@usage" ? std::string(kExpectedUsage) : Unescape(line) + "\n";
+  }
   return out;
 }
 
@@ -65,6 +67,21 @@ std::vector<IndexRow> IndexRows(const std::string& block) {
   int64_t size;
   while (in >> id >> offset >> size) rows.push_back({static_cast<uint32_t>(std::stoul(id, nullptr, 16)), offset, size});
   return rows;
+}
+
+// Every name under `folder`, one a line, sorted, relative to it; a folder's
+// name ends in "/", a link's is not followed.
+std::string TreeOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
+    std::string name = std::filesystem::relative(it->path(), folder).string();
+    if (it->is_directory() && !it->is_symlink()) name += "/";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string tree;
+  for (const std::string& name : names) tree += name + "\n";
+  return tree;
 }
 
 class CaseTest : public ::testing::TestWithParam<Case> {
@@ -126,6 +143,12 @@ void CaseTest::Step(const CaseStep& step) {
   } else if (step.Directive == "hardlink") {
     std::filesystem::create_directories(std::filesystem::path(dir_.PathOf(word(1))).parent_path());
     ASSERT_EQ(link(dir_.PathOf(word(0)).c_str(), dir_.PathOf(word(1)).c_str()), 0);
+  } else if (step.Directive == "truncate") {
+    ASSERT_EQ(truncate(dir_.PathOf(word(0)).c_str(), std::stoll(word(1))), 0) << word(0);
+  } else if (step.Directive == "device") {
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    ASSERT_EQ(mknod(dir_.PathOf(word(0)).c_str(), S_IFCHR | 0666, null.st_rdev), 0) << word(0);
   } else if (step.Directive == "keep") {
     kept_[word(0)] = dir_.Read(word(0));
   } else if (step.Directive == "run" || step.Directive == "run-unbale") {
@@ -145,6 +168,9 @@ void CaseTest::Step(const CaseStep& step) {
   } else if (step.Directive == "stdout-all") {
     ASSERT_TRUE(ran_);
     EXPECT_EQ(last_.Out, Placed(OutputBlock(step.Block)));
+  } else if (step.Directive == "stdout-same") {
+    ASSERT_TRUE(ran_);
+    EXPECT_EQ(last_.Out, dir_.Read(word(0))) << "standard output and " << word(0);
   } else if (step.Directive == "stderr") {
     ASSERT_TRUE(ran_);
     EXPECT_EQ(last_.Err, Placed(OutputBlock(step.Block)));
@@ -153,6 +179,8 @@ void CaseTest::Step(const CaseStep& step) {
     EXPECT_EQ(unlink(dir_.PathOf(word(0)).c_str()), 0) << word(0);
   } else if (step.Directive == "absent") {
     EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
+  } else if (step.Directive == "files") {
+    EXPECT_EQ(TreeOf(dir_.PathOf(word(0))), step.Block) << word(0);
   } else if (step.Directive == "same") {
     EXPECT_EQ(dir_.Read(word(0)), dir_.Read(word(1))) << word(0) << " and " << word(1);
   } else if (step.Directive == "size") {
