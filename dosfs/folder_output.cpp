@@ -138,7 +138,9 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temporary = NextTemporaryName(target);
     // Registered before it exists, so that no signal can leave it behind.
-    const int slot = RegisterPendingRemoval(hostFolder + "/" + temporary);
+    std::string host = hostFolder;
+    host.append("/").append(temporary);
+    const int slot = RegisterPendingRemoval(host);
     int fd;
     do {
       fd = openat(at.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -151,8 +153,7 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
       errno = error;
       return nullptr;
     }
-    return std::make_unique<FolderFile>(std::move(at), FileDescriptor(fd), std::move(temporary), target, replace,
-                                        slot);
+    return std::make_unique<FolderFile>(std::move(at), FileDescriptor(fd), std::move(temporary), target, replace, slot);
   }
   errno = EEXIST;
   return nullptr;

@@ -259,11 +259,10 @@ TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
     const char* Name;
     TargetKind Kind;
   } cases[] = {
-      {"none", TargetKind::Absent},           {"none/deeper", TargetKind::Absent},
-      {"file", TargetKind::Regular},          {"sub/file", TargetKind::Regular},
-      {"sub", TargetKind::NotRegular},        {"link", TargetKind::NotRegular},
-      {"fifo", TargetKind::NotRegular},       {"bale-link", TargetKind::Input},
-      {"linked/file", TargetKind::Blocked},   {"file/deeper", TargetKind::Blocked},
+      {"none", TargetKind::Absent},         {"none/deeper", TargetKind::Absent}, {"file", TargetKind::Regular},
+      {"sub/file", TargetKind::Regular},    {"sub", TargetKind::NotRegular},     {"link", TargetKind::NotRegular},
+      {"fifo", TargetKind::NotRegular},     {"bale-link", TargetKind::Input},    {"linked/file", TargetKind::Blocked},
+      {"file/deeper", TargetKind::Blocked},
   };
   for (const auto& c : cases) EXPECT_EQ(folder->Check(c.Name), c.Kind) << c.Name;
   // Nothing is created through the link either.

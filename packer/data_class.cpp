@@ -7,6 +7,7 @@
 #include "balefile/id_name.h"
 #include "packer/messages.h"
 #include "packer/run_context.h"
+#include "packer/source_lookup.h"
 
 namespace baler {
 
@@ -25,12 +26,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   Filename = name;
   UpperCaseInPlace(Filename);
 
-  std::unique_ptr<InputFile> file = run.Disk.OpenForReading(Filename, OpenMode::Binary);
-  for (auto path = run.Settings.SearchPaths.begin(); !file && path != run.Settings.SearchPaths.end(); ++path) {
-    run.Scratch.assign(*path).append(Filename);
-    file = run.Disk.OpenForReading(run.Scratch, OpenMode::Binary);
-    if (file) Filename = run.Scratch;
-  }
+  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.Scratch);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'");
 
   ID = IdOf(Filename, run.Settings);

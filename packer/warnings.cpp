@@ -30,7 +30,9 @@ bool SameFile(const DataClass& a, const DataClass& b) {
 }  // namespace
 
 void Warnings::Line(const std::string& text) {
-  if (err_ != nullptr) *err_ << kWarningPrefix << text << '\n';
+  if (err_ == nullptr) return;
+  *err_ << prefix_ << text << '\n';
+  ++count_;
 }
 
 void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches) {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "balefile/naming_rules.h"
@@ -22,8 +23,14 @@ inline constexpr const char* kWarningPrefix = "baler: warning: ";
 
 class Warnings {
  public:
-  // Sends every later warning to `err`; until then they are dropped.
-  void SendTo(std::ostream& err) { err_ = &err; }
+  // Sends every later warning to `err`, each led by `prefix`; until then
+  // they are dropped.
+  void SendTo(std::ostream& err, std::string prefix = kWarningPrefix) {
+    err_ = &err;
+    prefix_ = std::move(prefix);
+  }
+  // How many warnings were sent.
+  std::size_t Count() const { return count_; }
 
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
   // the host path opened, then those passed over); warns when there are
@@ -46,6 +53,8 @@ class Warnings {
   void SharedId(std::vector<const DataClass*> alike, const NamingRules& rules);
 
   std::ostream* err_ = nullptr;
+  std::string prefix_ = kWarningPrefix;
+  std::size_t count_ = 0;
   std::set<std::string> caseWarned_;  // host paths opened that were warned about
   std::set<std::string> cutWarned_;   // file names warned about
 };

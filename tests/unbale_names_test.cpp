@@ -124,8 +124,9 @@ TEST_F(NamesTest, TheControlFileExtractsEveryFileAndPacksTheSameBaleFile) {
   const NamingRules rules{true, {MakeExtensionPair("bmp", "pcx")}};
   for (std::size_t i = 0; i < std::size(kListed); ++i) {
     const std::string idName(IdNameOf(kListed[i], rules).View());
-    const std::string last = idName.substr(idName.find_last_of('\\') + 1);
-    EXPECT_EQ(dir_.Read("out/" + last), dir_.Read(files_[i])) << kListed[i];
+    std::string rebuilt = idName;  // with -s, the ID name's folders under -d
+    std::replace(rebuilt.begin(), rebuilt.end(), '\\', '/');
+    EXPECT_EQ(dir_.Read("out/" + rebuilt), dir_.Read(files_[i])) << kListed[i];
   }
 
   // Every entry named: the control file packs the very same bytes.

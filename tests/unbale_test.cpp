@@ -1,9 +1,18 @@
-// unbale against bale files that baler wrote: round trips, listings,
-// verification, lookup, and the rules extraction keeps.
+// unbale against bale files that baler wrote, where the case files cannot
+// say it: a generated tree, a disk that fills up, and listings for scripts
+// parsed back. The rest of unbale's end-to-end cases are tests/cases/unbale*.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -18,133 +27,6 @@ ProgramResult Unbale(const TempDir& dir, const std::vector<std::string>& args) {
 
 ProgramResult Baler(const TempDir& dir, const std::vector<std::string>& args) {
   return RunProgramIn(dir.Path(), BALER_PROGRAM, args);
-}
-
-class WorkedExample : public ::testing::Test {
- protected:
-  WorkedExample() {
-    dir_.WritePattern("MAP.DAT", 300);
-    dir_.WritePattern("HELP.TXT", 5);
-    dir_.WritePattern("LOGO.PCX", 16);
-    dir_.Write("list.txt", "MAP.DAT\nHELP.TXT\nLOGO.PCX\n");
-    EXPECT_EQ(Baler(dir_, {"-q", "list.txt", "out.bal"}).ExitCode, 0);
-  }
-  TempDir dir_;
-};
-
-TEST_F(WorkedExample, ExtractRoundTrip) {
-  const ProgramResult result = Unbale(dir_, {"extract", "out.bal", "-d", "files", "-n", "list.txt"});
-  EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(result.Out,
-            "16       [F6D1EEC6] LOGO.PCX\n"
-            "5        [F4F0DEBE] HELP.TXT\n"
-            "300      [5CF4C3DE] MAP.DAT\n");
-  for (const char* name : {"MAP.DAT", "HELP.TXT", "LOGO.PCX"}) {
-    EXPECT_EQ(dir_.Read(std::string("files/") + name), dir_.Read(name)) << name;
-  }
-}
-
-TEST_F(WorkedExample, ExtractWithoutNamesUsesIds) {
-  const ProgramResult result = Unbale(dir_, {"extract", "out.bal", "-d", "ids"});
-  EXPECT_EQ(result.ExitCode, 0) << result.Err;
-  EXPECT_EQ(dir_.Read("ids/5CF4C3DE.bin"), dir_.Read("MAP.DAT"));
-  EXPECT_EQ(dir_.Read("ids/F4F0DEBE.bin"), dir_.Read("HELP.TXT"));
-}
-
-TEST_F(WorkedExample, ExtractNeverOverwritesUnlessForcedAndNeverFollowsALink) {
-  ASSERT_EQ(Unbale(dir_, {"extract", "out.bal", "-d", "x", "-n", "list.txt"}).ExitCode, 0);
-  const ProgramResult again = Unbale(dir_, {"extract", "out.bal", "-d", "x", "-n", "list.txt"});
-  EXPECT_EQ(again.ExitCode, 1);
-  EXPECT_EQ(again.Err, "unbale: x/LOGO.PCX exists (-f overwrites it)\n");
-  dir_.Write("x/HELP.TXT", "changed");
-  EXPECT_EQ(Unbale(dir_, {"extract", "out.bal", "-d", "x", "-n", "list.txt", "-f"}).ExitCode, 0);
-  EXPECT_EQ(dir_.Read("x/HELP.TXT"), dir_.Read("HELP.TXT"));
-
-  dir_.Write("outside.txt", "keep me");
-  ASSERT_EQ(unlink(dir_.PathOf("x/MAP.DAT").c_str()), 0);
-  ASSERT_EQ(symlink("../outside.txt", dir_.PathOf("x/MAP.DAT").c_str()), 0);
-  const ProgramResult linked = Unbale(dir_, {"extract", "out.bal", "-d", "x", "-n", "list.txt", "-f"});
-  EXPECT_EQ(linked.ExitCode, 1);
-  EXPECT_EQ(linked.Err.rfind("unbale: cannot create x/MAP.DAT", 0), 0u) << linked.Err;
-  EXPECT_EQ(dir_.Read("outside.txt"), "keep me");
-}
-
-TEST_F(WorkedExample, ListInFileOrderAndInDataOrderWithNames) {
-  const ProgramResult plain = Unbale(dir_, {"list", "out.bal"});
-  EXPECT_EQ(plain.ExitCode, 0);
-  EXPECT_EQ(plain.Out,
-            "CRC         offset    size\n"
-            "----------  --------  --------\n"
-            "[F4F0DEBE]  16        5\n"
-            "[F6D1EEC6]  0         16\n"
-            "[5CF4C3DE]  21        300\n");
-  dir_.Write("some.txt", "help.txt");
-  const ProgramResult named = Unbale(dir_, {"list", "out.bal", "-n", "some.txt"});
-  EXPECT_EQ(named.ExitCode, 0);
-  EXPECT_EQ(named.Out,
-            "size      CRC       Filename\n"
-            "------    --------  -------------------------\n"
-            "16       [F6D1EEC6] -\n"
-            "5        [F4F0DEBE] HELP.TXT\n"
-            "300      [5CF4C3DE] -\n");
-}
-
-TEST_F(WorkedExample, FindByName) {
-  const ProgramResult found = Unbale(dir_, {"find", "out.bal", "map.dat", "c:\\game\\logo.bmp", "-ebmp=pcx"});
-  EXPECT_EQ(found.ExitCode, 0) << found.Err;
-  EXPECT_EQ(found.Out,
-            "CRC         offset    size      Filename\n"
-            "----------  --------  --------  -------------------------\n"
-            "[5CF4C3DE]  21        300       MAP.DAT\n"
-            "[F6D1EEC6]  0         16        LOGO.PCX\n");
-  const ProgramResult missing = Unbale(dir_, {"find", "out.bal", "none.dat"});
-  EXPECT_EQ(missing.ExitCode, 1);
-  EXPECT_EQ(missing.Err, "unbale: no entry for 'none.dat' (ID DEDDE2CA)\n");
-}
-
-TEST_F(WorkedExample, VerifyLayoutAndContents) {
-  const ProgramResult sound = Unbale(dir_, {"verify", "out.bal", "-n", "list.txt"});
-  EXPECT_EQ(sound.ExitCode, 0) << sound.Err;
-  EXPECT_EQ(sound.Out,
-            "out.bal: 3 entries, 321 bytes of data: sound, every file of list.txt packed with the same bytes\n");
-
-  dir_.Write("HELP.TXT", "Help?");
-  const ProgramResult changed = Unbale(dir_, {"verify", "out.bal", "-n", "list.txt"});
-  EXPECT_EQ(changed.ExitCode, 1);
-  EXPECT_EQ(changed.Err, "unbale: 'HELP.TXT' differs from its entry\n");
-
-  std::string bytes = dir_.Read("out.bal");
-  dir_.Write("cut.bal", bytes.substr(0, 40));
-  const ProgramResult cut = Unbale(dir_, {"verify", "cut.bal"});
-  EXPECT_EQ(cut.ExitCode, 1);
-  EXPECT_EQ(cut.Err, "unbale: cut.bal: truncated index: 3 entries need 42 bytes, the file has 40\n");
-  EXPECT_EQ(cut.Out, "");
-}
-
-TEST(UnbaleTest, UsageAndErrors) {
-  TempDir dir;
-  const ProgramResult help = Unbale(dir, {"--help"});
-  EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_EQ(help.Out.rfind("usage: unbale list FILE", 0), 0u);
-  const struct {
-    std::vector<std::string> Args;
-    std::string Err;
-  } cases[] = {
-      {{}, "unbale: no command given (try 'unbale --help')\n"},
-      {{"pack", "x"}, "unbale: unknown command 'pack' (try 'unbale --help')\n"},
-      {{"list"}, "unbale: no bale file given\n"},
-      {{"list", "missing.bal"}, "unbale: missing.bal: cannot open: No such file or directory\n"},
-      {{"find", "x.bal"}, "unbale: find needs at least one NAME\n"},
-      {{"extract", "x.bal", "-d"}, "unbale: option -d needs a value\n"},
-      {{"list", "x.bal", "-z"}, "unbale: unknown option -z for list\n"},
-      {{"list", "x.bal", "-ebmp"}, "unbale: No target extension specified\n"},
-  };
-  for (const auto& c : cases) {
-    const ProgramResult result = Unbale(dir, c.Args);
-    EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Err, c.Err);
-    EXPECT_EQ(result.Out, "");
-  }
 }
 
 TEST(UnbaleTest, RoundTripOfAGeneratedTree) {
@@ -162,13 +44,343 @@ TEST(UnbaleTest, RoundTripOfAGeneratedTree) {
   ASSERT_EQ(Baler(dir, {"list.txt", "tree.bal", "-q", "-s"}).ExitCode, 0);
   const ProgramResult verify = Unbale(dir, {"verify", "tree.bal", "-n", "list.txt", "-s"});
   EXPECT_EQ(verify.ExitCode, 0) << verify.Err;
+  EXPECT_EQ(verify.Err, "");  // a file named twice shares its ID with no other file
   const ProgramResult extract = Unbale(dir, {"extract", "tree.bal", "-d", "out", "-n", "list.txt", "-s"});
   ASSERT_EQ(extract.ExitCode, 0) << extract.Err;
+  EXPECT_EQ(extract.Err, "");
   for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(dir.Read("out/FILE" + std::to_string(i) + ".DAT"), dir.Read(names[i])) << names[i];
+    const std::string rebuilt = "out/TREE/D" + std::to_string(i % 7) + "/SUB/FILE" + std::to_string(i) + ".DAT";
+    EXPECT_EQ(dir.Read(rebuilt), dir.Read(names[i])) << names[i];
   }
-  // The second copy of the name given twice goes under its ID.
-  EXPECT_NE(extract.Out.find(".bin\n"), std::string::npos);
+  // The name given twice is last in the control file, so first in data
+  // order: it takes the rebuilt path, and the first name's entry (last in
+  // data order, same bytes) goes under its ID.
+  const std::vector<std::string> top = dir.List("out");
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[1], "TREE");
+  EXPECT_EQ(top[0].size(), 12u);
+  EXPECT_EQ(top[0].substr(8), ".bin");
+  EXPECT_EQ(dir.Read("out/" + top[0]), dir.Read(names[0]));
+  EXPECT_EQ(extract.Out.substr(extract.Out.size() - 13), top[0] + "\n");
+}
+
+// Unmounts the file system mounted at `path` when it goes.
+class Mount {
+ public:
+  Mount(const std::string& path, const char* options) : path_(path) {
+    mounted_ = mkdir(path.c_str(), 0755) == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~Mount() {
+    if (mounted_) umount(path_.c_str());
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(UnbaleTest, AFullDiskLeavesNoPartOfAFileUnderAnyName) {
+  TempDir dir;
+  dir.WritePattern("BIG.DAT", 200000);
+  dir.WritePattern("SMALL.DAT", 1000);
+  dir.Write("list.txt", "BIG.DAT SMALL.DAT");  // SMALL.DAT first in data order
+  ASSERT_EQ(Baler(dir, {"-q", "list.txt", "out.bal"}).ExitCode, 0);
+  const Mount disk(dir.PathOf("disk"), "size=64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+
+  const ProgramResult full = Unbale(dir, {"extract", "out.bal", "-d", "disk", "-n", "list.txt"});
+  EXPECT_EQ(full.ExitCode, 1);
+  EXPECT_EQ(full.Err, "unbale: cannot write disk/BIG.DAT: No space left on device\n");
+  EXPECT_EQ(full.Out, "1000     [B38D9239] SMALL.DAT\n");
+  EXPECT_EQ(dir.List("disk"), std::vector<std::string>{"SMALL.DAT"});
+  EXPECT_EQ(dir.Read("disk/SMALL.DAT"), dir.Read("SMALL.DAT"));
+
+  // What was written whole stays whole; the next run finds only it.
+  const ProgramResult again = Unbale(dir, {"extract", "out.bal", "-d", "disk", "-n", "list.txt", "-k"});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_EQ(again.Err, "unbale: cannot write disk/BIG.DAT: No space left on device\n");
+  EXPECT_EQ(again.Out, "");
+  EXPECT_EQ(dir.List("disk"), std::vector<std::string>{"SMALL.DAT"});
+  // Replacing a file on a full disk keeps the old one.
+  const ProgramResult forced = Unbale(dir, {"extract", "out.bal", "-d", "disk", "-n", "list.txt", "-f"});
+  EXPECT_EQ(forced.ExitCode, 1);
+  EXPECT_EQ(dir.List("disk"), std::vector<std::string>{"SMALL.DAT"});
+  EXPECT_EQ(dir.Read("disk/SMALL.DAT"), dir.Read("SMALL.DAT"));
+}
+
+// A JSON value, as far as the listing uses JSON.
+struct Json {
+  std::variant<std::nullptr_t, bool, int64_t, std::string, std::vector<Json>, std::map<std::string, Json>> Value;
+  const Json& operator[](const std::string& key) const { return std::get<std::map<std::string, Json>>(Value).at(key); }
+  const std::vector<Json>& Items() const { return std::get<std::vector<Json>>(Value); }
+  const std::string& Text() const { return std::get<std::string>(Value); }
+  int64_t Number() const { return std::get<int64_t>(Value); }
+  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(Value); }
+  std::size_t Keys() const { return std::get<std::map<std::string, Json>>(Value).size(); }
+};
+
+// A strict reader of JSON text (RFC 8259; integers only): throws
+// std::runtime_error on anything else, trailing bytes included.
+class JsonReader {
+ public:
+  static Json Parse(const std::string& text) {
+    JsonReader reader(text);
+    Json value = reader.Value();
+    reader.Blanks();
+    if (reader.at_ != text.size()) throw std::runtime_error("bytes after the value");
+    return value;
+  }
+
+ private:
+  explicit JsonReader(const std::string& text) : text_(text) {}
+
+  void Blanks() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  char Peek() {
+    Blanks();
+    if (at_ >= text_.size()) throw std::runtime_error("unexpected end");
+    return text_[at_];
+  }
+  void Expect(char c) {
+    if (Peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at_));
+    ++at_;
+  }
+  void Word(const std::string& word) {
+    if (text_.compare(at_, word.size(), word) != 0) throw std::runtime_error("bad word at " + std::to_string(at_));
+    at_ += word.size();
+  }
+
+  Json Value() {
+    const char c = Peek();
+    if (c == '{') {
+      ++at_;
+      std::map<std::string, Json> object;
+      if (Peek() == '}') {
+        ++at_;
+        return {object};
+      }
+      do {
+        if (Peek() != '"') throw std::runtime_error("expected a key");
+        std::string key = String();
+        Expect(':');
+        if (!object.emplace(key, Value()).second) throw std::runtime_error("key twice: " + key);
+      } while (Peek() == ',' && ++at_ != 0);
+      Expect('}');
+      return {object};
+    }
+    if (c == '[') {
+      ++at_;
+      std::vector<Json> array;
+      if (Peek() == ']') {
+        ++at_;
+        return {array};
+      }
+      do array.push_back(Value());
+      while (Peek() == ',' && ++at_ != 0);
+      Expect(']');
+      return {array};
+    }
+    if (c == '"') return {String()};
+    if (c == 'n') return Word("null"), Json{nullptr};
+    if (c == 't') return Word("true"), Json{true};
+    if (c == 'f') return Word("false"), Json{false};
+    std::size_t end = at_;
+    if (end < text_.size() && text_[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    if (end == digits || (text_[digits] == '0' && end - digits > 1)) throw std::runtime_error("bad number");
+    const int64_t number = std::stoll(text_.substr(at_, end - at_));
+    at_ = end;
+    return {number};
+  }
+
+  unsigned Hex4() {
+    if (at_ + 4 > text_.size()) throw std::runtime_error("short \\u escape");
+    const unsigned code = static_cast<unsigned>(std::stoul(text_.substr(at_, 4), nullptr, 16));
+    at_ += 4;
+    return code;
+  }
+
+  static void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  std::string String() {
+    Expect('"');
+    std::string out;
+    while (true) {
+      if (at_ >= text_.size()) throw std::runtime_error("unclosed string");
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return out;
+      if (c < 0x20) throw std::runtime_error("raw control character in a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= text_.size()) throw std::runtime_error("unclosed escape");
+      const char e = text_[at_++];
+      static const std::string kSimple = "\"\\/bfnrt";
+      static const std::string kMeaning = "\"\\/\b\f\n\r\t";
+      if (const std::size_t k = kSimple.find(e); k != std::string::npos) {
+        out += kMeaning[k];
+      } else if (e == 'u') {
+        unsigned code = Hex4();
+        if (code >= 0xD800 && code < 0xDC00) {
+          Word("\\u");
+          const unsigned low = Hex4();
+          if (low < 0xDC00 || low >= 0xE000) throw std::runtime_error("lone surrogate");
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else if (code >= 0xDC00 && code < 0xE000) {
+          throw std::runtime_error("lone surrogate");
+        }
+        AppendUtf8(out, code);
+      } else {
+        throw std::runtime_error("bad escape");
+      }
+    }
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+// Every row of tab-separated text, split at its tabs.
+std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields{""};
+    for (const char c : line) {
+      if (c == '\t') {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// Listed names with a quote, a backslash (a folder's), a control byte,
+// UTF-8 and a byte that is not UTF-8.
+class ScriptListing : public ::testing::Test {
+ protected:
+  ScriptListing() {
+    for (std::string name : kNames) {
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      dir_.WritePattern(name, name.size() * 3);
+    }
+    dir_.Write("list.txt", kNames[0] + " " + kNames[1] + "\n" + kNames[2] + "\n" + kNames[3] + " " + kNames[4] + "\n");
+    EXPECT_EQ(Baler(dir_, {"-q", "list.txt", "out.bal"}).ExitCode, 0);
+    // One name less: the listing names by ID and leaves one entry unnamed.
+    dir_.Write("some.txt", kNames[0] + " " + kNames[1] + " " + kNames[2] + " " + kNames[3]);
+  }
+  const std::vector<std::string> kNames = {"q\"uote.txt", "sub\\back.txt", std::string("ctl\x01.txt"),
+                                           "caf\xC3\xA9.txt", "raw\xFF.txt"};
+  TempDir dir_;
+};
+
+TEST_F(ScriptListing, JsonHoldsEveryEntryAndParsesBack) {
+  const ProgramResult plain = Unbale(dir_, {"list", "out.bal", "--format=json"});
+  ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+  const ProgramResult text = Unbale(dir_, {"list", "out.bal"});
+  const Json index = JsonReader::Parse(plain.Out);
+  ASSERT_EQ(index.Items().size(), 5u);
+  std::string rows;  // the text listing rebuilt from the JSON
+  for (const Json& entry : index.Items()) {
+    EXPECT_EQ(entry.Keys(), 3u);
+    char row[64];
+    std::snprintf(row, sizeof row, "[%s]  %-8ld  %ld\n", entry["id"].Text().c_str(),
+                  static_cast<long>(entry["offset"].Number()), static_cast<long>(entry["size"].Number()));
+    rows += row;
+  }
+  EXPECT_EQ(text.Out, "CRC         offset    size\n----------  --------  --------\n" + rows);
+
+  const ProgramResult named = Unbale(dir_, {"list", "out.bal", "-n", "list.txt", "--format=json"});
+  ASSERT_EQ(named.ExitCode, 0) << named.Err;
+  EXPECT_EQ(named.Err, "");
+  const Json entries = JsonReader::Parse(named.Out);
+  ASSERT_EQ(entries.Items().size(), 5u);
+  int64_t offset = 0;
+  for (std::size_t k = 0; k < 5; ++k) {
+    const Json& entry = entries.Items()[k];
+    const std::string& given = kNames[4 - k];  // data order is the list reversed
+    EXPECT_EQ(entry.Keys(), 5u);
+    EXPECT_EQ(entry["offset"].Number(), offset);
+    EXPECT_EQ(entry["size"].Number(), static_cast<int64_t>(given.size() * 3));
+    EXPECT_EQ(entry["id"].Text().size(), 8u);
+    offset += entry["size"].Number();
+    if (k == 0) {
+      EXPECT_EQ(entry["name"].Text(), "raw\xEF\xBF\xBD.txt");  // the lone byte as U+FFFD
+      EXPECT_EQ(entry["idname"].Text(), "RAW\xEF\xBF\xBD.TXT");
+    } else {
+      EXPECT_EQ(entry["name"].Text(), given);
+    }
+    const ProgramResult found = Unbale(dir_, {"find", "out.bal", given});
+    EXPECT_NE(found.Out.find("[" + entry["id"].Text() + "]  " + std::to_string(entry["offset"].Number())),
+              std::string::npos)
+        << given;
+  }
+
+  const ProgramResult some = Unbale(dir_, {"list", "out.bal", "-n", "some.txt", "--format=json"});
+  ASSERT_EQ(some.ExitCode, 0);
+  const Json partly = JsonReader::Parse(some.Out);
+  EXPECT_TRUE(partly.Items()[0]["name"].IsNull());
+  EXPECT_TRUE(partly.Items()[0]["idname"].IsNull());
+  EXPECT_EQ(partly.Items()[1]["name"].Text(), kNames[3]);
+}
+
+TEST_F(ScriptListing, TsvHoldsEveryEntryAndParsesBack) {
+  const ProgramResult named = Unbale(dir_, {"list", "out.bal", "-n", "list.txt", "--format=tsv"});
+  ASSERT_EQ(named.ExitCode, 0) << named.Err;
+  const ProgramResult json = Unbale(dir_, {"list", "out.bal", "-n", "list.txt", "--format=json"});
+  const std::vector<std::vector<std::string>> rows = TsvRows(named.Out);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "offset", "size", "idname", "name"}));
+  const Json entries = JsonReader::Parse(json.Out);
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::vector<std::string>& row = rows[k + 1];
+    const Json& entry = entries.Items()[k];
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(row[0], entry["id"].Text());
+    EXPECT_EQ(row[1], std::to_string(entry["offset"].Number()));
+    EXPECT_EQ(row[2], std::to_string(entry["size"].Number()));
+    EXPECT_EQ(row[4], kNames[4 - k]);  // the bytes as they are
+  }
+  const ProgramResult some = Unbale(dir_, {"list", "out.bal", "-n", "some.txt", "--format=tsv"});
+  const std::vector<std::vector<std::string>> partly = TsvRows(some.Out);
+  ASSERT_EQ(partly.size(), 6u);
+  EXPECT_EQ(partly[1], (std::vector<std::string>{rows[1][0], rows[1][1], rows[1][2], "", ""}));
+}
+
+TEST(JsonReaderTest, RefusesWhatIsNotJson) {
+  for (const char* bad : {"[", "[1,]", "{\"a\":1,}", "\"a\x01\"", "\"\\ud800\"", "[01]", "[1] x", "{\"a\" 1}"}) {
+    EXPECT_THROW(JsonReader::Parse(bad), std::runtime_error) << bad;
+  }
+  EXPECT_EQ(JsonReader::Parse(" [\"\\u00e9\\ud83d\\ude00\\n\", null] ").Items()[0].Text(),
+            "\xC3\xA9\xF0\x9F\x98\x80\n");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <system_error>
 #include <utility>
 
+#include "balefile/ascii_case.h"
 #include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/control_names.h"
+#include "packer/listing.h"
+#include "packer/source_lookup.h"
 #include "unbale/command.h"
 
 namespace baler {
@@ -49,24 +52,122 @@ BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
   return BaleReader(std::make_unique<DiskSource>(std::move(file), size), name);
 }
 
-std::map<int32_t, std::string> IdNamesOf(const Options& options, DiskInterface& disk) {
-  std::map<int32_t, std::string> names;
+TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
+  std::string found = UpperCased(name);
+  if (!settings.SearchPaths.empty()) {
+    std::string scratch;
+    OpenSource(disk, settings, found, scratch);
+  }
+  const IdName idName = MakeIdName(found, settings);
+  return {name, std::string(idName.View()), ComputeId(idName.View())};
+}
+
+std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk) {
+  std::vector<TakenName> names;
   if (!options.ControlFile) return names;
   const std::unique_ptr<InputFile> file = disk.OpenForReading(*options.ControlFile, OpenMode::Text);
   if (!file) throw UnbaleError("cannot open control file " + *options.ControlFile);
   ControlNames control(*file);
-  for (std::string name; control.Next(name);) {
-    const IdName idName = IdNameOf(name, options.Settings);
-    names.emplace(ComputeId(idName.View()), std::string(idName.View()));
-  }
+  for (std::string name; control.Next(name);) names.push_back(TakeName(name, options.Settings, disk));
+  return names;
+}
+
+std::map<int32_t, std::string> IdNamesOf(const Options& options, DiskInterface& disk) {
+  std::map<int32_t, std::string> names;
+  for (TakenName& name : ReadControlNames(options, disk)) names.emplace(name.ID, std::move(name.IdName));
   return names;
 }
 
 std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader) {
   std::vector<BaleIndexEntry> entries = reader.Index();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const BaleIndexEntry& a, const BaleIndexEntry& b) { return a.Offset < b.Offset; });
+  std::stable_sort(entries.begin(), entries.end(), [](const BaleIndexEntry& a, const BaleIndexEntry& b) {
+    return a.Offset != b.Offset ? a.Offset < b.Offset : a.Size < b.Size;
+  });
   return entries;
+}
+
+namespace {
+
+// Whether the names in reverse order have the IDs of `entries` in data
+// order. Empty entries that stand at one offset hold no bytes to tell them
+// apart, so they may match in any order: `entries` is rearranged among them.
+bool LinesUp(std::vector<BaleIndexEntry>& entries, const std::vector<TakenName>& names) {
+  if (names.size() != entries.size()) return false;
+  const std::size_t count = entries.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const int32_t id = names[count - 1 - k].ID;
+    if (entries[k].ID == id) continue;
+    // An empty entry at the same offset further on, with the name's ID.
+    const auto alike = [&](std::size_t j) {
+      return j < count && entries[k].Size == 0 && entries[j].Size == 0 && entries[j].Offset == entries[k].Offset;
+    };
+    std::size_t j = k + 1;
+    while (alike(j) && entries[j].ID != id) ++j;
+    if (!alike(j)) return false;
+    std::swap(entries[k], entries[j]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<TakenName>& names) {
+  std::vector<BaleIndexEntry> order = DataOrder(context.Bale);
+  const bool linedUp = LinesUp(order, names);
+  std::vector<NamedEntry> named;
+  named.reserve(order.size());
+  for (const BaleIndexEntry& entry : order) named.push_back({entry, static_cast<int>(named.size()), nullptr});
+  if (linedUp) {
+    for (std::size_t k = 0; k < named.size(); ++k) named[k].Name = &names[names.size() - 1 - k];
+    return named;
+  }
+  if (!context.Given.ControlFile) return named;
+  std::map<int32_t, const TakenName*> first;
+  for (const TakenName& name : names) first.emplace(name.ID, &name);
+  int unnamed = 0;
+  for (NamedEntry& entry : named) {
+    const auto name = first.find(entry.Entry.ID);
+    if (name != first.end()) {
+      entry.Name = name->second;
+    } else {
+      ++unnamed;
+    }
+  }
+  context.Warn(*context.Given.ControlFile + " does not name the entries one for one in data order; " +
+               std::to_string(unnamed) + " of " + std::to_string(named.size()) + " entries stay unnamed");
+  return named;
+}
+
+std::vector<NamedEntry> SelectEntries(const Context& context, const std::vector<TakenName>& control,
+                                      const std::vector<TakenName>& given) {
+  std::vector<NamedEntry> entries = NameEntries(context, control);
+  const std::vector<int32_t>& ids = context.Given.Ids;
+  if (given.empty() && ids.empty()) return entries;
+  std::vector<bool> chosen(entries.size(), false);
+  for (const TakenName& name : given) {
+    bool found = false;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].Entry.ID != name.ID) continue;
+      chosen[k] = true;
+      entries[k].Name = &name;
+      found = true;
+    }
+    if (!found) throw UnbaleError("no entry for '" + name.Given + "' (ID " + HexId(name.ID) + ")");
+  }
+  for (const int32_t id : ids) {
+    bool found = false;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].Entry.ID != id) continue;
+      chosen[k] = true;
+      found = true;
+    }
+    if (!found) throw UnbaleError("no entry with ID " + HexId(id));
+  }
+  std::vector<NamedEntry> selected;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (chosen[k]) selected.push_back(entries[k]);
+  }
+  return selected;
 }
 
 }  // namespace baler

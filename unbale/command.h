@@ -23,26 +23,33 @@ class UnbaleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { List, Verify, Find, Extract, Names };
+enum class Command { List, Verify, Find, Extract, Names, Cat };
+
+enum class ListFormat { Text, Tsv, Json };
 
 struct Options {
   Command Operation = Command::List;
   std::string CommandName;
   std::string BaleFile;
-  std::vector<std::string> Names;    // find
+  std::vector<std::string> Names;    // find, extract, cat: entries by name
+  std::vector<int32_t> Ids;          // extract, cat: entries by ID (--id)
   std::vector<std::string> Sources;  // names
   bool Bare = false;                 // names: also names without an extension
   bool Control = false;              // names: write a control file
   std::optional<std::string> ControlFile;
   std::string Directory = ".";
-  bool Force = false;
+  bool Force = false;   // extract -f: replace existing files
+  bool Keep = false;    // extract -k: skip existing files
+  bool Quiet = false;   // extract -q: no line per file
+  bool Strict = false;  // --strict: a warning makes the exit code 1
+  ListFormat Format = ListFormat::Text;
   RunSettings Settings;
 };
 
 // The words after the program's name. Throws UnbaleError for a missing or
-// unknown command, an unknown option, a missing value, an unexpected word,
-// find without a NAME or names without a SOURCE, and MessageText for a
-// refused "-i" or "-e".
+// unknown command, an unknown option, a missing or malformed value, an
+// unexpected word, find without a NAME, names without a SOURCE or options
+// that exclude each other, and MessageText for a refused "-i" or "-e".
 Options ReadOptions(const std::vector<std::string>& args);
 
 // Everything a command works with.
@@ -52,6 +59,11 @@ struct Context {
   DiskInterface& Disk;
   std::ostream& Out;
   std::ostream& Err;
+  // How many warnings Warn has given.
+  mutable int Warnings = 0;
+
+  // Writes "unbale: warning: <text>" on Err and counts it. Never fails.
+  void Warn(const std::string& text) const;
 };
 
 // The operations. Each returns the exit code (0, or 1 where it reports a
@@ -62,19 +74,61 @@ int VerifyBale(const Context& context);
 int FindNames(const Context& context);
 int ExtractEntries(const Context& context);
 int RecoverNames(const Context& context);
+int CatEntry(const Context& context);
 
 // The bale file `name`, opened through `disk` and checked. Throws
 // BaleFileError ("<name>: cannot open: ...", "<name>: not a regular file",
 // or what the reader finds wrong).
 BaleReader OpenBale(DiskInterface& disk, const std::string& name);
 
-// The ID name of every ID that a name of the control file hashes to, the
-// control file read as the packer reads it; empty without -n. Throws
-// UnbaleError when it cannot be opened, MessageText when a read fails.
+// A name as the packer takes it.
+struct TakenName {
+  std::string Given;   // as written
+  std::string IdName;  // of the name as found
+  int32_t ID = 0;
+};
+
+// The name upper-cased, looked up along the search paths of `settings`
+// (only when there are any) and made into its ID name. Throws what the disk
+// throws (std::bad_alloc).
+TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk);
+
+// Every name of the control file (-n) in its order, read as the packer reads
+// it; empty without -n. Throws UnbaleError when it cannot be opened,
+// MessageText when a read fails.
+std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk);
+
+// The ID name of every ID that a name of the control file hashes to (the
+// first such name); empty without -n. Throws as ReadControlNames.
 std::map<int32_t, std::string> IdNamesOf(const Options& options, DiskInterface& disk);
 
-// The entries in the order of the data area.
+// The entries in the order of the data area: by offset, an empty entry
+// before the one that starts where it stands.
 std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader);
+
+struct NamedEntry {
+  BaleIndexEntry Entry;
+  int Position = 0;                 // in data order
+  const TakenName* Name = nullptr;  // the control file's, or null
+};
+
+// The entries in data order, each with its name of `names` (the control
+// file's, in its order). When the control file lines up with the entries
+// (as many names as entries, and the names in reverse order having the IDs
+// of the entries in data order, as the packer lays them out) each entry
+// gets the name at its place, so names of one ID keep their own bytes.
+// Otherwise each entry gets the first name of its ID, and a warning says
+// how many entries have none. Never fails but for exhausted memory.
+std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<TakenName>& names);
+
+// The entries that the command's NAMEs (`given`, taken as the packer takes
+// them) and --id values select, in data order, each named: by the NAME that
+// selected it, else by `control` as NameEntries names it. Every entry when
+// nothing is selected. Throws UnbaleError "no entry for 'NAME' (ID
+// IIIIIIII)" or "no entry with ID IIIIIIII" for a NAME or ID that selects
+// none.
+std::vector<NamedEntry> SelectEntries(const Context& context, const std::vector<TakenName>& control,
+                                      const std::vector<TakenName>& given);
 
 // The chunk in which entries are read, compared and written.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;

@@ -1,69 +1,162 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <set>
+#include <string_view>
 
 #include "dosfs/chunked_copy.h"
-#include "dosfs/file_descriptor.h"
 #include "packer/listing.h"
 #include "unbale/command.h"
 
 namespace baler {
 namespace {
 
-// The name an entry is written under: the ID name's last component, so that
-// nothing lands outside the folder; the ID in hexadecimal where there is
-// none or it was taken.
-std::string OutputName(const std::map<int32_t, std::string>& names, const BaleIndexEntry& entry,
-                       std::set<std::string>& taken, int position) {
-  std::string bare;
-  auto name = names.find(entry.ID);
-  if (name != names.end()) {
-    const std::size_t cut = name->second.find_last_of("\\/:");
-    bare = cut == std::string::npos ? name->second : name->second.substr(cut + 1);
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// An entry and where it goes.
+struct Target {
+  NamedEntry Entry;
+  std::string Relative;  // inside the folder, components separated by '/'
+  std::string Shown;     // as messages and the listing show it
+  bool Skip = false;     // -k: the name is taken on disk
+};
+
+// The names given out so far: files, and the folders on their way. A name is
+// free when no file or folder has it and no folder on its way is a file.
+class Claims {
+ public:
+  bool Free(const std::string& relative) const {
+    if (files_.count(relative) != 0 || folders_.count(relative) != 0) return false;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      if (files_.count(relative.substr(0, slash)) != 0) return false;
+    }
+    return true;
   }
-  if (bare.empty() || bare == "." || bare == ".." || taken.count(bare) != 0) {
-    bare =
-        HexId(entry.ID) + (taken.count(HexId(entry.ID) + ".bin") != 0 ? "-" + std::to_string(position) : "") + ".bin";
+  void Claim(const std::string& relative) {
+    files_.insert(relative);
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      folders_.insert(relative.substr(0, slash));
+    }
   }
-  taken.insert(bare);
-  return bare;
+
+ private:
+  std::set<std::string> files_;
+  std::set<std::string> folders_;
+};
+
+// With -s, the ID name's folders are rebuilt under the folder: a drive
+// prefix is dropped and empty and "." components are passed over, while a
+// name that starts at a root or holds ".." could lead outside and is
+// refused.
+std::string RebuiltPath(const std::string& idName, int32_t id, const std::string& folder) {
+  std::string_view rest = idName;
+  if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
+  const auto refuse = [&](const char* why) {
+    throw UnbaleError("refused '" + idName + "' (entry " + HexId(id) + "): " + why + " would lead outside " + folder);
+  };
+  if (!rest.empty() && IsSeparator(rest[0])) refuse("an absolute name");
+  std::string path;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") refuse("'..'");
+    if (!path.empty()) path += '/';
+    path += component;
+  }
+  return path;
+}
+
+// Without -s, the ID name's last component, so that nothing lands outside
+// the folder.
+std::string LastComponent(const std::string& idName) {
+  const std::size_t cut = idName.find_last_of("\\/:");
+  std::string bare = cut == std::string::npos ? idName : idName.substr(cut + 1);
+  return bare == "." || bare == ".." ? std::string() : bare;
+}
+
+// Where each entry goes: under its name where it has one that is free,
+// else as IIIIIIII.bin, or IIIIIIII-N.bin (N its place in data order) when
+// that is taken too. Throws UnbaleError for a name that is refused.
+std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries) {
+  Claims claims;
+  std::vector<Target> targets;
+  for (const NamedEntry& entry : entries) {
+    std::string relative;
+    if (entry.Name != nullptr) {
+      const std::string& idName = entry.Name->IdName;
+      relative =
+          options.Settings.RecordPaths ? RebuiltPath(idName, entry.Entry.ID, options.Directory) : LastComponent(idName);
+    }
+    if (relative.empty() || !claims.Free(relative)) {
+      const std::string id = HexId(entry.Entry.ID);
+      relative = claims.Free(id + ".bin") ? id + ".bin" : id + "-" + std::to_string(entry.Position) + ".bin";
+    }
+    claims.Claim(relative);
+    targets.push_back({entry, relative, options.Directory + "/" + relative});
+  }
+  return targets;
+}
+
+// Every target is looked at before the first byte is written. Throws
+// UnbaleError for one that may not be written.
+void CheckTargets(const Options& options, OutputFolder& folder, std::vector<Target>& targets) {
+  for (Target& target : targets) {
+    const TargetKind kind = folder.Check(target.Relative);
+    if (kind == TargetKind::Absent) continue;
+    if (kind == TargetKind::Blocked) {
+      throw UnbaleError(target.Shown + ": a folder on the way is not a folder (links are never followed)");
+    }
+    if (options.Keep) {
+      target.Skip = true;
+    } else if (kind == TargetKind::Input) {
+      throw UnbaleError(target.Shown + " is a file this run reads (never overwritten)");
+    } else if (kind == TargetKind::NotRegular) {
+      throw UnbaleError(target.Shown + " exists and is not a regular file (never overwritten)");
+    } else if (!options.Force) {
+      throw UnbaleError(target.Shown + " exists (-f overwrites it)");
+    }
+  }
+}
+
+// Writes the entry under a fresh name and puts it in place. False when -k
+// finds its name taken by now.
+bool WriteTarget(const Context& context, OutputFolder& folder, const Target& target, std::vector<char>& buffer) {
+  const Options& options = context.Given;
+  const BaleIndexEntry& entry = target.Entry.Entry;
+  const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
+  if (!file) throw UnbaleError("cannot create " + target.Shown + ": " + std::strerror(errno));
+  CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
+    context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);
+    if (!file->Write(buffer.data(), piece)) {
+      throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(errno));
+    }
+    return piece;
+  });
+  if (file->Commit()) return true;
+  if (errno != EEXIST) throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(errno));
+  if (options.Keep) return false;
+  throw UnbaleError(target.Shown + " exists (-f overwrites it)");
 }
 
 }  // namespace
 
 int ExtractEntries(const Context& context) {
   const Options& options = context.Given;
-  std::error_code error;
-  std::filesystem::create_directories(options.Directory, error);
-  const FileDescriptor folder(open(options.Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));
+  const std::vector<TakenName> control = ReadControlNames(options, context.Disk);
+  std::vector<TakenName> given;
+  for (const std::string& name : options.Names) given.push_back(TakeName(name, options.Settings, context.Disk));
+  std::vector<Target> targets = PlanTargets(options, SelectEntries(context, control, given));
 
-  const std::map<int32_t, std::string> names = IdNamesOf(options, context.Disk);
-  std::set<std::string> taken;
+  const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
+  if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));
+  CheckTargets(options, *folder, targets);
   std::vector<char> buffer(kChunk);
-  int position = 0;
-  for (const BaleIndexEntry& entry : DataOrder(context.Bale)) {
-    const std::string name = OutputName(names, entry, taken, position++);
-    const std::string path = options.Directory + "/" + name;
-    // Never through a link, and never over a file unless asked to.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.Force ? O_TRUNC : O_EXCL);
-    FileDescriptor file(openat(folder.Get(), name.c_str(), flags, 0666));
-    if (!file.Valid()) {
-      if (errno == EEXIST) throw UnbaleError(path + " exists (-f overwrites it)");
-      throw UnbaleError("cannot create " + path + ": " + std::strerror(errno));
-    }
-    CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
-      context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);
-      if (!WriteAll(file.Get(), buffer.data(), piece))
-        throw UnbaleError("cannot write " + path + ": " + std::strerror(errno));
-      return piece;
-    });
-    if (!file.Close()) throw UnbaleError("cannot write " + path + ": " + std::strerror(errno));
-    PrintListingRow(context.Out, entry.Size, entry.ID, name);
+  for (const Target& target : targets) {
+    if (target.Skip || !WriteTarget(context, *folder, target, buffer)) continue;
+    if (!options.Quiet) PrintListingRow(context.Out, target.Entry.Entry.Size, target.Entry.Entry.ID, target.Relative);
   }
   return 0;
 }

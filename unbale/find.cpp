@@ -1,7 +1,5 @@
 #include <cstdio>
 
-#include "balefile/compute_id.h"
-#include "balefile/id_name.h"
 #include "packer/listing.h"
 #include "unbale/command.h"
 
@@ -12,8 +10,8 @@ int FindNames(const Context& context) {
   context.Out << "CRC         offset    size      Filename\n"
                  "----------  --------  --------  -------------------------\n";
   for (const std::string& name : context.Given.Names) {
-    const IdName idName = IdNameOf(name, context.Given.Settings);
-    const int32_t id = ComputeId(idName.View());
+    const TakenName taken = TakeName(name, context.Given.Settings, context.Disk);
+    const int32_t id = taken.ID;
     const std::span<const BaleIndexEntry> found = context.Bale.Find(id);
     if (found.empty()) {
       context.Err << "unbale: no entry for '" << name << "' (ID " << HexId(id) << ")\n";
@@ -23,7 +21,7 @@ int FindNames(const Context& context) {
       char row[48];
       std::snprintf(row, sizeof row, "[%s]  %-8ld  %-8ld  ", HexId(e.ID).c_str(), static_cast<long>(e.Offset),
                     static_cast<long>(e.Size));
-      context.Out << row << idName.View() << "\n";
+      context.Out << row << taken.IdName << "\n";
     }
   }
   return status;

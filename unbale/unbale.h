@@ -16,8 +16,10 @@ inline constexpr int kUnbaleAbnormal = 3;
 
 // One run of unbale. `args` are the argument words with the program's own
 // name first; files are opened through `disk`. Returns the exit code: 0; 1
-// after an error, reported as one line "unbale: ..." on `err`; 3 when memory
-// runs out ("Abnormal program termination" on `err`). Throws nothing.
+// after an error, reported as one line "unbale: ..." on `err`, when `out`
+// cannot be written, or after a warning ("unbale: warning: ..." on `err`)
+// with --strict; 3 when memory runs out ("Abnormal program termination" on
+// `err`). Throws nothing.
 int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
 
 }  // namespace baler

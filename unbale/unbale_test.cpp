@@ -69,6 +69,15 @@ TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
   EXPECT_EQ(err_.str(), "unbale: game.exe: cannot read: Input/output error\n");
 }
 
+TEST_F(UnbaleRunTest, AFailedStandardOutputIsAnError) {
+  out_.setstate(std::ios::badbit);
+  EXPECT_EQ(Run({"unbale", "cat", "game.bal", "help.txt"}), kUnbaleError);
+  EXPECT_EQ(err_.str(), "unbale: cannot write standard output\n");
+  std::ostringstream err;
+  EXPECT_EQ(RunUnbale({"unbale", "list", "game.bal"}, faulty_, out_, err), kUnbaleError);
+  EXPECT_EQ(err.str(), "unbale: cannot write standard output\n");
+}
+
 TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
   disk_.Files["cut.bal"] = WorkedExample().substr(0, 40);
   const struct {

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dosfs/chunked_copy.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
 #include "packer/data_class.h"
+#include "packer/listing.h"
 #include "packer/run_context.h"
 #include "unbale/command.h"
 
@@ -19,6 +22,7 @@ void VerifyAgainstControlFile(const Context& context) {
   const BaleReader& reader = context.Bale;
   RunContext run(context.Disk, context.Out);
   run.Settings = options.Settings;
+  run.Warn.SendTo(context.Err, "unbale: warning: ");
   ReadControlFile(run, options.ControlFile->c_str(), true, options.Settings.RecordPaths);
   if (run.Registry.Count != reader.Count()) {
     throw UnbaleError("the bale file holds " + std::to_string(reader.Count()) + " entries, the control file names " +
@@ -52,12 +56,42 @@ void VerifyAgainstControlFile(const Context& context) {
     char extra;
     if (source->Read(&extra, 1) > 0) throw UnbaleError("'" + filename + "' is longer than its entry");
   }
+  // Every ID that different files share, as baler sees it.
+  std::vector<DataClass*> table;
+  for (DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) table.push_back(entry);
+  std::stable_sort(table.begin(), table.end(),
+                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
+  run.Warn.SharedIds(table, options.Settings);
+  context.Warnings += static_cast<int>(run.Warn.Count());
+}
+
+// Every byte of the data area lies in exactly one entry: the entries in
+// data order follow each other without a gap or an overlap.
+void CheckTiling(const Context& context) {
+  const std::string& name = context.Given.BaleFile;
+  int64_t end = 0;
+  for (const BaleIndexEntry& entry : DataOrder(context.Bale)) {
+    if (entry.Offset > end) {
+      throw UnbaleError(name + ": bytes " + std::to_string(end) + " to " + std::to_string(entry.Offset - 1) +
+                        " of the data area are in no entry");
+    }
+    if (entry.Offset < end) {
+      throw UnbaleError(name + ": entry " + HexId(entry.ID) + " at offset " + std::to_string(entry.Offset) +
+                        " overlaps the entry before it");
+    }
+    end += entry.Size;
+  }
+  if (end < context.Bale.DataSize()) {
+    throw UnbaleError(name + ": bytes " + std::to_string(end) + " to " + std::to_string(context.Bale.DataSize() - 1) +
+                      " of the data area are in no entry");
+  }
 }
 
 }  // namespace
 
 int VerifyBale(const Context& context) {
   const Options& options = context.Given;
+  CheckTiling(context);
   if (options.ControlFile) VerifyAgainstControlFile(context);
   context.Out << options.BaleFile << ": " << context.Bale.Count() << " entries, " << context.Bale.DataSize()
               << " bytes of data: sound";
