@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <map>
@@ -109,6 +112,37 @@ TEST(UnbaleTest, AFullDiskLeavesNoPartOfAFileUnderAnyName) {
   EXPECT_EQ(forced.ExitCode, 1);
   EXPECT_EQ(dir.List("disk"), std::vector<std::string>{"SMALL.DAT"});
   EXPECT_EQ(dir.Read("disk/SMALL.DAT"), dir.Read("SMALL.DAT"));
+}
+
+// A signal that ends extract part-way removes the temporary file it was
+// writing, and leaves no name behind.
+TEST(UnbaleTest, ASignalPartWayLeavesNothing) {
+  TempDir dir;
+  dir.Write("BIG.DAT", "");
+  ASSERT_EQ(truncate(dir.PathOf("BIG.DAT").c_str(), 256LL << 20), 0);
+  dir.Write("list.txt", "BIG.DAT");
+  ASSERT_EQ(Baler(dir, {"-q", "list.txt", "out.bal"}).ExitCode, 0);
+  ASSERT_EQ(mkdir(dir.PathOf("out").c_str(), 0755), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.Path().c_str()) != 0) _exit(127);
+    execl(UNBALE_PROGRAM, "unbale", "extract", "out.bal", "-d", "out", "-n", "list.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once the temporary file is there, the copy is under way.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    seen = !dir.List("out").empty();
+    if (!seen) usleep(100);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(seen);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the extract ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(dir.List("out"), std::vector<std::string>{});
 }
 
 // A JSON value, as far as the listing uses JSON.
