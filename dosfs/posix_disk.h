@@ -21,6 +21,9 @@ class PosixDisk final : public DiskInterface {
  public:
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
+  // Raises the soft limit on open descriptors toward the hard one, and
+  // leaves a reserve of it for everything but the sources.
+  std::size_t InputsThatMayStayOpen() override;
 
   struct Resolved {
     std::string Path;
