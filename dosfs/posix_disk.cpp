@@ -34,8 +34,8 @@ std::string Join(const std::string& directory, std::string_view component) {
 
 // Descriptors left for everything but the sources that stay open: the
 // standard streams, the control file, the bale file, a directory being
-// listed, sources opened again for their copy (one per reader), and whatever
-// the process inherited.
+// listed, sources opened again for their copy (a few at a time), and
+// whatever the process inherited.
 constexpr std::size_t kReservedDescriptors = 64;
 // Enough for the most entries a bale file holds, and the reserve.
 constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;

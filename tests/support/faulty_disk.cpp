@@ -47,6 +47,7 @@ class RecordingOutput final : public OutputFile {
       : inner_(std::move(inner)), name_(std::move(name)), disk_(disk) {}
   bool Write(const void* data, std::size_t size) override {
     disk_.Record({'W', name_, size});
+    disk_.Written.append(static_cast<const char*>(data), size);
     return inner_->Write(data, size);
   }
   bool Commit() override { return inner_->Commit(); }

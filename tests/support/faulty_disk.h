@@ -46,6 +46,8 @@ class FaultyDisk final : public DiskInterface {
   // Binary reads and all writes, in order (reads of different files may
   // interleave when they run in parallel).
   std::vector<IoEvent> Events;
+  // Every byte written to any output, in order (writes come from one thread).
+  std::string Written;
   // How many sources a run may keep open from measuring to copying. 0 by
   // default: every source is opened again for its copy, so that a fault
   // scheduled from the second open strikes the copy.
