@@ -47,6 +47,13 @@ class InputFile {
   // case of a to z: the host path of the file opened, then the host paths of
   // the entries passed over. Empty when the name fitted one entry.
   virtual std::vector<std::string> CaseMatches() const { return {}; }
+  // Says that the `size` bytes at `offset` will be read soon, so that the
+  // disk may start fetching them; binary mode only. A hint: never fails,
+  // and a disk may ignore it.
+  virtual void WillRead(long long offset, std::size_t size) {
+    (void)offset;
+    (void)size;
+  }
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -140,6 +147,12 @@ class DiskInterface {
     errno = ENOTSUP;
     return nullptr;
   }
+  // How many files opened for reading may stay open at once, beyond what the
+  // run needs for everything else (standard streams, the control file, the
+  // bale file, a directory being listed, a source opened again for its
+  // copy). 0, the default, has every source opened again when it is copied.
+  // Never fails.
+  virtual std::size_t InputsThatMayStayOpen() { return 0; }
 };
 
 }  // namespace baler

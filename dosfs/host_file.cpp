@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace baler {
@@ -54,6 +55,10 @@ long HostInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
 long long HostInputFile::SeekEnd() {
   if (size_ >= 0) return size_;
   return lseek(fd_.Get(), 0, SEEK_END);
+}
+
+void HostInputFile::WillRead(long long offset, std::size_t size) {
+  posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
 bool HostOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }

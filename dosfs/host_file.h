@@ -30,6 +30,7 @@ class HostInputFile final : public InputFile {
   long long SeekEnd() override;
   FileIdentity Identity() const override { return origin_.Identity; }
   std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
+  void WillRead(long long offset, std::size_t size) override;
 
  private:
   FileDescriptor fd_;

@@ -12,8 +12,10 @@
 #include <new>
 #include <utility>
 
+#include "balefile/format.h"
 #include "dosfs/folder_output.h"
 #include "dosfs/host_file.h"
+#include "dosfs/open_file_limit.h"
 #include "dosfs/replacement_file.h"
 
 namespace baler {
@@ -30,6 +32,14 @@ std::string Join(const std::string& directory, std::string_view component) {
   path += component;
   return path;
 }
+
+// Descriptors left for everything but the sources that stay open: the
+// standard streams, the control file, the bale file, a directory being
+// listed, sources opened again for their copy (a few at a time), and
+// whatever the process inherited.
+constexpr std::size_t kReservedDescriptors = 64;
+// Enough for the most entries a bale file holds, and the reserve.
+constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;
 
 FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -157,6 +167,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
   return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
                                          FileOrigin{identity, CaseMatchesOf(*resolved)});
+}
+
+std::size_t PosixDisk::InputsThatMayStayOpen() {
+  const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
+  return limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {

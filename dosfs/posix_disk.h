@@ -24,6 +24,9 @@ class PosixDisk final : public DiskInterface {
   // The folder's files count as inputs by the disk's record, so the disk
   // must outlive it.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  // Raises the soft limit on open descriptors toward the hard one, and
+  // leaves a reserve of it for everything but the sources.
+  std::size_t InputsThatMayStayOpen() override;
 
   struct Resolved {
     std::string Path;

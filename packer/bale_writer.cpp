@@ -8,16 +8,14 @@
 
 #include "balefile/format.h"
 #include "balefile/id_name.h"
-#include "dosfs/chunked_copy.h"
 #include "packer/data_class.h"
 #include "packer/listing.h"
 #include "packer/messages.h"
 #include "packer/run_context.h"
+#include "packer/source_pipeline.h"
 
 namespace baler {
 namespace {
-
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 class BaleOutput {
  public:
@@ -37,69 +35,21 @@ class BaleOutput {
   std::string name_;
 };
 
-// The one copy buffer. Pieces of the bale file gather in it and go to disk
-// when the next piece would not fit, so that a run of small files costs one
-// write per buffer, and no read or write moves more than the buffer holds.
-class CopyBuffer {
- public:
-  // Takes `data`, a block of kCopyBufferSize bytes.
-  CopyBuffer(BaleOutput& out, std::unique_ptr<unsigned char[]> data) : out_(out), data_(std::move(data)) {}
+std::size_t HeaderAndIndexSize(const std::vector<DataClass*>& table) {
+  return kHeaderSize + kIndexEntrySize * table.size();
+}
 
-  // Room for `size` bytes (at most the buffer's size) at the buffer's end.
-  unsigned char* Reserve(std::size_t size) {
-    if (used_ + size > kBufferSize) Flush();
-    return data_.get() + used_;
-  }
-  // Keeps `size` bytes that were placed at the last Reserve.
-  void Commit(std::size_t size) {
-    used_ += size;
-    if (used_ == kBufferSize) Flush();
-  }
-  void Flush() {
-    if (used_ > 0) out_.Write(data_.get(), used_);
-    used_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = kCopyBufferSize;
-  BaleOutput& out_;
-  std::unique_ptr<unsigned char[]> data_;
-  std::size_t used_ = 0;
-};
-
-void WriteHeaderAndIndex(CopyBuffer& buffer, const std::vector<DataClass*>& table, int32_t dataSize) {
-  EncodeHeader(buffer.Reserve(kHeaderSize), {static_cast<int16_t>(table.size()), dataSize});
-  buffer.Commit(kHeaderSize);
+void EncodeHeaderAndIndex(unsigned char* bytes, const std::vector<DataClass*>& table, int32_t dataSize) {
+  EncodeHeader(bytes, {static_cast<int16_t>(table.size()), dataSize});
+  bytes += kHeaderSize;
   for (const DataClass* entry : table) {
-    EncodeIndexEntry(buffer.Reserve(kIndexEntrySize), {entry->ID, entry->Offset, entry->Size});
-    buffer.Commit(kIndexEntrySize);
+    EncodeIndexEntry(bytes, {entry->ID, entry->Offset, entry->Size});
+    bytes += kIndexEntrySize;
   }
 }
 
 void PrintRow(RunContext& run, const DataClass& entry) {
   PrintListingRow(run.Out, entry.Size, entry.ID, MakeIdName(entry.GetFilename(), run.Settings).View());
-}
-
-// Copies exactly Size bytes of the entry's file, at most one buffer at a
-// time. A source that ends early stops the run, once the bytes it did
-// deliver are written: the bale file would no longer agree with its index.
-void CopySource(RunContext& run, const DataClass& entry, CopyBuffer& buffer) {
-  const std::string& filename = entry.GetFilename();
-  // What the buffer holds is written before any failure is reported, so
-  // that a pipe or a device keeps every byte up to it.
-  auto fail = [&](const std::string& message) {
-    buffer.Flush();
-    throw MessageText(message);
-  };
-  const std::unique_ptr<InputFile> source = run.Disk.OpenForReading(filename, OpenMode::Binary);
-  if (!source) fail("Could not reopen source file " + Quoted(filename));
-  CopyInChunks(entry.Size, kCopyBufferSize, [&](int64_t, std::size_t piece) {
-    const long got = source->Read(buffer.Reserve(piece), piece);
-    if (got < 0) fail("Could not read source file " + Quoted(filename));
-    if (got == 0) fail("Source file " + Quoted(filename) + " is shorter than when it was measured");
-    buffer.Commit(static_cast<std::size_t>(got));
-    return static_cast<std::size_t>(got);
-  });
 }
 
 }  // namespace
@@ -139,7 +89,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
   }
 
   // Everything the copy needs exists before the output is opened.
-  auto memory = std::make_unique<unsigned char[]>(kCopyBufferSize);
+  SourcePipeline pipeline(run, HeaderAndIndexSize(table));
   // Entries of equal ID keep their data order, whatever the standard
   // library: the same entries give the same bytes everywhere.
   std::stable_sort(table.begin(), table.end(),
@@ -152,18 +102,16 @@ void WriteBaleFile(RunContext& run, const char* name) {
   }
   if (opened.Status != OutputStatus::Opened) throw MessageText("Unable to open output file");
   BaleOutput out(std::move(opened.File), name);
-  CopyBuffer buffer(out, std::move(memory));
-  WriteHeaderAndIndex(buffer, table, run.TotalSize);
+  EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;
 
   const bool listing = !run.Settings.Quiet;
   if (listing) run.Out << kListingHeading;
-  // The registry from its Head is data order.
-  for (const DataClass* entry = registry.Head; entry != nullptr; entry = entry->Next) {
-    if (listing) PrintRow(run, *entry);
-    CopySource(run, *entry, buffer);
-  }
-  buffer.Flush();
+  pipeline.Copy(
+      [&](const DataClass& entry) {
+        if (listing) PrintRow(run, entry);
+      },
+      [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
   out.Commit();
 }
 

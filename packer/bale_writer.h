@@ -11,8 +11,8 @@ struct RunContext;
 class DataClass;
 class EntryRegistry;
 
-// Every byte of every packed file passes through one buffer of this size,
-// and no read of a source asks for more.
+// No read of a source asks for more than this, and every read of a source
+// starts at a multiple of it from the source's start.
 inline constexpr int kCopyBufferSize = 30720;
 
 // -1, 0 or +1 as the first slot's ID is less than, equal to or greater than
@@ -27,7 +27,9 @@ int32_t LayOutEntries(EntryRegistry& registry);
 
 // Writes the bale file `name` (may be null) and leaves its length in the
 // run's TotalSize, warning of every ID that different files share. With no
-// entries it does nothing at all. Throws MessageText
+// entries it does nothing at all. The sources are read by a few threads at
+// once, with the outcome of copying them one after the other (see
+// SourcePipeline). Throws MessageText
 // "Missing output filename", "Bale file would be too large (2 GiB or more)",
 // "Output file '<name>' is one of the input files", "Unable to open output
 // file", "Could not write output file '<name>'", "Could not reopen source

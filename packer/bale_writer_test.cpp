@@ -16,6 +16,7 @@
 #include "packer/control_file.h"
 #include "packer/data_class.h"
 #include "packer/messages.h"
+#include "packer/output_window.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/memory_disk.h"
@@ -95,26 +96,28 @@ TEST_F(BaleWriterTest, CopiesThroughTheBufferInPiecesOfAtMost30720Bytes) {
   EXPECT_EQ(EventsOf("BIG.DAT"),
             (std::vector<IoEvent>{{'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 8560}}));
   EXPECT_TRUE(EventsOf("EMPTY.DAT").empty());  // opened and closed, never read
-  EXPECT_EQ(
-      EventsOf("out.bal"),
-      (std::vector<IoEvent>{
-          {'W', "out.bal", 6 + 2 * 12}, {'W', "out.bal", 30720}, {'W', "out.bal", 30720}, {'W', "out.bal", 8560}}));
+  // The bale file's bytes gather into whole output blocks: here one.
+  EXPECT_EQ(EventsOf("out.bal"), (std::vector<IoEvent>{{'W', "out.bal", 6 + 2 * 12 + 70000}}));
   EXPECT_EQ(run_.TotalSize, 6 + 2 * 12 + 70000);
   EXPECT_EQ(dir_.Read("out.bal").substr(30), dir_.Read("big.dat"));
 }
 
-TEST_F(BaleWriterTest, LargeIndexIsWrittenInBufferSizedPieces) {
+TEST_F(BaleWriterTest, TheFileGoesOutInWholeBlocksButTheLast) {
   dir_.Write("one", "1");
-  std::string names;
+  dir_.WritePattern("big.dat", 3 * kOutputBlockSize);
+  std::string names = "big.dat\n";
   for (int i = 0; i < 3000; ++i) names += "one\n";
   ASSERT_EQ(Pack(names), "");
   const std::vector<IoEvent> writes = EventsOf("out.bal");
+  ASSERT_EQ(writes.size(), 4u);
   std::size_t total = 0;
   for (const IoEvent& e : writes) {
-    EXPECT_LE(e.Size, static_cast<std::size_t>(kCopyBufferSize));
+    if (&e != &writes.back()) {
+      EXPECT_EQ(e.Size, kOutputBlockSize);
+    }
     total += e.Size;
   }
-  EXPECT_EQ(total, 6u + 12u * 3000 + 3000);
+  EXPECT_EQ(total, 6u + 12u * 3001 + 3000 + 3 * kOutputBlockSize);
   EXPECT_EQ(dir_.Read("out.bal").size(), total);
 }
 

@@ -35,7 +35,6 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   run.Warn.CutPath(Filename, run.Settings);
 
   const long long end = file->SeekEnd();
-  file.reset();
   if (end == -1) throw MessageText("Seek failure");
   if (end > kMaxBaleFileSize) throw MessageText("Source file '" + Filename + "' is too large (2 GiB or more)");
   if (registry_.Count >= kMaxEntries) {
@@ -43,6 +42,10 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   }
 
   Size = static_cast<int32_t>(end);
+  if (run.SourcesToKeepOpen > 0) {
+    --run.SourcesToKeepOpen;
+    Source = std::move(file);
+  }
   Index = registry_.Count;
   ++registry_.Count;
   Next = registry_.Head;

@@ -8,6 +8,7 @@
 #define BALER_PACKER_DATA_CLASS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dosfs/disk_interface.h"
@@ -49,6 +50,10 @@ class DataClass {
   int32_t Offset = 0;     // set by the writer
   int16_t Index = 0;      // creation number; the writer renumbers it to data order
   FileIdentity Identity;  // as the disk gave it when the file was found
+  // The file as opened to measure it, kept for the copy while the run may
+  // hold that many descriptors (RunContext::SourcesToKeepOpen); else null,
+  // and the file is opened again by name for its copy.
+  std::unique_ptr<InputFile> Source;
 
  private:
   std::string Filename;

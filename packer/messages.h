@@ -21,6 +21,9 @@ class MessageText : public std::exception {
   std::string text_;
 };
 
+// A name as messages show it: between single quotes.
+inline std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
 }  // namespace baler
 
 #endif  // BALER_PACKER_MESSAGES_H

@@ -4,6 +4,7 @@
 #ifndef BALER_PACKER_RUN_CONTEXT_H
 #define BALER_PACKER_RUN_CONTEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -16,7 +17,8 @@
 namespace baler {
 
 struct RunContext {
-  RunContext(DiskInterface& disk, std::ostream& out) : Disk(disk), Out(out) {}
+  RunContext(DiskInterface& disk, std::ostream& out)
+      : Disk(disk), Out(out), SourcesToKeepOpen(disk.InputsThatMayStayOpen()) {}
 
   DiskInterface& Disk;
   std::ostream& Out;
@@ -26,6 +28,9 @@ struct RunContext {
   Warnings Warn;
   // Set by the writer alone: the data area's length, then the bale file's.
   int32_t TotalSize = 0;
+  // How many more sources may stay open from their measuring to their copy;
+  // the others are opened again for it.
+  std::size_t SourcesToKeepOpen;
   // Where candidate paths are built, reused from name to name.
   std::string Scratch;
 };

@@ -53,5 +53,34 @@ TEST(ProgramTest, ManyFilesInOneFolderNamedInAnotherCase) {
   EXPECT_EQ(CheckBale(dir.Read("out.bal"), dataOrder), "");
 }
 
+TEST(ProgramTest, TheSameRunUnderAnyOpenFileLimit) {
+  TempDir dir;
+  std::string names;
+  std::vector<std::string> dataOrder;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    dir.WritePattern(name, static_cast<std::size_t>(i == 150 ? 200000 : i * 13));
+    names += name + "\n";
+    dataOrder.insert(dataOrder.begin(), dir.Read(name));
+  }
+  dir.Write("list.txt", names);
+  const ProgramResult plain = RunProgramIn(dir.Path(), BALER_PROGRAM, {"list.txt", "plain.bal"});
+  ASSERT_EQ(plain.ExitCode, 0);
+  EXPECT_EQ(CheckBale(dir.Read("plain.bal"), dataOrder), "");
+  const std::string rows = plain.Out.substr(0, plain.Out.find("Created"));
+
+  // A soft limit below the run's needs is raised; a hard one is not: 100
+  // keeps some sources open and opens the others again, 20 keeps none open.
+  for (const char* limit : {"-Sn 100", "-n 100", "-n 20"}) {
+    const ProgramResult limited = RunProgramIn(
+        dir.Path(), "/bin/sh",
+        {"-c", std::string("ulimit ") + limit + " && exec \"$0\" \"$@\"", BALER_PROGRAM, "list.txt", "out.bal"});
+    EXPECT_EQ(limited.ExitCode, 0) << limit;
+    EXPECT_EQ(limited.Err, "") << limit;
+    EXPECT_EQ(limited.Out.substr(0, limited.Out.find("Created")), rows) << limit;
+    EXPECT_EQ(dir.Read("out.bal"), dir.Read("plain.bal")) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace baler::testing

@@ -8,8 +8,8 @@ namespace {
 class FaultyInput final : public InputFile {
  public:
   FaultyInput(std::unique_ptr<InputFile> inner, std::string name, OpenMode mode, const ReadFault* fault,
-              std::vector<IoEvent>& events)
-      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), events_(events) {}
+              FaultyDisk& disk)
+      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {}
 
   long Read(void* buffer, std::size_t size) override {
     if (fault_ != nullptr) {
@@ -19,7 +19,7 @@ class FaultyInput final : public InputFile {
     }
     const long got = inner_->Read(buffer, size);
     if (got > 0) delivered_ += got;
-    if (mode_ == OpenMode::Binary) events_.push_back({'R', name_, size});
+    if (mode_ == OpenMode::Binary) disk_.Record({'R', name_, size});
     return got;
   }
   long ReadAt(void* buffer, std::size_t size, long long offset) override {
@@ -27,7 +27,7 @@ class FaultyInput final : public InputFile {
       if (offset >= fault_->Deliver) return fault_->Fail ? -1 : 0;
       size = static_cast<std::size_t>(fault_->Deliver - offset);
     }
-    events_.push_back({'R', name_, size});
+    disk_.Record({'R', name_, size});
     return inner_->ReadAt(buffer, size, offset);
   }
   long long SeekEnd() override { return inner_->SeekEnd(); }
@@ -37,16 +37,17 @@ class FaultyInput final : public InputFile {
   std::string name_;
   OpenMode mode_;
   const ReadFault* fault_;
-  std::vector<IoEvent>& events_;
+  FaultyDisk& disk_;
   long long delivered_ = 0;
 };
 
 class RecordingOutput final : public OutputFile {
  public:
-  RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, std::vector<IoEvent>& events)
-      : inner_(std::move(inner)), name_(std::move(name)), events_(events) {}
+  RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, FaultyDisk& disk)
+      : inner_(std::move(inner)), name_(std::move(name)), disk_(disk) {}
   bool Write(const void* data, std::size_t size) override {
-    events_.push_back({'W', name_, size});
+    disk_.Record({'W', name_, size});
+    disk_.Written.append(static_cast<const char*>(data), size);
     return inner_->Write(data, size);
   }
   bool Commit() override { return inner_->Commit(); }
@@ -54,10 +55,15 @@ class RecordingOutput final : public OutputFile {
  private:
   std::unique_ptr<OutputFile> inner_;
   std::string name_;
-  std::vector<IoEvent>& events_;
+  FaultyDisk& disk_;
 };
 
 }  // namespace
+
+void FaultyDisk::Record(IoEvent event) {
+  const std::lock_guard<std::mutex> lock(eventsMutex_);
+  Events.push_back(std::move(event));
+}
 
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   const std::string key(name);
@@ -68,12 +74,12 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
   const ReadFault* fault = nullptr;
   auto scheduled = ReadFaults.find(key);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
-  return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, Events);
+  return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, *this);
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name) {
   OpenedOutput opened = inner_.OpenForWriting(name);
-  if (opened.File) opened.File = std::make_unique<RecordingOutput>(std::move(opened.File), std::string(name), Events);
+  if (opened.File) opened.File = std::make_unique<RecordingOutput>(std::move(opened.File), std::string(name), *this);
   return opened;
 }
 

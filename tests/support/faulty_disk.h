@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,24 @@ class FaultyDisk final : public DiskInterface {
     ReadFault Fault;
   };
   std::map<std::string, Scheduled> ReadFaults;
-  // Binary reads and all writes, in order.
+  // Binary reads and all writes, in order (reads of different files may
+  // interleave when they run in parallel).
   std::vector<IoEvent> Events;
+  // Every byte written to any output, in order (writes come from one thread).
+  std::string Written;
+  // How many sources a run may keep open from measuring to copying. 0 by
+  // default: every source is opened again for its copy, so that a fault
+  // scheduled from the second open strikes the copy.
+  std::size_t KeepOpen = 0;
+  std::size_t InputsThatMayStayOpen() override { return KeepOpen; }
+
+  // Adds one event; safe from any thread.
+  void Record(IoEvent event);
 
  private:
   DiskInterface& inner_;
   std::map<std::string, int> opens_;
+  std::mutex eventsMutex_;
 };
 
 }  // namespace baler::testing

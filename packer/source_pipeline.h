@@ -1,0 +1,113 @@
+// The copy of every source into the bale file's data area, in data order.
+// A few reader threads read the sources ahead of the one writer into a
+// window of the file's bytes; the writer (the calling thread) prints each
+// entry's row and writes the window out a whole block at a time, in order.
+// Whatever happens, the outcome is that of copying one source after the
+// other: the same bytes, the same rows, and the failure of the first source
+// that fails, after every byte before it was written.
+#ifndef BALER_PACKER_SOURCE_PIPELINE_H
+#define BALER_PACKER_SOURCE_PIPELINE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "packer/output_window.h"
+
+namespace baler {
+
+struct RunContext;
+class DataClass;
+
+class SourcePipeline {
+ public:
+  // Plans the copy of the registry's entries (laid out by LayOutEntries)
+  // behind the file's first `prefixSize` bytes (at most
+  // OutputWindow::kSize). Starts no thread yet. Throws std::bad_alloc.
+  SourcePipeline(RunContext& run, std::size_t prefixSize);
+  // Stops the readers and waits for them.
+  ~SourcePipeline();
+  SourcePipeline(const SourcePipeline&) = delete;
+  SourcePipeline& operator=(const SourcePipeline&) = delete;
+
+  // Room for the file's first `prefixSize` bytes, to be filled before Copy.
+  unsigned char* Prefix() const { return window_.At(0); }
+
+  using EntryStart = std::function<void(const DataClass& entry)>;
+  using BlockWrite = std::function<void(const unsigned char* data, std::size_t size)>;
+  // Calls `start` for every entry in data order before its bytes go out,
+  // and `write` for the file's bytes from its first on, in order, a whole
+  // kOutputBlockSize block at a time but for the last. Each source is read
+  // at most kCopyBufferSize bytes per call, each read starting at a multiple
+  // of it, and closed once its bytes are read; one that was not kept open
+  // is opened again by name. Throws MessageText "Could not reopen source
+  // file '<name>'", "Could not read source file '<name>'" or "Source file
+  // '<name>' is shorter than when it was measured" for the first source in
+  // data order that fails, once every byte before the failure was written;
+  // and whatever `start` and `write` throw. Call it once.
+  void Copy(const EntryStart& start, const BlockWrite& write);
+
+ private:
+  // A piece of one entry's bytes, read by one thread.
+  struct Task {
+    DataClass* Entry;
+    int64_t At;    // in the bale file
+    int64_t From;  // in the source
+    std::size_t Size;
+    bool First;  // the entry's first piece
+    // Set by the thread that ran it, published under mutex_:
+    bool Done = false;
+    std::size_t Delivered = 0;
+    std::exception_ptr Failure;
+  };
+  // Consecutive tasks that one thread claims and runs together, so that
+  // small sources cost the threads little coordination.
+  struct Batch {
+    std::size_t First;
+    std::size_t End;
+  };
+
+  void StartReaders();
+  void StopReaders();
+  // A reader's loop: claims batches in order and runs each once the window
+  // has room for it.
+  void Read();
+  // Under mutex_: the next batch, claimed, its sources open (or their
+  // Failure set); null once every batch is claimed or the readers stop.
+  const Batch* Claim();
+  // Under mutex_: whether the window has room for all of the batch's bytes.
+  bool HasRoom(const Batch& batch) const;
+  // Fills the batch's tasks in order, up to the first that fails, then
+  // marks them done and closes the sources they finished.
+  void Run(const Batch& batch);
+  void Fill(Task& task) const;
+  void Finish(const Batch& batch);
+  // Returns once the task is done; reads it when no reader took it yet.
+  void AwaitDone(std::size_t task);
+  // Writes the file's bytes from written_ to `end`: whole blocks only, or
+  // the rest too.
+  void WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly);
+
+  RunContext& run_;
+  OutputWindow window_;
+  std::vector<Task> tasks_;
+  std::vector<Batch> batches_;
+  std::vector<int32_t> tasksLeft_;  // per entry, by Index: not yet done
+  std::vector<std::thread> readers_;
+
+  std::mutex mutex_;
+  std::condition_variable done_;  // a batch is done
+  std::condition_variable room_;  // the window moved on, or the readers stop
+  std::size_t nextBatch_ = 0;     // the first batch not yet claimed
+  int64_t written_ = 0;           // bytes of the file written so far
+  bool stopping_ = false;
+};
+
+}  // namespace baler
+
+#endif  // BALER_PACKER_SOURCE_PIPELINE_H
