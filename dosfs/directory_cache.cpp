@@ -133,15 +133,22 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   return Match{best.Real, &best, alike.Alike};
 }
 
-std::vector<std::string_view> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component) {
+std::vector<std::string_view> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
+                                                           std::size_t most) {
   Listing& listing = Get(directory);
   std::vector<std::string_view> names;
   if (!listing.Readable) return names;
-  const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
-  for (uint32_t i = alike.First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
-    if (EqualIgnoringCase(listing.Entries[i].Real, component)) names.push_back(listing.Entries[i].Real);
+  auto [sorted, fresh] = listing.Sorted.try_emplace(UpperCased(component));
+  std::vector<uint32_t>& order = sorted->second;
+  if (fresh) {
+    const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
+    for (uint32_t i = alike.First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
+      if (EqualIgnoringCase(listing.Entries[i].Real, component)) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return listing.Entries[a].Real < listing.Entries[b].Real; });
   }
-  std::sort(names.begin(), names.end());
+  for (std::size_t k = 0; k < order.size() && k < most; ++k) names.push_back(listing.Entries[order[k]].Real);
   return names;
 }
 
@@ -155,6 +162,7 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   }
   listing.Add(std::string(name), false);
   listing.Index();  // the entries may have moved
+  listing.Sorted.clear();
 }
 
 }  // namespace baler

@@ -43,9 +43,13 @@ class DirectoryCache {
   // Throws std::bad_alloc when memory runs out, also for the listing.
   std::optional<Match> Find(const std::string& directory, std::string_view component);
 
-  // The entries of `directory` that equal `component` once a to z are
-  // folded, in byte order. Lists the directory if need be.
-  std::vector<std::string_view> AlikeEntries(const std::string& directory, std::string_view component);
+  // The first `most` of the entries of `directory` that equal `component`
+  // once a to z are folded, in byte order. Lists the directory if need be;
+  // the order is worked out once per folded name, so asking for every
+  // spelling of a name costs linear time. Throws std::bad_alloc when memory
+  // runs out.
+  std::vector<std::string_view> AlikeEntries(const std::string& directory, std::string_view component,
+                                             std::size_t most);
 
   // Records a file that this run created in `directory`, so that a later
   // lookup sees it even though the directory was listed before.
@@ -76,6 +80,8 @@ class DirectoryCache {
     };
     std::vector<Slot> Folded;
     std::vector<Slot> Exact;
+    // Per folded name (upper-cased) asked for: its entries in byte order.
+    std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
     bool Readable = false;
 
     void Add(std::string real, bool directory);

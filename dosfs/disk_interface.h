@@ -28,6 +28,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// How many of the entries a name passed over InputFile::CaseMatches names.
+inline constexpr std::size_t kCaseMatchesShown = 3;
+
 class InputFile {
  public:
   virtual ~InputFile() = default;
@@ -45,8 +48,11 @@ class InputFile {
   virtual FileIdentity Identity() const { return {}; }
   // When the name fitted several directory entries that differ only in the
   // case of a to z: the host path of the file opened, then the host paths of
-  // the entries passed over. Empty when the name fitted one entry.
+  // the first entries passed over, in byte order (at most kCaseMatchesShown
+  // for each component). Empty when the name fitted one entry.
   virtual std::vector<std::string> CaseMatches() const { return {}; }
+  // How many entries were passed over in all (0 when the name fitted one).
+  virtual std::size_t CasesPassedOver() const { return 0; }
   // Says that the `size` bytes at `offset` will be read soon, so that the
   // disk may start fetching them; binary mode only. A hint: never fails,
   // and a disk may ignore it.

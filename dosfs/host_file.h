@@ -16,6 +16,7 @@ namespace baler {
 struct FileOrigin {
   FileIdentity Identity;
   std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
+  std::size_t CasesPassedOver = 0;       // as InputFile::CasesPassedOver
 };
 
 class HostInputFile final : public InputFile {
@@ -30,6 +31,7 @@ class HostInputFile final : public InputFile {
   long long SeekEnd() override;
   FileIdentity Identity() const override { return origin_.Identity; }
   std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
+  std::size_t CasesPassedOver() const override { return origin_.CasesPassedOver; }
   void WillRead(long long offset, std::size_t size) override;
 
  private:

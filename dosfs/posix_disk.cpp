@@ -109,7 +109,10 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, boo
       removable.clear();  // made now, here or by another run: ".." goes to the system
       continue;
     }
-    if (match->Alike > 1) NotePassedOver(resolved, path, component, match->Real);
+    if (match->Alike > 1) {
+      NotePassedOver(resolved, path, component, match->Real);
+      resolved.PassedOverCount += match->Alike - 1;
+    }
     const std::size_t start = path.size() > root ? path.size() + 1 : root;
     append(match->Real);
     resolved.Entry = match->Entry;
@@ -124,8 +127,9 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, boo
 
 void PosixDisk::NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
                                std::string_view taken) {
-  for (const std::string_view fit : cache_.AlikeEntries(directory, component)) {
-    if (fit != taken) resolved.PassedOver.push_back(Join(directory, fit));
+  for (const std::string_view fit : cache_.AlikeEntries(directory, component, kCaseMatchesShown + 1)) {
+    if (fit != taken && resolved.PassedOver.size() < kCaseMatchesShown)
+      resolved.PassedOver.push_back(Join(directory, fit));
   }
 }
 
@@ -166,7 +170,7 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   inputs_.push_back({info.st_dev, info.st_ino});
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
   return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
-                                         FileOrigin{identity, CaseMatchesOf(*resolved)});
+                                         FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
 }
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {

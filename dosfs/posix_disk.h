@@ -33,7 +33,11 @@ class PosixDisk final : public DiskInterface {
     DirectoryEntry* Entry;  // the last component's, where it was listed
     // Where a component fitted several entries that differ only in case:
     // the host paths of the entries passed over. Usually empty.
+    // Some of the entries passed over where a component fitted several
+    // that differ only in case (at most kCaseMatchesShown a component), and
+    // how many were passed over in all.
     std::vector<std::string> PassedOver;
+    std::size_t PassedOverCount = 0;
   };
   // The host path of the existing entry that `name` names, matching each
   // component without regard to case; nullopt when a component is missing.

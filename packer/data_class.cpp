@@ -31,7 +31,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
 
   ID = IdOf(Filename, run.Settings);
   Identity = file->Identity();
-  run.Warn.CaseMatches(Filename, file->CaseMatches());
+  run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
   run.Warn.CutPath(Filename, run.Settings);
 
   const long long end = file->SeekEnd();

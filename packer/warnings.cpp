@@ -35,11 +35,15 @@ void Warnings::Line(const std::string& text) {
   ++count_;
 }
 
-void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches) {
+void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches,
+                           std::size_t passedOver) {
   if (matches.size() < 2 || !caseWarned_.insert(matches.front()).second) return;
-  const std::vector<std::string> others(matches.begin() + 1, matches.end());
+  std::vector<std::string> others;
+  for (auto match = matches.begin() + 1; match != matches.end(); ++match) others.push_back(Quoted(*match));
+  // A folder of thousands of spellings is named by its first few.
+  if (passedOver > others.size()) others.push_back(std::to_string(passedOver - others.size()) + " others");
   Line(Quoted(filename) + " fits several files that differ only in case: packed " + Quoted(matches.front()) + ", not " +
-       Enumerate(others, "or", Quoted));
+       Enumerate(others, "or", [](const std::string& text) { return text; }));
 }
 
 void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {

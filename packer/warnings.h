@@ -33,9 +33,11 @@ class Warnings {
   std::size_t Count() const { return count_; }
 
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
-  // the host path opened, then those passed over); warns when there are
-  // several, once per file opened. Never fails.
-  void CaseMatches(const std::string& filename, const std::vector<std::string>& matches);
+  // the host path opened, then the first of those passed over), and
+  // `passedOver` entries were passed over in all; warns when there are
+  // several, once per file opened, naming the others that `matches` holds
+  // and counting the rest. Never fails.
+  void CaseMatches(const std::string& filename, const std::vector<std::string>& matches, std::size_t passedOver);
 
   // Warns when the cut of `filename` to 80 characters takes part of its
   // name or extension, with the ID name it gives under `rules`; once per
