@@ -8,13 +8,10 @@
 #include <new>
 #include <utility>
 
-#include "dosfs/pending_removals.h"
 #include "dosfs/replacement_file.h"
 
 namespace baler {
 namespace {
-
-constexpr int kAttempts = 100;
 
 void ThrowOnExhaustedMemory() {
   if (errno == ENOMEM) throw std::bad_alloc();
@@ -29,74 +26,6 @@ FileDescriptor OpenSubfolder(int at, const std::string& name) {
   if (fd < 0) ThrowOnExhaustedMemory();
   return FileDescriptor(fd);
 }
-
-// A fresh file under a temporary name in the folder `folder_`, put in place
-// under `target` at Commit.
-class FolderFile final : public OutputFile {
- public:
-  FolderFile(FileDescriptor folder, FileDescriptor file, std::string temporary, std::string target, bool replace,
-             int slot)
-      : folder_(std::move(folder)),
-        file_(std::move(file)),
-        temporary_(std::move(temporary)),
-        target_(std::move(target)),
-        replace_(replace),
-        slot_(slot) {}
-  ~FolderFile() override { Discard(); }
-  FolderFile(const FolderFile&) = delete;
-  FolderFile& operator=(const FolderFile&) = delete;
-
-  bool Write(const void* data, std::size_t size) override { return WriteAll(file_.Get(), data, size); }
-
-  bool Commit() override {
-    if (temporary_.empty()) return false;
-    if (!file_.Close() || !PutInPlace()) {
-      const int error = errno;
-      Discard();
-      errno = error;
-      return false;
-    }
-    ForgetPendingRemoval(slot_);
-    temporary_.clear();
-    return true;
-  }
-
- private:
-  bool Rename() { return renameat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str()) == 0; }
-
-  // Without `replace_`, a second link is made under the target's name, which
-  // fails when that name exists, and the temporary name goes; on a file
-  // system without hard links the name is checked, then renamed to.
-  bool PutInPlace() {
-    if (replace_) return Rename();
-    if (linkat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str(), 0) == 0) {
-      unlinkat(folder_.Get(), temporary_.c_str(), 0);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    struct stat info {};
-    if (fstatat(folder_.Get(), target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-      return false;
-    }
-    return errno == ENOENT && Rename();
-  }
-
-  void Discard() {
-    if (temporary_.empty()) return;
-    file_.Close();
-    unlinkat(folder_.Get(), temporary_.c_str(), 0);
-    ForgetPendingRemoval(slot_);
-    temporary_.clear();
-  }
-
-  FileDescriptor folder_;
-  FileDescriptor file_;
-  std::string temporary_;  // empty once committed or discarded
-  std::string target_;
-  bool replace_;
-  int slot_;  // of the pending removal
-};
 
 }  // namespace
 
@@ -132,31 +61,10 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
     }
     at = OpenSubfolder(at.Get(), component);
     if (!at.Valid()) return nullptr;
-    hostFolder += "/" + component;
+    if (!hostFolder.empty()) hostFolder += '/';
+    hostFolder += component;
   }
-  const std::string target(relative.substr(start));
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = NextTemporaryName(target);
-    // Registered before it exists, so that no signal can leave it behind.
-    std::string host = hostFolder;
-    host.append("/").append(temporary);
-    const int slot = RegisterPendingRemoval(host);
-    int fd;
-    do {
-      fd = openat(at.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      const int error = errno;
-      ForgetPendingRemoval(slot);
-      if (error == ENOMEM) throw std::bad_alloc();
-      if (error == EEXIST) continue;
-      errno = error;
-      return nullptr;
-    }
-    return std::make_unique<FolderFile>(std::move(at), FileDescriptor(fd), std::move(temporary), target, replace, slot);
-  }
-  errno = EEXIST;
-  return nullptr;
+  return CreateTemporaryFor(std::move(at), hostFolder, std::string(relative.substr(start)), replace, -1);
 }
 
 }  // namespace baler

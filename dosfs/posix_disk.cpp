@@ -217,7 +217,7 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   } else {
     target = Join(*directory, last);
   }
-  std::unique_ptr<ReplacementFile> file = ReplacementFile::Create(target, mode);
+  std::unique_ptr<OutputFile> file = CreateReplacement(target, mode);
   if (!file) return result;
   cache_.NoteCreated(*directory, last);
   result.Status = OutputStatus::Opened;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "dosfs/pending_removals.h"
 
@@ -17,10 +18,76 @@ constexpr int kAttempts = 100;
 
 std::atomic<unsigned> counter{0};
 
+// A fresh file under a temporary name in `folder_`, put in place under
+// `target_` at Commit.
+class TemporaryFile final : public OutputFile {
+ public:
+  TemporaryFile(FileDescriptor folder, FileDescriptor file, std::string temporary, std::string target, bool replace,
+                int slot)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        replace_(replace),
+        slot_(slot) {}
+  ~TemporaryFile() override { Discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Write(const void* data, std::size_t size) override { return WriteAll(file_.Get(), data, size); }
+
+  bool Commit() override {
+    if (temporary_.empty()) return false;
+    if (!file_.Close() || !PutInPlace()) {
+      const int error = errno;
+      Discard();
+      errno = error;
+      return false;
+    }
+    ForgetPendingRemoval(slot_);
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  bool Rename() { return renameat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str()) == 0; }
+
+  // Without `replace_`, a second link is made under the target's name, which
+  // fails when that name exists, and the temporary name goes; on a file
+  // system without hard links the name is checked, then renamed to.
+  bool PutInPlace() {
+    if (replace_) return Rename();
+    if (linkat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str(), 0) == 0) {
+      unlinkat(folder_.Get(), temporary_.c_str(), 0);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat info {};
+    if (fstatat(folder_.Get(), target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    return errno == ENOENT && Rename();
+  }
+
+  void Discard() {
+    if (temporary_.empty()) return;
+    file_.Close();
+    unlinkat(folder_.Get(), temporary_.c_str(), 0);
+    ForgetPendingRemoval(slot_);
+    temporary_.clear();
+  }
+
+  FileDescriptor folder_;
+  FileDescriptor file_;
+  std::string temporary_;  // empty once committed or discarded
+  std::string target_;
+  bool replace_;
+  int slot_;  // of the pending removal
+};
+
 }  // namespace
 
-// ".<name>.<pid>-<n>.tmp" beside the target; shorter when that would be
-// too long a name.
 std::string NextTemporaryName(const std::string& target) {
   const unsigned n = counter.fetch_add(1);
   const std::size_t slash = target.rfind('/');
@@ -30,14 +97,15 @@ std::string NextTemporaryName(const std::string& target) {
   return folder + "." + last + "." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
 }
 
-std::unique_ptr<ReplacementFile> ReplacementFile::Create(const std::string& target, int mode) {
+std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& hostFolder,
+                                               const std::string& target, bool replace, int mode) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temporary = NextTemporaryName(target);
     // Registered before it exists, so that no signal can leave it behind.
-    const int slot = RegisterPendingRemoval(temporary);
+    const int slot = RegisterPendingRemoval(hostFolder.empty() ? temporary : hostFolder + "/" + temporary);
     int fd;
     do {
-      fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       const int error = errno;
@@ -47,46 +115,34 @@ std::unique_ptr<ReplacementFile> ReplacementFile::Create(const std::string& targ
       errno = error;
       return nullptr;
     }
-    FileDescriptor owned(fd);
+    FileDescriptor file(fd);
     if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
       const int error = errno;
-      unlink(temporary.c_str());
+      unlinkat(folder.Get(), temporary.c_str(), 0);
       ForgetPendingRemoval(slot);
       errno = error;
       return nullptr;
     }
-    return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(owned), std::move(temporary), target, slot));
+    return std::make_unique<TemporaryFile>(std::move(folder), std::move(file), std::move(temporary), target, replace,
+                                           slot);
   }
   errno = EEXIST;
   return nullptr;
 }
 
-ReplacementFile::ReplacementFile(FileDescriptor fd, std::string temporary, std::string target, int slot)
-    : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)), slot_(slot) {}
-
-ReplacementFile::~ReplacementFile() { Discard(); }
-
-void ReplacementFile::Discard() {
-  if (temporary_.empty()) return;
-  fd_.Close();
-  unlink(temporary_.c_str());
-  ForgetPendingRemoval(slot_);
-  temporary_.clear();
-}
-
-bool ReplacementFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
-
-bool ReplacementFile::Commit() {
-  if (temporary_.empty()) return false;
-  if (!fd_.Close() || rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    Discard();
-    errno = error;
-    return false;
+std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, int mode) {
+  const std::size_t slash = target.rfind('/');
+  std::string hostFolder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+  int fd;
+  do {
+    fd = open(hostFolder.empty() ? "." : hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return nullptr;
   }
-  ForgetPendingRemoval(slot_);
-  temporary_.clear();
-  return true;
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return CreateTemporaryFor(FileDescriptor(fd), hostFolder, name, true, mode);
 }
 
 }  // namespace baler

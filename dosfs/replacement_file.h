@@ -1,10 +1,10 @@
-// A file written in full under a temporary name beside its target and then
-// renamed over it, so that the target holds either its old bytes or the new
-// ones, whole: a failed, interrupted or concurrent run never leaves a part.
+// A file written in full under a temporary name beside its target and only
+// then put in the target's place, so that the target holds either what it
+// held or the new bytes, whole: a failed, interrupted or concurrent run
+// never leaves a part. Until it is in place, the temporary file is removed
+// when the output is given up or a signal ends the process.
 #ifndef BALER_DOSFS_REPLACEMENT_FILE_H
 #define BALER_DOSFS_REPLACEMENT_FILE_H
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -14,41 +14,24 @@
 
 namespace baler {
 
-// A name for a new temporary file beside `target` (a host path, or a bare
-// name for one in the same folder): ".<name>.<pid>-<n>.tmp", with n new on
-// every call in this process. Throws std::bad_alloc when memory runs out.
+// The next temporary name for `target` (a name or a host path):
+// ".<name>.<pid>-<n>.tmp" in the same folder, shorter where the name is very
+// long. Never fails.
 std::string NextTemporaryName(const std::string& target);
 
-class ReplacementFile final : public OutputFile {
- public:
-  // Creates a fresh temporary file (exclusively, never through a link) in
-  // the folder of `target` (a host path), with permission bits `mode` (or,
-  // when `mode` is negative, 0666 less the umask). Returns null when it
-  // cannot be created (errno set). Throws std::bad_alloc when memory runs
-  // out.
-  static std::unique_ptr<ReplacementFile> Create(const std::string& target, int mode);
-  // Removes the temporary file unless Commit succeeded.
-  ~ReplacementFile() override;
-  ReplacementFile(const ReplacementFile&) = delete;
-  ReplacementFile& operator=(const ReplacementFile&) = delete;
+// Creates a fresh temporary file (exclusively, never through a link) in the
+// open folder `folder`, whose host path is `hostFolder` ("" for the current
+// folder), for `target`, a name in that folder; with permission bits `mode`,
+// or 0666 less the umask when `mode` is negative. Its Commit closes it and
+// then renames it over `target` (`replace`), or puts it there only while no
+// file has that name (otherwise Commit fails with EEXIST); a failed Commit
+// removes it and leaves `target` as it was. Returns null (errno set) when
+// it cannot be created. Throws std::bad_alloc when memory runs out.
+std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& hostFolder,
+                                               const std::string& target, bool replace, int mode);
 
-  bool Write(const void* data, std::size_t size) override;
-  // Closes the temporary file and renames it over the target. False when
-  // the close or the rename fails; the temporary file is then removed and
-  // the target is as it was.
-  bool Commit() override;
-
-  const std::string& TemporaryPath() const { return temporary_; }
-
- private:
-  ReplacementFile(FileDescriptor fd, std::string temporary, std::string target, int slot);
-  void Discard();
-
-  FileDescriptor fd_;
-  std::string temporary_;
-  std::string target_;
-  int slot_;  // of the pending removal
-};
+// The same for the host path `target`, replacing it at Commit.
+std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, int mode);
 
 }  // namespace baler
 
