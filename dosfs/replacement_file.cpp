@@ -102,7 +102,10 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temporary = NextTemporaryName(target);
     // Registered before it exists, so that no signal can leave it behind.
-    const int slot = RegisterPendingRemoval(hostFolder.empty() ? temporary : hostFolder + "/" + temporary);
+    std::string host = hostFolder;
+    if (!host.empty()) host += '/';
+    host += temporary;
+    const int slot = RegisterPendingRemoval(host);
     int fd;
     do {
       fd = openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
