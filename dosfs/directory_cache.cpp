@@ -36,10 +36,11 @@ void DirectoryCache::Listing::Add(std::string real, bool directory) {
   Entries.push_back({std::move(real), directory, kNoEntry, kNoEntry});
 }
 
-DirectoryCache::Listing::Slot& DirectoryCache::SlotOf(std::vector<Listing::Slot>& table, uint64_t hash) {
+template <class Slot>
+Slot& DirectoryCache::SlotOf(std::vector<Slot>& table, uint64_t hash) {
   const std::size_t mask = table.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Listing::Slot& slot = table[at];
+    Slot& slot = table[at];
     if (slot.First == kNoEntry || slot.Hash == static_cast<uint32_t>(hash >> 32)) return slot;
   }
 }
@@ -48,8 +49,8 @@ DirectoryCache::Listing::Slot& DirectoryCache::SlotOf(std::vector<Listing::Slot>
 void DirectoryCache::Listing::Index() {
   std::size_t size = 16;
   while (size < 2 * Entries.size()) size *= 2;
-  Folded.assign(size, Slot{0, kNoEntry, kNoEntry, 0});
-  Exact.assign(size, Slot{0, kNoEntry, kNoEntry, 0});
+  Folded.assign(size, Slot{{0, kNoEntry}, kNoEntry, 0});
+  Exact.assign(size, ExactSlot{0, kNoEntry});
   for (uint32_t i = 0; i < Entries.size(); ++i) {
     const uint64_t folded = FoldedHash(Entries[i].Real);
     Slot& alike = SlotOf(Folded, folded);
@@ -57,7 +58,7 @@ void DirectoryCache::Listing::Index() {
     Entries[i].NextAlike = alike.First;
     alike.First = i;
     const uint64_t exact = ExactHash(Entries[i].Real);
-    Slot& same = SlotOf(Exact, exact);
+    ExactSlot& same = SlotOf(Exact, exact);
     same.Hash = static_cast<uint32_t>(exact >> 32);
     Entries[i].NextExact = same.First;
     same.First = i;
@@ -86,6 +87,7 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
       }
     }
   }
+  listing.Entries.shrink_to_fit();
   listing.Index();
   return listing;
 }
@@ -113,7 +115,7 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
     }
     if (best == kNoEntry) return std::nullopt;
     if (mixed) {
-      Listing::Slot& same = SlotOf(listing.Exact, ExactHash(component));
+      Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(component));
       for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
         if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], count};
       }
@@ -124,7 +126,7 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   }
   if (alike.Alike > 1) {
     // An entry spelled exactly like the component wins over the first.
-    Listing::Slot& same = SlotOf(listing.Exact, ExactHash(component));
+    Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(component));
     for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
       if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], alike.Alike};
     }
@@ -156,7 +158,7 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   auto found = listings_.find(directory);
   if (found == listings_.end()) return;  // listed fresh when first needed
   Listing& listing = found->second;
-  const Listing::Slot& same = SlotOf(listing.Exact, ExactHash(name));
+  const Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(name));
   for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
     if (listing.Entries[i].Real == name) return;
   }

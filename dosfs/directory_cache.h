@@ -70,16 +70,18 @@ class DirectoryCache {
     // Open-addressed tables of (hash, first entry of the run of entries
     // whose names hash alike); a power of two in size, at most half full,
     // so that a lookup costs a probe or two.
-    struct Slot {
+    struct ExactSlot {
       uint32_t Hash;   // the high half of the name's hash
       uint32_t First;  // kNoEntry for an empty slot
-      // Folded table only: the entry chosen for the folded name and how
-      // many entries share it, once worked out (Best is kNoEntry before).
+    };
+    struct Slot : ExactSlot {
+      // The entry chosen for the folded name and how many entries share
+      // it, once worked out (Best is kNoEntry before).
       uint32_t Best;
       uint32_t Alike;
     };
     std::vector<Slot> Folded;
-    std::vector<Slot> Exact;
+    std::vector<ExactSlot> Exact;
     // Per folded name (upper-cased) asked for: its entries in byte order.
     std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
     bool Readable = false;
@@ -88,7 +90,10 @@ class DirectoryCache {
     void Index();
   };
 
-  static Listing::Slot& SlotOf(std::vector<Listing::Slot>& table, uint64_t hash);
+  // The slot of `hash` in `table`: the one that holds it, or the empty one
+  // it would take.
+  template <class Slot>
+  static Slot& SlotOf(std::vector<Slot>& table, uint64_t hash);
   Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;
