@@ -14,9 +14,21 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
+// The name's bytes taken as UTF-8: kept as they are on POSIX, converted to
+// the wide name on Windows, so that every name reaches the file it spells
+// whatever code page the process runs with.
+std::filesystem::path HostPath(const std::string& name) {
+  try {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  } catch (const std::system_error&) {
+    throw BaleFileError("cannot open: " + ErrorText(ENOENT));  // not UTF-8: no such name on this host
+  }
+}
+
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) {
+  explicit FileSource(const std::string& name) {
+    const std::filesystem::path path = HostPath(name);
     // Looked at before it is opened, so that a pipe never blocks the open.
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);

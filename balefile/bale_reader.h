@@ -37,9 +37,10 @@ class ByteSource {
 
 class BaleReader {
  public:
-  // Opens the bale file at `path` (a path of the host, used as given) and
-  // checks its layout. Throws BaleFileError when it cannot be opened, is not
-  // a regular file, cannot be read or is not a sound bale file.
+  // Opens the bale file at `path` (a path of the host, used as given; read
+  // as UTF-8 on Windows) and checks its layout. Throws BaleFileError when it
+  // cannot be opened, is not a regular file, cannot be read or is not a
+  // sound bale file.
   static BaleReader Open(const std::string& path);
   // Reads a bale file held in memory. Throws BaleFileError as the
   // constructor does.

@@ -2,11 +2,19 @@
 #ifndef BALER_DOSFS_HOST_DISK_H
 #define BALER_DOSFS_HOST_DISK_H
 
+#ifdef _WIN32
+#include "dosfs/windows_disk.h"
+#else
 #include "dosfs/posix_disk.h"
+#endif
 
 namespace baler {
 
+#ifdef _WIN32
+using HostDisk = WindowsDisk;
+#else
 using HostDisk = PosixDisk;
+#endif
 
 }  // namespace baler
 

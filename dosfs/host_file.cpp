@@ -5,29 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dosfs/text_filter.h"
+
 namespace baler {
-namespace {
-
-constexpr char kCarriageReturn = '\r';
-constexpr char kCtrlZ = '\x1A';
-
-// Drops carriage returns from the `size` bytes at `text` and ends them at the
-// first Ctrl-Z. Returns the number of bytes kept; sets `ended` at a Ctrl-Z.
-std::size_t FilterText(char* text, std::size_t size, bool& ended) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c == kCarriageReturn) continue;
-    if (c == kCtrlZ) {
-      ended = true;
-      break;
-    }
-    text[kept++] = c;
-  }
-  return kept;
-}
-
-}  // namespace
 
 long HostInputFile::Read(void* buffer, std::size_t size) {
   while (!ended_) {
@@ -36,7 +16,7 @@ long HostInputFile::Read(void* buffer, std::size_t size) {
       got = read(fd_.Get(), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got <= 0 || mode_ == OpenMode::Binary) return static_cast<long>(got);
-    const std::size_t kept = FilterText(static_cast<char*>(buffer), static_cast<std::size_t>(got), ended_);
+    const std::size_t kept = FilterDosText(static_cast<char*>(buffer), static_cast<std::size_t>(got), ended_);
     if (kept > 0) return static_cast<long>(kept);
     // Nothing but carriage returns: read on, unless a Ctrl-Z ended the text.
   }

@@ -1,6 +1,8 @@
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include "dosfs/posix_disk.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,3 +302,9 @@ TEST_F(PosixDiskTest, AFreshFileTakesItsPlaceOnlyAtCommitAndNeverWritesThroughAL
 
 }  // namespace
 }  // namespace baler
+
+#else  // _WIN32
+
+TEST(PosixDiskTest, PosixOnly) { GTEST_SKIP() << "posix-only: the POSIX disk is not built on Windows"; }
+
+#endif  // _WIN32

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "packer/messages.h"
 #include "packer/run_context.h"
 #include "tests/support/temp_dir.h"
@@ -24,7 +24,7 @@ class CommandLineTest : public ::testing::Test {
   // Reads `words` in a fresh run; the message of the first bad word, or ""
   // when the line is accepted.
   std::string Read(const std::vector<std::string>& words) {
-    PosixDisk disk;
+    HostDisk disk;
     RunContext run(disk, out_);
     std::string message;
     try {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "tests/support/expected_output.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
@@ -25,7 +25,7 @@ TEST(DriverTest, ExhaustedMemoryEndsTheRunAbnormally) {
   dir.Write("list.txt", "a b");
   dir.Write("a", "a");
   dir.Write("b", "b");
-  PosixDisk disk;
+  HostDisk disk;
   FaultyDisk faulty(disk);
   faulty.BeforeOpen = [](const std::string& name, int) {
     if (name == "B") throw std::bad_alloc();
@@ -73,7 +73,7 @@ TEST(DriverTest, ErrorLevels) {
       {{"baler", "list.txt", "-q", "out.bal"}, "\nERROR: Could not find source file 'MISSING'.\n"},
   };
   for (const auto& c : cases) {
-    PosixDisk disk;
+    HostDisk disk;
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(RunProgram(c.Args, disk, out, err), kExitError);

@@ -6,12 +6,13 @@
 
 #include "dosfs/descriptor_stream.h"
 #include "dosfs/host_disk.h"
+#include "dosfs/host_process.h"
 #include "dosfs/standard_streams.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
   baler::MakeStandardDescriptorsValid();
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = baler::ProgramArguments(argc, argv);
   // Standard output as C's stdio has it: by line on a terminal, so that the
   // progress line and the listing show as the run goes. Warnings go out a
   // whole line at a time.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "packer/messages.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
@@ -28,7 +28,7 @@ class ControlFileTest : public ::testing::Test {
   // control file with `contents`; "error: ..." for a failure.
   std::vector<std::string> Read(const std::string& contents, bool quiet = true) {
     dir_.Write("list.txt", contents);
-    PosixDisk disk;
+    HostDisk disk;
     RunContext run(disk, out_);
     std::vector<std::string> names;
     try {
@@ -84,7 +84,7 @@ TEST_F(ControlFileTest, ProgressLineUnlessQuiet) {
 }
 
 TEST_F(ControlFileTest, RecordsFlagsBeforeFailing) {
-  PosixDisk disk;
+  HostDisk disk;
   RunContext run(disk, out_);
   try {
     ReadControlFile(run, nullptr, true, true);
@@ -107,7 +107,7 @@ TEST_F(ControlFileTest, ReadFailurePartWayIsAnError) {
   std::string names;
   for (int i = 0; i < 30000; ++i) names += "a ";
   dir_.Write("list.txt", names);
-  PosixDisk disk;
+  HostDisk disk;
   testing::FaultyDisk faulty(disk);
   faulty.ReadFaults["list.txt"] = {0, {1000, true}};
   RunContext run(faulty, out_);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "packer/messages.h"
 #include "packer/run_context.h"
 #include "tests/support/temp_dir.h"
@@ -40,7 +40,7 @@ class DataClassTest : public ::testing::Test {
 
   TempDir dir_;
   CurrentDirectory here_;
-  PosixDisk disk_;
+  HostDisk disk_;
   std::ostringstream out_;
   RunContext run_;
 };

@@ -64,7 +64,7 @@ std::string Unescape(const std::string& text) {
 std::vector<Case> ParseCaseFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
-  const std::string file = path.substr(path.find_last_of('/') + 1);
+  const std::string file = path.substr(path.find_last_of("/\\") + 1);
   std::vector<Case> cases;
   std::string line;
   int number = 0;

@@ -1,8 +1,10 @@
 // Runs every case of tests/cases/*.test against the built program, each in a
 // fresh folder of its own.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -84,6 +86,20 @@ std::string TreeOf(const std::string& folder) {
   return tree;
 }
 
+// The platform marker under which a case runs here; a case marked for the
+// other one is skipped with its reason.
+#ifdef _WIN32
+constexpr const char* kThisPlatform = "windows-only";
+#else
+constexpr const char* kThisPlatform = "posix-only";
+#endif
+
+std::string JoinedWords(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += " " + word;
+  return joined;
+}
+
 class CaseTest : public ::testing::TestWithParam<Case> {
  protected:
   void Step(const CaseStep& step);
@@ -133,22 +149,32 @@ void CaseTest::Step(const CaseStep& step) {
     dir_.Write(word(0), TextBlock(Placed(step.Block)));
   } else if (step.Directive == "dir") {
     std::filesystem::create_directories(dir_.PathOf(word(0)));
+  } else if (step.Directive == "posix-only" || step.Directive == "windows-only") {
+    if (step.Directive != kThisPlatform) GTEST_SKIP() << step.Directive << ":" << JoinedWords(w);
   } else if (step.Directive == "sparse") {
     dir_.Write(word(0), "");
-    ASSERT_EQ(truncate(dir_.PathOf(word(0)).c_str(), std::stoll(word(1))), 0);
+    std::filesystem::resize_file(dir_.PathOf(word(0)), std::stoull(word(1)));
   } else if (step.Directive == "fifo") {
+#ifdef _WIN32
+    FAIL() << "a case that makes a FIFO is posix-only";
+#else
     ASSERT_EQ(mkfifo(dir_.PathOf(word(0)).c_str(), 0600), 0);
+#endif
   } else if (step.Directive == "symlink") {
-    ASSERT_EQ(symlink(word(0).c_str(), dir_.PathOf(word(1)).c_str()), 0);
+    std::filesystem::create_symlink(word(0), dir_.PathOf(word(1)));
   } else if (step.Directive == "hardlink") {
     std::filesystem::create_directories(std::filesystem::path(dir_.PathOf(word(1))).parent_path());
-    ASSERT_EQ(link(dir_.PathOf(word(0)).c_str(), dir_.PathOf(word(1)).c_str()), 0);
+    std::filesystem::create_hard_link(dir_.PathOf(word(0)), dir_.PathOf(word(1)));
   } else if (step.Directive == "truncate") {
-    ASSERT_EQ(truncate(dir_.PathOf(word(0)).c_str(), std::stoll(word(1))), 0) << word(0);
+    std::filesystem::resize_file(dir_.PathOf(word(0)), std::stoull(word(1)));
   } else if (step.Directive == "device") {
+#ifdef _WIN32
+    FAIL() << "a case that makes a device is posix-only";
+#else
     struct stat null {};
     ASSERT_EQ(stat("/dev/null", &null), 0);
     ASSERT_EQ(mknod(dir_.PathOf(word(0)).c_str(), S_IFCHR | 0666, null.st_rdev), 0) << word(0);
+#endif
   } else if (step.Directive == "keep") {
     kept_[word(0)] = dir_.Read(word(0));
   } else if (step.Directive == "run" || step.Directive == "run-unbale") {
@@ -176,7 +202,7 @@ void CaseTest::Step(const CaseStep& step) {
     EXPECT_EQ(last_.Err, Placed(OutputBlock(step.Block)));
     errChecked_ = true;
   } else if (step.Directive == "remove") {
-    EXPECT_EQ(unlink(dir_.PathOf(word(0)).c_str()), 0) << word(0);
+    EXPECT_TRUE(std::filesystem::remove(dir_.PathOf(word(0)))) << word(0);
   } else if (step.Directive == "absent") {
     EXPECT_FALSE(dir_.Exists(word(0))) << word(0);
   } else if (step.Directive == "files") {
@@ -206,7 +232,7 @@ TEST_P(CaseTest, Run) {
   for (const CaseStep& step : c.Steps) {
     SCOPED_TRACE(c.File + ":" + std::to_string(step.Line) + ": " + step.Directive);
     Step(step);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
   }
   ASSERT_TRUE(ran_) << "the case runs nothing";
   EndRun();

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "dosfs/host_disk.h"
+#include "dosfs/host_process.h"
 #include "dosfs/standard_streams.h"
 #include "unbale/unbale.h"
 
 int main(int argc, char** argv) {
   baler::MakeStandardDescriptorsValid();
   std::ios::sync_with_stdio(false);
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = baler::ProgramArguments(argc, argv);
   baler::HostDisk disk;
   return baler::RunUnbale(args, disk, std::cout, std::cerr);
 }

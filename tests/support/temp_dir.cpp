@@ -13,12 +13,26 @@
 namespace fs = std::filesystem;
 
 namespace baler::testing {
+namespace {
+
+// Names are UTF-8 bytes, as the programs read them: kept as they are on
+// POSIX, converted to the wide name on Windows.
+fs::path HostPath(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "baler-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+#ifdef _WIN32
+  // _mktemp only picks a free name; the folder is made here.
+  if (_mktemp(buffer.data()) == nullptr || !fs::create_directory(buffer.data())) {
+    throw std::runtime_error("cannot make a temporary folder");
+  }
+#else
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+#endif
   path_ = buffer.data();
 }
 
@@ -35,7 +49,7 @@ TempDir::~TempDir() {
 std::string TempDir::PathOf(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
 void TempDir::Write(std::string_view relative, std::string_view contents) const {
-  const fs::path file = PathOf(relative);
+  const fs::path file = HostPath(PathOf(relative));
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -65,14 +79,24 @@ void TempDir::WritePattern(std::string_view relative, std::size_t size) const {
 }
 
 std::string TempDir::Read(std::string_view relative) const {
-  std::ifstream in(PathOf(relative), std::ios::binary);
+  std::ifstream in(HostPath(PathOf(relative)), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + PathOf(relative));
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool TempDir::Exists(std::string_view relative) const {
   std::error_code ignored;
-  return fs::exists(fs::symlink_status(PathOf(relative), ignored));
+  const fs::path path = HostPath(PathOf(relative));
+  if (!fs::exists(fs::symlink_status(path, ignored))) return false;
+#ifdef _WIN32
+  // The file system matches names in any case: the name must be spelled so.
+  for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), ignored)) {
+    if (entry.path().filename() == path.filename()) return true;
+  }
+  return false;
+#else
+  return true;
+#endif
 }
 
 CurrentDirectory::CurrentDirectory(const std::string& dir) : previous_(fs::current_path().string()) {

@@ -24,6 +24,8 @@ class TempDir {
   // A file of `size` bytes whose contents depend on its name and position.
   void WritePattern(std::string_view relative, std::size_t size) const;
   std::string Read(std::string_view relative) const;
+  // True when `relative` exists spelled exactly so (on Windows too, where
+  // names match in any case).
   bool Exists(std::string_view relative) const;
   // The names in the folder `relative` ("" for the folder itself), sorted.
   std::vector<std::string> List(std::string_view relative = "") const;

@@ -1,0 +1,97 @@
+#include "dosfs/windows_disk.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dosfs/windows_file.h"
+
+namespace baler {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+}  // namespace
+
+bool WindowsDisk::IsInput(const Identity& identity) const {
+  return std::any_of(inputs_.begin(), inputs_.end(), [&](const Identity& input) {
+    return input.Volume == identity.Volume && input.Index == identity.Index;
+  });
+}
+
+std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  const std::wstring wide = WideName(name);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+  WindowsHandle handle(
+      CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.Valid()) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    errno = directory ? EISDIR : ErrnoOf(error);
+    return nullptr;
+  }
+  if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
+    if (mode == OpenMode::Binary) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    return std::make_unique<WindowsInputFile>(std::move(handle), mode, -1);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.Get(), &info)) {
+    errno = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  inputs_.push_back({info.dwVolumeSerialNumber, FileIndex(info)});
+  const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size);
+}
+
+OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
+  OpenedOutput result;
+  std::wstring target = WideName(name);
+  if (target.empty() || target.back() == L'\\') return result;
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return result;
+    // The existing file, through a link to the file it points to: looked at
+    // without being opened for writing, so an input is never touched.
+    WindowsHandle existing(
+        CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!existing.Valid()) return result;
+    if (GetFileType(existing.Get()) != FILE_TYPE_DISK) {
+      // A device (NUL, CON): written directly, nothing to replace.
+      existing.Close();
+      WindowsHandle device(CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!device.Valid()) return result;
+      result.Status = OutputStatus::Opened;
+      result.File = std::make_unique<WindowsOutputFile>(std::move(device));
+      return result;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(existing.Get(), &info)) return result;
+    if (IsInput({info.dwVolumeSerialNumber, FileIndex(info)})) {
+      result.Status = OutputStatus::SameAsInput;
+      return result;
+    }
+    // Replaced under its own spelling and, behind a link, where it lies.
+    wchar_t real[4 * MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleW(existing.Get(), real, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
+    if (length > 0 && length < 4 * MAX_PATH) target.assign(real, length);
+  }
+  std::unique_ptr<WindowsReplacementFile> file = WindowsReplacementFile::Create(target);
+  if (!file) return result;
+  result.Status = OutputStatus::Opened;
+  result.File = std::move(file);
+  return result;
+}
+
+}  // namespace baler

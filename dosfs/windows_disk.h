@@ -1,0 +1,47 @@
+// The disk as a DOS program sees it, on Windows. The file system already
+// matches names without regard to case and knows drive letters
+// ("C:\GAME\LIST.TXT") and UNC paths ("\\server\share\GAME\LIST.TXT"), so a
+// name goes to the Win32 API as it stands, with "/" read as "\" and no
+// listing cache. Names are UTF-8 (the programs take their arguments as UTF-8
+// and run with UTF-8 as their code page) and are converted to UTF-16 here.
+#ifndef BALER_DOSFS_WINDOWS_DISK_H
+#define BALER_DOSFS_WINDOWS_DISK_H
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "dosfs/disk_interface.h"
+
+namespace baler {
+
+class WindowsDisk final : public DiskInterface {
+ public:
+  // Binary mode delivers the bytes as they stand (no 0D 0A pairs made or
+  // taken, no end at 1A); sizes are 64 bits. A binary-mode open accepts
+  // regular files only, a text-mode open anything but a directory (a device
+  // such as NUL, a pipe). Returns null when no such file can be opened,
+  // errno set as DiskInterface says. Throws std::bad_alloc only.
+  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  // Opens for writing in binary mode. The target is the existing file the
+  // name matches in any case (behind a link, the file it points to), else a
+  // new file as typed; it is written under a temporary name beside it and
+  // takes the target's place only at Commit (WindowsReplacementFile). A
+  // device (NUL) is written directly. Nothing is created or changed when the
+  // target is one of this run's inputs (same volume serial and file index:
+  // any name, case or hard link). Throws std::bad_alloc only.
+  OpenedOutput OpenForWriting(std::string_view name) override;
+
+ private:
+  struct Identity {
+    uint32_t Volume;
+    uint64_t Index;
+  };
+  bool IsInput(const Identity& identity) const;
+
+  std::vector<Identity> inputs_;  // every regular file opened for reading this run
+};
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_WINDOWS_DISK_H

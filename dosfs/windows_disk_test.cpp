@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "dosfs/windows_disk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dosfs/windows_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace baler {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::TempDir;
+
+std::string ReadAll(InputFile& file) {
+  std::string bytes;
+  char buffer[7];  // small, so that text mode's filter crosses read boundaries
+  long got;
+  while ((got = file.Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(got, 0);
+  return bytes;
+}
+
+// The temporary folder as Windows names it, with a drive letter ("C:\...").
+std::string FullPath(const TempDir& dir) {
+  wchar_t full[4 * MAX_PATH];
+  const DWORD length = GetFullPathNameW(WideName(dir.Path()).c_str(), 4 * MAX_PATH, full, nullptr);
+  EXPECT_GT(length, 0u);
+  return Utf8(std::wstring_view(full, length));
+}
+
+class WindowsDiskTest : public ::testing::Test {
+ protected:
+  WindowsDiskTest() : here_(dir_.Path()) {}
+
+  std::string Contents(const std::string& name, OpenMode mode = OpenMode::Binary) {
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, mode);
+    return file ? ReadAll(*file) : "<none>";
+  }
+
+  TempDir dir_;
+  CurrentDirectory here_;
+  WindowsDisk disk_;
+};
+
+// Every form of name that Windows itself reads reaches the same file. A
+// server's share (\\server\share\...) takes the same path through the disk
+// as the \\?\ and \\.\ forms below; wine serves no shares to test it with.
+TEST_F(WindowsDiskTest, NamesInEveryFormWindowsReads) {
+  dir_.Write("GAME/LIST.TXT", "list");
+  // "café.dat" made through the wide API, so its name is the real UTF-16 one.
+  const std::wstring wide = WideName(dir_.Path()) + L"\\caf\u00e9.dat";
+  {
+    WindowsHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    ASSERT_TRUE(WriteAllTo(file.Get(), "caf", 3));
+  }
+  const std::string full = FullPath(dir_);
+  ASSERT_EQ(full.substr(1, 2), ":\\") << full;
+  struct Row {
+    std::string What;
+    std::string Name;
+    std::string Expected;
+  };
+  const std::vector<Row> rows = {
+      {"relative, either separator, any case", "game\\list.txt", "list"},
+      {"relative, forward slashes", "Game/List.Txt", "list"},
+      {"drive letter", full + "\\GAME\\LIST.TXT", "list"},
+      {"drive letter and the drive's current folder", full.substr(0, 2) + "GAME\\LIST.TXT", "list"},
+      {"extended-length path", "\\\\?\\" + full + "\\GAME\\LIST.TXT", "list"},
+      {"device path", "\\\\.\\" + full + "\\GAME\\LIST.TXT", "list"},
+      {"non-ASCII name in UTF-8", "caf\xC3\xA9.dat", "caf"},
+      {"non-ASCII name, ASCII letters in upper case", "CAF\xC3\xA9.DAT", "caf"},
+      {"the same name in another encoding (Latin-1) is not valid", "caf\xE9.dat", "<none>"},
+      {"missing file", "game\\none.txt", "<none>"},
+      {"a folder is no file", "game", "<none>"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Contents(row.Name), row.Expected) << row.What << ": " << row.Name;
+}
+
+TEST_F(WindowsDiskTest, BinaryModeKeepsEveryByteAndTextModeFiltersThem) {
+  const std::string bytes =
+      "a\nb\r\nc\rd\x1A"
+      "e";
+  OpenedOutput out = disk_.OpenForWriting("bytes.bin");
+  ASSERT_EQ(out.Status, OutputStatus::Opened);
+  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()));
+  ASSERT_TRUE(out.File->Commit());
+  EXPECT_EQ(dir_.Read("bytes.bin"), bytes);  // no 0D added before 0A on the way out
+  EXPECT_EQ(Contents("bytes.bin"), bytes);   // nor taken away, nor ended at 1A, on the way in
+  EXPECT_EQ(Contents("bytes.bin", OpenMode::Text), "a\nb\ncd");
+
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("bytes.bin", OpenMode::Binary);
+  ASSERT_NE(file, nullptr);
+  char piece[3];
+  ASSERT_EQ(file->ReadAt(piece, 3, 3), 3);
+  EXPECT_EQ(std::string(piece, 3), "\r\nc");
+  char first[2];
+  ASSERT_EQ(file->Read(first, 2), 2);  // ReadAt left the position alone
+  EXPECT_EQ(std::string(first, 2), "a\n");
+  EXPECT_EQ(file->ReadAt(piece, 3, 100), 0);
+}
+
+TEST_F(WindowsDiskTest, SizesBeyond2GiBAreMeasuredIn64Bits) {
+  constexpr long long kSize = (1LL << 31) + 5;
+  {
+    WindowsHandle file(
+        CreateFileW(WideName(dir_.PathOf("huge.dat")).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    DWORD ignored = 0;
+    DeviceIoControl(file.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);  // where it can be
+    LARGE_INTEGER end{};
+    end.QuadPart = kSize;
+    ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file.Get()));
+  }
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("HUGE.DAT", OpenMode::Binary);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->SeekEnd(), kSize);
+}
+
+TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
+  dir_.Write("input.txt", "keep me");
+  ASSERT_TRUE(
+      CreateHardLinkW(WideName(dir_.PathOf("hard.txt")).c_str(), WideName(dir_.PathOf("input.txt")).c_str(), nullptr));
+  ASSERT_NE(disk_.OpenForReading("input.txt", OpenMode::Text), nullptr);
+  const std::string full = FullPath(dir_);
+  for (const std::string& name :
+       std::vector<std::string>{"input.txt", "INPUT.TXT", "hard.txt", "HARD.TXT", full + "\\Input.Txt"}) {
+    EXPECT_EQ(disk_.OpenForWriting(name).Status, OutputStatus::SameAsInput) << name;
+  }
+  EXPECT_EQ(dir_.Read("input.txt"), "keep me");
+
+  // Another file is replaced whole at Commit, under its own spelling, and
+  // not at all without it; no temporary file is left either way.
+  dir_.Write("old.bal", "old contents");
+  {
+    OpenedOutput dropped = disk_.OpenForWriting("OLD.BAL");
+    ASSERT_EQ(dropped.Status, OutputStatus::Opened);
+    ASSERT_TRUE(dropped.File->Write("half", 4));
+  }
+  EXPECT_EQ(dir_.Read("old.bal"), "old contents");
+  OpenedOutput out = disk_.OpenForWriting("OLD.BAL");
+  ASSERT_EQ(out.Status, OutputStatus::Opened);
+  ASSERT_TRUE(out.File->Write("new", 3));
+  EXPECT_EQ(dir_.Read("old.bal"), "old contents");
+  ASSERT_TRUE(out.File->Commit());
+  EXPECT_EQ(dir_.Read("old.bal"), "new");
+  EXPECT_TRUE(dir_.Exists("old.bal"));
+  EXPECT_FALSE(dir_.Exists("OLD.BAL"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(WideName(dir_.Path()))) {
+    names.push_back(Utf8(entry.path().filename().wstring()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "input.txt", "old.bal"}));
+  EXPECT_EQ(disk_.OpenForWriting("nowhere\\out.bal").Status, OutputStatus::CannotOpen);
+  EXPECT_EQ(disk_.OpenForWriting("game\\").Status, OutputStatus::CannotOpen);
+}
+
+}  // namespace
+}  // namespace baler
+
+#else  // !_WIN32
+
+TEST(WindowsDiskTest, WindowsOnly) { GTEST_SKIP() << "windows-only: the Windows disk is built on Windows only"; }
+
+#endif  // _WIN32

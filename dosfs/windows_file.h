@@ -1,0 +1,122 @@
+// Win32 file handles behind the disk interface, and the name conversions of
+// the Windows build: every name is UTF-8 inside the programs and UTF-16 at
+// the Win32 API.
+#ifndef BALER_DOSFS_WINDOWS_FILE_H
+#define BALER_DOSFS_WINDOWS_FILE_H
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dosfs/disk_interface.h"
+
+namespace baler {
+
+// The one owner of a Win32 file handle; closes it when it goes away.
+class WindowsHandle {
+ public:
+  WindowsHandle() = default;
+  // Takes `handle` (may be INVALID_HANDLE_VALUE: holds nothing).
+  explicit WindowsHandle(HANDLE handle) : handle_(handle) {}
+  ~WindowsHandle();
+  WindowsHandle(WindowsHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+  WindowsHandle& operator=(WindowsHandle&& other) noexcept;
+  WindowsHandle(const WindowsHandle&) = delete;
+  WindowsHandle& operator=(const WindowsHandle&) = delete;
+
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Closes the handle; false (GetLastError set) when the close fails.
+  // Holds nothing afterwards.
+  bool Close();
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Writes all `size` bytes to `handle` in pieces a DWORD can count. False
+// (errno set as ErrnoOf says) when a write fails or moves nothing.
+bool WriteAllTo(HANDLE handle, const void* data, std::size_t size);
+
+class WindowsInputFile final : public InputFile {
+ public:
+  // `size` is the file's length where the opener knows it, or -1.
+  WindowsInputFile(WindowsHandle handle, OpenMode mode, long long size)
+      : handle_(std::move(handle)), mode_(mode), size_(size) {}
+
+  long Read(void* buffer, std::size_t size) override;
+  long ReadAt(void* buffer, std::size_t size, long long offset) override;
+  long long SeekEnd() override;
+
+ private:
+  WindowsHandle handle_;
+  OpenMode mode_;
+  long long size_;
+  bool ended_ = false;  // text mode: a Ctrl-Z byte was met
+};
+
+// A file written directly: a device, or a file that is new in the folder.
+class WindowsOutputFile final : public OutputFile {
+ public:
+  explicit WindowsOutputFile(WindowsHandle handle) : handle_(std::move(handle)) {}
+
+  bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  bool Commit() override { return handle_.Close(); }
+
+ private:
+  WindowsHandle handle_;
+};
+
+// A file written in full under a temporary name beside its target and then
+// put in its place, so that the target holds its old bytes or the new ones,
+// whole. The Windows form of ReplacementFile: an existing target is replaced
+// by ReplaceFileW (which keeps its attributes and security), a new one
+// created by MoveFileExW.
+class WindowsReplacementFile final : public OutputFile {
+ public:
+  // Creates a fresh temporary file (CREATE_NEW, never through a link) in
+  // the folder of `target` (a full or relative Win32 name). Returns null
+  // with errno set when it cannot be created. Throws std::bad_alloc only.
+  static std::unique_ptr<WindowsReplacementFile> Create(const std::wstring& target);
+  // Removes the temporary file unless Commit succeeded.
+  ~WindowsReplacementFile() override;
+  WindowsReplacementFile(const WindowsReplacementFile&) = delete;
+  WindowsReplacementFile& operator=(const WindowsReplacementFile&) = delete;
+
+  bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  // Closes the temporary file and puts it in the target's place. False
+  // (errno set) when the close or the replacement fails; the temporary file
+  // is then removed and the target is as it was.
+  bool Commit() override;
+
+ private:
+  WindowsReplacementFile(WindowsHandle handle, std::wstring temporary, std::wstring target)
+      : handle_(std::move(handle)), temporary_(std::move(temporary)), target_(std::move(target)) {}
+
+  WindowsHandle handle_;
+  std::wstring temporary_;
+  std::wstring target_;
+  bool committed_ = false;
+};
+
+// `text` (UTF-8) in UTF-16; empty when `text` is empty or not valid UTF-8.
+// Throws std::bad_alloc only.
+std::wstring Utf16(std::string_view text);
+
+// `name` as Utf16 gives it, with every "/" turned into "\" as the disk reads
+// names. Throws std::bad_alloc only.
+std::wstring WideName(std::string_view name);
+
+// `wide` (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD. Throws
+// std::bad_alloc only.
+std::string Utf8(std::wstring_view wide);
+
+// The errno value that stands for the Win32 error `error` in messages
+// (ENOENT, EEXIST, EACCES, ENOSPC, EISDIR, ENOMEM; EIO for the rest).
+int ErrnoOf(DWORD error);
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_WINDOWS_FILE_H
