@@ -46,7 +46,7 @@ TEST(DriverTest, ExhaustedMemoryWhileWritingKeepsTheOldFile) {
   dir.Write("a", "a");
   dir.Write("b", "b");
   dir.Write("out.bal", "the old bale file");
-  PosixDisk disk;
+  HostDisk disk;
   FaultyDisk faulty(disk);
   faulty.BeforeOpen = [](const std::string& name, int earlier) {
     if (name == "A" && earlier == 1) throw std::bad_alloc();  // its copy, after the output was opened

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "balefile/format.h"
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "packer/control_file.h"
 #include "packer/data_class.h"
 #include "packer/messages.h"
@@ -83,7 +83,7 @@ class BaleWriterTest : public ::testing::Test {
 
   TempDir dir_;
   CurrentDirectory here_;
-  PosixDisk disk_;
+  HostDisk disk_;
   FaultyDisk faulty_;
   std::ostringstream out_;
   RunContext run_;
@@ -152,6 +152,15 @@ TEST_F(BaleWriterTest, SourceRemovedBeforeItsCopy) {
   EXPECT_EQ(dir_.Read("kept.dat"), testing::PatternBytes("kept.dat", 10));
 }
 
+// The kinds of output the fault tests write to: a regular file and, where
+// the host has them, a named pipe.
+#ifdef _WIN32
+constexpr bool kOutputIsAPipe[] = {false};
+#else
+constexpr bool kOutputIsAPipe[] = {false, true};
+#endif
+
+#ifndef _WIN32
 // Everything written to `fifo` (a host path) while it is open, read by a
 // thread of its own so that the writer never waits.
 class PipeReader {
@@ -181,6 +190,7 @@ class PipeReader {
   std::thread thread_;
   std::string bytes_;
 };
+#endif  // _WIN32
 
 TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
   const struct {
@@ -192,16 +202,18 @@ TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
       {{30720, true}, "Could not read source file 'SHRINKS.DAT'"},
   };
   for (const auto& c : cases) {
-    for (const bool pipe : {false, true}) {
+    for (const bool pipe : kOutputIsAPipe) {
       SCOPED_TRACE(pipe ? "into a pipe" : "into a regular file");
       TempDir dir;
       CurrentDirectory here(dir.Path());
       dir.WritePattern("shrinks.dat", 70000);
       dir.WritePattern("after.dat", 10);
       dir.Write("old.bal", "the previous bale file");
+#ifndef _WIN32
       std::optional<PipeReader> reader;
       if (pipe) reader.emplace(dir.PathOf("out.fifo"));
-      PosixDisk disk;
+#endif
+      HostDisk disk;
       FaultyDisk faulty(disk);
       faulty.ReadFaults["SHRINKS.DAT"] = {1, c.Fault};
       std::ostringstream out;
@@ -214,21 +226,30 @@ TEST_F(BaleWriterTest, SourceThatShrankOrFailsStopsTheRun) {
       } catch (const MessageText& message) {
         EXPECT_EQ(message.Text(), c.Message);
       }
+#ifndef _WIN32
       if (pipe) {
         // What was written stays, and nothing beyond what the source delivered.
         EXPECT_EQ(reader->Bytes().size(), 6u + 24 + static_cast<std::size_t>(c.Fault.Deliver));
-      } else {
+      } else
+#endif
+      {
         // The old file is as it was, and nothing else is left.
         EXPECT_EQ(dir.Read("old.bal"), "the previous bale file");
         EXPECT_EQ(dir.List(), (std::vector<std::string>{"after.dat", "list.txt", "old.bal", "shrinks.dat"}));
       }
     }
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: the same faults with a pipe as the output (regular files were checked)";
+#endif
 }
 
 // A source that became a pipe after it was measured is not read: a read
 // would wait for a writer that never comes.
 TEST_F(BaleWriterTest, SourceReplacedByAPipeIsNotReopened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: needs a named pipe";
+#else
   dir_.WritePattern("turns.dat", 100);
   faulty_.BeforeOpen = [&](const std::string& name, int earlier) {
     if (name != "TURNS.DAT" || earlier != 1) return;
@@ -237,9 +258,13 @@ TEST_F(BaleWriterTest, SourceReplacedByAPipeIsNotReopened) {
   };
   EXPECT_EQ(Pack("turns.dat"), "Could not reopen source file 'TURNS.DAT'");
   EXPECT_FALSE(dir_.Exists("out.bal"));
+#endif
 }
 
 TEST_F(BaleWriterTest, FailedReopenIntoAPipeKeepsWhatWasWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: needs a named pipe";
+#else
   dir_.WritePattern("gone.dat", 100);
   dir_.WritePattern("kept.dat", 10);
   PipeReader reader(dir_.PathOf("out.fifo"));
@@ -253,6 +278,7 @@ TEST_F(BaleWriterTest, FailedReopenIntoAPipeKeepsWhatWasWritten) {
   const std::string& bytes = reader.Bytes();
   ASSERT_EQ(bytes.size(), 6u + 24 + 10);
   EXPECT_EQ(bytes.substr(30), testing::PatternBytes("kept.dat", 10));
+#endif
 }
 
 // Entries of one ID are adjacent in the index; among themselves they keep
@@ -310,7 +336,7 @@ TEST_F(BaleWriterTest, QuietWritesTheSameBytesWithoutListing) {
   dir.WritePattern("a.dat", 5);
   dir.WritePattern("b.dat", 7);
   dir.Write("list.txt", "a.dat b.dat");
-  PosixDisk disk;
+  HostDisk disk;
   std::ostringstream out;
   RunContext quiet(disk, out);
   ReadControlFile(quiet, "list.txt", true, false);

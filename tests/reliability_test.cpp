@@ -3,8 +3,17 @@
 // standard output, pipes as sources and as control files. Whatever happens,
 // an existing bale file holds its old bytes or the new ones, whole, and no
 // temporary file is left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+TEST(ReliabilityTest, PosixOnly) {
+  GTEST_SKIP() << "posix-only: these faults are provoked with tmpfs mounts, signals, fork and FIFOs";
+}
+
+#else
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -276,3 +285,5 @@ TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
 
 }  // namespace
 }  // namespace baler::testing
+
+#endif  // _WIN32
