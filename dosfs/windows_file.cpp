@@ -92,8 +92,14 @@ std::unique_ptr<WindowsReplacementFile> WindowsReplacementFile::Create(const std
   const std::wstring last = cut == std::wstring::npos ? target : target.substr(cut + 1);
   // ".<name>.<pid>-<n>.tmp" beside the target, as on POSIX.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporary = folder + L"." + last + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                             std::to_wstring(counter++) + L".tmp";
+    std::wstring temporary = folder;
+    temporary += L'.';
+    temporary += last;
+    temporary += L'.';
+    temporary += std::to_wstring(GetCurrentProcessId());
+    temporary += L'-';
+    temporary += std::to_wstring(counter++);
+    temporary += L".tmp";
     WindowsHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.Valid()) {
@@ -155,30 +161,20 @@ std::string Utf8(std::wstring_view wide) {
 }
 
 int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIRECTORY:
-      return EISDIR;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
+  static constexpr struct {
+    DWORD Error;
+    int Errno;
+  } kErrnos[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},    {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_INVALID_NAME, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},       {ERROR_INVALID_DRIVE, ENOENT},    {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_ALREADY_EXISTS, EEXIST},    {ERROR_ACCESS_DENIED, EACCES},    {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_DISK_FULL, ENOSPC},         {ERROR_HANDLE_DISK_FULL, ENOSPC}, {ERROR_DIRECTORY, EISDIR},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM},
+  };
+  for (const auto& known : kErrnos) {
+    if (known.Error == error) return known.Errno;
   }
+  return EIO;
 }
 
 }  // namespace baler

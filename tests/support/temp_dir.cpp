@@ -87,15 +87,16 @@ std::string TempDir::Read(std::string_view relative) const {
 bool TempDir::Exists(std::string_view relative) const {
   std::error_code ignored;
   const fs::path path = HostPath(PathOf(relative));
-  if (!fs::exists(fs::symlink_status(path, ignored))) return false;
+  const bool exists = fs::exists(fs::symlink_status(path, ignored));
 #ifdef _WIN32
   // The file system matches names in any case: the name must be spelled so.
+  if (!exists) return false;
   for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), ignored)) {
     if (entry.path().filename() == path.filename()) return true;
   }
   return false;
 #else
-  return true;
+  return exists;
 #endif
 }
 
