@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "dosfs/pending_removals.h"
 #include "dosfs/text_filter.h"
 
 namespace baler {
@@ -103,8 +104,9 @@ std::unique_ptr<WindowsReplacementFile> WindowsReplacementFile::Create(const std
     WindowsHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.Valid()) {
+      const int slot = RegisterPendingRemoval(Utf8(temporary));
       return std::unique_ptr<WindowsReplacementFile>(
-          new WindowsReplacementFile(std::move(handle), std::move(temporary), target));
+          new WindowsReplacementFile(std::move(handle), std::move(temporary), target, slot));
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -116,6 +118,7 @@ WindowsReplacementFile::~WindowsReplacementFile() {
   if (committed_) return;
   handle_.Close();
   DeleteFileW(temporary_.c_str());
+  ForgetPendingRemoval(slot_);
 }
 
 bool WindowsReplacementFile::Commit() {
@@ -130,6 +133,7 @@ bool WindowsReplacementFile::Commit() {
     errno = ErrnoOf(GetLastError());
     DeleteFileW(temporary_.c_str());
   }
+  ForgetPendingRemoval(slot_);
   committed_ = true;  // put in place or removed: nothing left to do
   return done;
 }

@@ -73,7 +73,8 @@ class WindowsOutputFile final : public OutputFile {
 // put in its place, so that the target holds its old bytes or the new ones,
 // whole. The Windows form of ReplacementFile: an existing target is replaced
 // by ReplaceFileW (which keeps its attributes and security), a new one
-// created by MoveFileExW.
+// created by MoveFileExW. Ctrl-C or Ctrl-Break before Commit removes the
+// temporary file (see dosfs/pending_removals.h).
 class WindowsReplacementFile final : public OutputFile {
  public:
   // Creates a fresh temporary file (CREATE_NEW, never through a link) in
@@ -92,12 +93,13 @@ class WindowsReplacementFile final : public OutputFile {
   bool Commit() override;
 
  private:
-  WindowsReplacementFile(WindowsHandle handle, std::wstring temporary, std::wstring target)
-      : handle_(std::move(handle)), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  WindowsReplacementFile(WindowsHandle handle, std::wstring temporary, std::wstring target, int slot)
+      : handle_(std::move(handle)), temporary_(std::move(temporary)), target_(std::move(target)), slot_(slot) {}
 
   WindowsHandle handle_;
   std::wstring temporary_;
   std::wstring target_;
+  int slot_;  // of the pending removal
   bool committed_ = false;
 };
 
