@@ -13,7 +13,7 @@ namespace baler {
 namespace {
 
 constexpr int kSlots = 8;
-constexpr std::size_t kMaxPath = 4 * MAX_PATH;
+constexpr std::size_t kMaxPath = std::size_t{4} * MAX_PATH;
 
 struct Slot {
   std::atomic<bool> Used{false};
