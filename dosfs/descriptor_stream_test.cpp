@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+
+// On Windows the buffer's bytes are checked by every end-to-end test, which
+// compares the programs' whole standard output.
+TEST(DescriptorStreamTest, PosixOnly) {
+  GTEST_SKIP() << "posix-only: these tests watch a non-blocking pipe, /dev/full and a pseudo-terminal";
+}
+
+#else
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -114,3 +124,5 @@ TEST(DescriptorStreamTest, LineBufferingForATerminalOnly) {
 
 }  // namespace
 }  // namespace baler
+
+#endif  // _WIN32

@@ -6,6 +6,12 @@
 // a matter of timing.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+
+TEST(TerminalTest, PosixOnly) { GTEST_SKIP() << "posix-only: the programs run on a pseudo-terminal (forkpty)"; }
+
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -217,3 +223,5 @@ TEST_F(TerminalTest, IntoAPipeTheOutputWaitsForTheEnd) {
 
 }  // namespace
 }  // namespace baler::testing
+
+#endif  // _WIN32
