@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "dosfs/windows_file.h"
 
@@ -14,12 +16,83 @@ uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
   return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+class WindowsOutputFolder final : public OutputFolder {
+ public:
+  WindowsOutputFolder(std::wstring folder, const WindowsDisk& disk) : folder_(std::move(folder)), disk_(disk) {}
+
+  // Each folder on the way must be a real folder (not a link), found
+  // without following any.
+  TargetKind Check(std::string_view relative) override {
+    const std::wstring wide = Utf16(relative);
+    if (wide.empty()) return TargetKind::Blocked;
+    std::wstring path = folder_;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
+      path += L'\\';
+      path += wide.substr(start, slash - start);
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
+      if (!IsFolder(attributes)) return TargetKind::Blocked;
+    }
+    path += L'\\';
+    path += wide.substr(start);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return TargetKind::NotRegular;
+    WindowsHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid()) return TargetKind::Blocked;
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TargetKind::NotRegular;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) return TargetKind::Blocked;
+    return disk_.IsInput(info.dwVolumeSerialNumber, FileIndex(info)) ? TargetKind::Input : TargetKind::Regular;
+  }
+
+  std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override {
+    const std::wstring wide = Utf16(relative);
+    if (wide.empty()) {
+      errno = EINVAL;
+      return nullptr;
+    }
+    std::wstring path = folder_;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
+      path += L'\\';
+      path += wide.substr(start, slash - start);
+      if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = ErrnoOf(GetLastError());
+        return nullptr;
+      }
+      if (!IsFolder(GetFileAttributesW(path.c_str()))) {
+        errno = ENOTDIR;
+        return nullptr;
+      }
+    }
+    path += L'\\';
+    path += wide.substr(start);
+    return WindowsReplacementFile::Create(
+        path, replace ? WindowsReplacementFile::Placement::Replace : WindowsReplacementFile::Placement::New);
+  }
+
+ private:
+  std::wstring folder_;  // full, without a trailing separator
+  const WindowsDisk& disk_;
+};
+
 }  // namespace
 
-bool WindowsDisk::IsInput(const Identity& identity) const {
-  return std::any_of(inputs_.begin(), inputs_.end(), [&](const Identity& input) {
-    return input.Volume == identity.Volume && input.Index == identity.Index;
-  });
+bool WindowsDisk::IsInput(uint32_t volume, uint64_t index) const {
+  return std::any_of(inputs_.begin(), inputs_.end(),
+                     [&](const Identity& input) { return input.Volume == volume && input.Index == index; });
 }
 
 std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
@@ -52,7 +125,8 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
   }
   inputs_.push_back({info.dwVolumeSerialNumber, FileIndex(info)});
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size);
+  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size,
+                                            FileIdentity{info.dwVolumeSerialNumber, FileIndex(info), true});
 }
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
@@ -78,7 +152,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(existing.Get(), &info)) return result;
-    if (IsInput({info.dwVolumeSerialNumber, FileIndex(info)})) {
+    if (IsInput(info.dwVolumeSerialNumber, FileIndex(info))) {
       result.Status = OutputStatus::SameAsInput;
       return result;
     }
@@ -92,6 +166,30 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);
   return result;
+}
+
+std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view name) {
+  const std::wstring wide = WideName(name);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(wide), error);
+  if (!IsFolder(GetFileAttributesW(wide.c_str()))) {
+    errno = error ? ErrnoOf(static_cast<DWORD>(error.value())) : ENOTDIR;
+    return nullptr;
+  }
+  wchar_t full[4 * MAX_PATH];
+  const DWORD length = GetFullPathNameW(wide.c_str(), 4 * MAX_PATH, full, nullptr);
+  if (length == 0 || length >= 4 * MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::wstring folder(full, length);
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  if (folder.back() == L'\\') folder.pop_back();  // a drive's root: "C:" and "\\" rejoin them
+  return std::make_unique<WindowsOutputFolder>(std::move(folder), *this);
 }
 
 }  // namespace baler

@@ -31,13 +31,23 @@ class WindowsDisk final : public DiskInterface {
   // target is one of this run's inputs (same volume serial and file index:
   // any name, case or hard link). Throws std::bad_alloc only.
   OpenedOutput OpenForWriting(std::string_view name) override;
+  // Opens (creating what is missing, as typed) the folder `name` names, for
+  // fresh files (see OutputFolder): each file is written under a temporary
+  // name beside its target and moved into place at Commit by MoveFileExW,
+  // over the target only when replacing. Returns null with errno set when
+  // the folder cannot be made or is not a folder. Throws std::bad_alloc
+  // only.
+  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+
+  // Whether the file of this volume serial and file index is one of the
+  // run's inputs.
+  bool IsInput(uint32_t volume, uint64_t index) const;
 
  private:
   struct Identity {
     uint32_t Volume;
     uint64_t Index;
   };
-  bool IsInput(const Identity& identity) const;
 
   std::vector<Identity> inputs_;  // every regular file opened for reading this run
 };

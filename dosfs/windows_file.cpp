@@ -86,7 +86,8 @@ long long WindowsInputFile::SeekEnd() {
   return end.QuadPart;
 }
 
-std::unique_ptr<WindowsReplacementFile> WindowsReplacementFile::Create(const std::wstring& target) {
+std::unique_ptr<WindowsReplacementFile> WindowsReplacementFile::Create(const std::wstring& target,
+                                                                       Placement placement) {
   static unsigned counter = 0;
   const std::size_t cut = target.find_last_of(L"\\:");
   const std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
@@ -106,7 +107,7 @@ std::unique_ptr<WindowsReplacementFile> WindowsReplacementFile::Create(const std
     if (handle.Valid()) {
       const int slot = RegisterPendingRemoval(Utf8(temporary));
       return std::unique_ptr<WindowsReplacementFile>(
-          new WindowsReplacementFile(std::move(handle), std::move(temporary), target, slot));
+          new WindowsReplacementFile(std::move(handle), std::move(temporary), target, placement, slot));
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -124,10 +125,22 @@ WindowsReplacementFile::~WindowsReplacementFile() {
 bool WindowsReplacementFile::Commit() {
   bool done = handle_.Close();
   if (done) {
-    // ReplaceFileW needs a target that exists; a new one is moved into place.
-    done = ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                        nullptr) != 0 ||
-           MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    switch (placement_) {
+      case Placement::ReplaceKeepingAttributes:
+        // ReplaceFileW needs a target that exists; a new one is moved into place.
+        done =
+            ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr) != 0 ||
+            MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        break;
+      case Placement::Replace:
+        done =
+            MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        break;
+      case Placement::New:
+        done = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        break;
+    }
   }
   if (!done) {
     errno = ErrnoOf(GetLastError());

@@ -42,18 +42,21 @@ bool WriteAllTo(HANDLE handle, const void* data, std::size_t size);
 
 class WindowsInputFile final : public InputFile {
  public:
-  // `size` is the file's length where the opener knows it, or -1.
-  WindowsInputFile(WindowsHandle handle, OpenMode mode, long long size)
-      : handle_(std::move(handle)), mode_(mode), size_(size) {}
+  // `size` is the file's length where the opener knows it, or -1;
+  // `identity` its volume serial and file index where known.
+  WindowsInputFile(WindowsHandle handle, OpenMode mode, long long size, FileIdentity identity = {})
+      : handle_(std::move(handle)), mode_(mode), size_(size), identity_(identity) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
+  FileIdentity Identity() const override { return identity_; }
 
  private:
   WindowsHandle handle_;
   OpenMode mode_;
   long long size_;
+  FileIdentity identity_;
   bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 
@@ -80,7 +83,20 @@ class WindowsReplacementFile final : public OutputFile {
   // Creates a fresh temporary file (CREATE_NEW, never through a link) in
   // the folder of `target` (a full or relative Win32 name). Returns null
   // with errno set when it cannot be created. Throws std::bad_alloc only.
-  static std::unique_ptr<WindowsReplacementFile> Create(const std::wstring& target);
+  // How Commit puts the file in place.
+  enum class Placement {
+    // Over an existing target with ReplaceFileW (which keeps the target's
+    // attributes and security), else as a new file.
+    ReplaceKeepingAttributes,
+    // Over an existing target's directory entry (MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING): a link of that name is replaced, never
+    // written through.
+    Replace,
+    // Only where no file has the name: Commit fails with EEXIST otherwise.
+    New,
+  };
+  static std::unique_ptr<WindowsReplacementFile> Create(const std::wstring& target,
+                                                        Placement placement = Placement::ReplaceKeepingAttributes);
   // Removes the temporary file unless Commit succeeded.
   ~WindowsReplacementFile() override;
   WindowsReplacementFile(const WindowsReplacementFile&) = delete;
@@ -93,12 +109,18 @@ class WindowsReplacementFile final : public OutputFile {
   bool Commit() override;
 
  private:
-  WindowsReplacementFile(WindowsHandle handle, std::wstring temporary, std::wstring target, int slot)
-      : handle_(std::move(handle)), temporary_(std::move(temporary)), target_(std::move(target)), slot_(slot) {}
+  WindowsReplacementFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement,
+                         int slot)
+      : handle_(std::move(handle)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        placement_(placement),
+        slot_(slot) {}
 
   WindowsHandle handle_;
   std::wstring temporary_;
   std::wstring target_;
+  Placement placement_;
   int slot_;  // of the pending removal
   bool committed_ = false;
 };

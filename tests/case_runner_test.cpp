@@ -76,7 +76,7 @@ std::vector<IndexRow> IndexRows(const std::string& block) {
 std::string TreeOf(const std::string& folder) {
   std::vector<std::string> names;
   for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
-    std::string name = std::filesystem::relative(it->path(), folder).string();
+    std::string name = std::filesystem::relative(it->path(), folder).generic_string();
     if (it->is_directory() && !it->is_symlink()) name += "/";
     names.push_back(name);
   }

@@ -2,10 +2,12 @@
 // say it: a generated tree, a disk that fills up, and listings for scripts
 // parsed back. The rest of unbale's end-to-end cases are tests/cases/unbale*.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
 
 #include <csignal>
 
@@ -67,6 +69,7 @@ TEST(UnbaleTest, RoundTripOfAGeneratedTree) {
   EXPECT_EQ(extract.Out.substr(extract.Out.size() - 13), top[0] + "\n");
 }
 
+#ifndef _WIN32
 // Unmounts the file system mounted at `path` when it goes.
 class Mount {
  public:
@@ -144,6 +147,14 @@ TEST(UnbaleTest, ASignalPartWayLeavesNothing) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(dir.List("out"), std::vector<std::string>{});
 }
+
+#else  // _WIN32
+
+TEST(UnbaleTest, FullDiskAndSignalArePosixOnly) {
+  GTEST_SKIP() << "posix-only: a full disk (tmpfs mount) and a signal part-way through extract (fork)";
+}
+
+#endif  // _WIN32
 
 // A JSON value, as far as the listing uses JSON.
 struct Json {
@@ -317,6 +328,7 @@ std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
   return rows;
 }
 
+#ifndef _WIN32
 // Listed names with a quote, a backslash (a folder's), a control byte,
 // UTF-8 and a byte that is not UTF-8.
 class ScriptListing : public ::testing::Test {
@@ -408,6 +420,15 @@ TEST_F(ScriptListing, TsvHoldsEveryEntryAndParsesBack) {
   ASSERT_EQ(partly.size(), 6u);
   EXPECT_EQ(partly[1], (std::vector<std::string>{rows[1][0], rows[1][1], rows[1][2], "", ""}));
 }
+
+#else  // _WIN32
+
+TEST(ScriptListing, PosixOnly) {
+  GTEST_SKIP() << "posix-only: the names hold '\"', a control byte and a byte that is not UTF-8, which Windows names "
+                  "cannot";
+}
+
+#endif  // _WIN32
 
 TEST(JsonReaderTest, RefusesWhatIsNotJson) {
   for (const char* bad : {"[", "[1,]", "{\"a\":1,}", "\"a\x01\"", "\"\\ud800\"", "[01]", "[1] x", "{\"a\" 1}"}) {
