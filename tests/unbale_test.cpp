@@ -310,6 +310,7 @@ class JsonReader {
   std::size_t at_ = 0;
 };
 
+#ifndef _WIN32
 // Every row of tab-separated text, split at its tabs.
 std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -328,7 +329,6 @@ std::vector<std::vector<std::string>> TsvRows(const std::string& text) {
   return rows;
 }
 
-#ifndef _WIN32
 // Listed names with a quote, a backslash (a folder's), a control byte,
 // UTF-8 and a byte that is not UTF-8.
 class ScriptListing : public ::testing::Test {
