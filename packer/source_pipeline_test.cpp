@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/host_disk.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
 #include "packer/messages.h"
@@ -65,7 +65,7 @@ Outcome Pack(std::size_t keepOpen, Prepare prepare, Between between) {
   // An existing bale file: a new one could take the inode of a source
   // removed after it was measured and closed, and pass for an input.
   dir.Write("out.bal", "old");
-  PosixDisk disk;
+  HostDisk disk;
   FaultyDisk faulty(disk);
   faulty.KeepOpen = keepOpen;
   Outcome outcome;

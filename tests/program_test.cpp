@@ -69,6 +69,9 @@ TEST(ProgramTest, TheSameRunUnderAnyOpenFileLimit) {
   EXPECT_EQ(CheckBale(dir.Read("plain.bal"), dataOrder), "");
   const std::string rows = plain.Out.substr(0, plain.Out.find("Created"));
 
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: the limits are set with the shell's ulimit (Windows handles have none)";
+#endif
   // A soft limit below the run's needs is raised; a hard one is not: 100
   // keeps some sources open and opens the others again, 20 keeps none open.
   for (const char* limit : {"-Sn 100", "-n 100", "-n 20"}) {
