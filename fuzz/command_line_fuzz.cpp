@@ -1,5 +1,6 @@
-// The command line: any argument words either fail with a message or give
-// settings within the stored limits: at most ten search paths, each upper
+// The command line: any argument words either fail with a message, ask for
+// the help or the version, or name both files; and give settings within the
+// stored limits: at most ten search paths, each upper
 // case, ending in a backslash and at most 65 characters; at most ten
 // extension pairs, upper case, with a To of at most three characters.
 #include <cstdint>
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   baler::RunContext run(disk, out);
   try {
     const baler::CommandLine line = baler::ReadCommandLine(run, words);
-    Check(line.ControlFile.has_value() && line.DataFile.has_value());
+    // A run names both files; --help and --version need none.
+    Check(line.Asked != baler::Request::Run || (line.ControlFile.has_value() && line.DataFile.has_value()));
   } catch (const baler::MessageText& message) {
     Check(!message.Text().empty() && message.Text().back() != '.');
   }
