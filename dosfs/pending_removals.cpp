@@ -1,54 +1,29 @@
 #include "dosfs/pending_removals.h"
 
-#include <limits.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
+
+#include "dosfs/pending_removals_host.h"
 
 namespace baler {
 namespace {
 
 constexpr int kSlots = 8;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr std::size_t kMaxPath = 4096;  // bytes, the final NUL included
 
 struct Slot {
   std::atomic<bool> Used{false};
-  char Path[PATH_MAX] = {};
+  char Path[kMaxPath] = {};
 };
 
 Slot slots[kSlots];
 std::atomic<bool> installed{false};
 
-void RemoveAndRaise(int signal) {
-  for (Slot& slot : slots) {
-    if (slot.Used.load()) unlink(slot.Path);
-  }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  raise(signal);  // delivered when the handler returns, with the default action
-}
-
-void InstallOnce() {
-  if (installed.exchange(true)) return;
-  for (int signal : kSignals) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemoveAndRaise;
-    sigfillset(&action.sa_mask);  // one cleanup at a time
-    sigaction(signal, &action, nullptr);
-  }
-}
-
 }  // namespace
 
 int RegisterPendingRemoval(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  InstallOnce();
+  if (path.size() >= kMaxPath) return -1;
+  if (!installed.exchange(true)) InstallRemovalHandlers();
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = slots[i];
     if (slot.Used.load()) continue;
@@ -61,6 +36,12 @@ int RegisterPendingRemoval(const std::string& path) {
 
 void ForgetPendingRemoval(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].Used.store(false);
+}
+
+void RemovePendingFiles() {
+  for (Slot& slot : slots) {
+    if (slot.Used.load()) RemoveHostFile(slot.Path);
+  }
 }
 
 }  // namespace baler

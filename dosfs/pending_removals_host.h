@@ -1,0 +1,23 @@
+// What the registry of pending removals needs from the host: a way to be
+// told that the process is being ended, and a way to remove a file from
+// there. One of posix_pending_removals.cpp and windows_pending_removals.cpp
+// gives them.
+#ifndef BALER_DOSFS_PENDING_REMOVALS_HOST_H
+#define BALER_DOSFS_PENDING_REMOVALS_HOST_H
+
+namespace baler {
+
+// Arranges, once, that RemovePendingFiles runs before the process is ended
+// by the host's interruptions. Never fails.
+void InstallRemovalHandlers();
+
+// Removes the file at the host path `path` (UTF-8). Safe inside a signal
+// handler. Never fails; a file that cannot be removed stays.
+void RemoveHostFile(const char* path);
+
+// Removes every file still registered. Safe inside a signal handler.
+void RemovePendingFiles();
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_PENDING_REMOVALS_HOST_H
