@@ -19,44 +19,46 @@ using testing::CurrentDirectory;
 using testing::FaultyDisk;
 using testing::TempDir;
 
-TEST(DriverTest, ExhaustedMemoryEndsTheRunAbnormally) {
-  TempDir dir;
-  CurrentDirectory here(dir.Path());
-  dir.Write("list.txt", "a b");
-  dir.Write("a", "a");
-  dir.Write("b", "b");
-  HostDisk disk;
-  FaultyDisk faulty(disk);
-  faulty.BeforeOpen = [](const std::string& name, int) {
-    if (name == "B") throw std::bad_alloc();
-  };
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(RunProgram({"baler", "list.txt", "out.bal"}, faulty, out, err), kExitAbnormal);
-  EXPECT_EQ(out.str(), "BALER bale file packer\nProcessing 'list.txt'.\n");
-  EXPECT_EQ(err.str(), "Abnormal program termination\n");
-  EXPECT_FALSE(dir.Exists("out.bal"));
+// A run over two one-byte files "a" and "b" whose disk throws
+// std::bad_alloc where the test says.
+class ExhaustedMemoryTest : public ::testing::Test {
+ protected:
+  ExhaustedMemoryTest() : here_(dir_.Path()), faulty_(disk_) {
+    dir_.Write("list.txt", "a b");
+    dir_.Write("a", "a");
+    dir_.Write("b", "b");
+  }
+  // Throws at the `open`-th open (0: the first) of `name`.
+  int RunThrowingAt(const std::string& name, int open, const std::vector<std::string>& args) {
+    faulty_.BeforeOpen = [name, open](const std::string& opened, int earlier) {
+      if (opened == name && earlier == open) throw std::bad_alloc();
+    };
+    return RunProgram(args, faulty_, out_, err_);
+  }
+
+  TempDir dir_;
+  CurrentDirectory here_;
+  HostDisk disk_;
+  FaultyDisk faulty_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(ExhaustedMemoryTest, EndsTheRunAbnormally) {
+  EXPECT_EQ(RunThrowingAt("B", 0, {"baler", "list.txt", "out.bal"}), kExitAbnormal);
+  EXPECT_EQ(out_.str(), "BALER bale file packer\nProcessing 'list.txt'.\n");
+  EXPECT_EQ(err_.str(), "Abnormal program termination\n");
+  EXPECT_FALSE(dir_.Exists("out.bal"));
 }
 
 // Memory that runs out while the new bale file is written leaves the old one.
-TEST(DriverTest, ExhaustedMemoryWhileWritingKeepsTheOldFile) {
-  TempDir dir;
-  CurrentDirectory here(dir.Path());
-  dir.Write("list.txt", "a b");
-  dir.Write("a", "a");
-  dir.Write("b", "b");
-  dir.Write("out.bal", "the old bale file");
-  HostDisk disk;
-  FaultyDisk faulty(disk);
-  faulty.BeforeOpen = [](const std::string& name, int earlier) {
-    if (name == "A" && earlier == 1) throw std::bad_alloc();  // its copy, after the output was opened
-  };
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(RunProgram({"baler", "-q", "list.txt", "out.bal"}, faulty, out, err), kExitAbnormal);
-  EXPECT_EQ(err.str(), "Abnormal program termination\n");
-  EXPECT_EQ(dir.Read("out.bal"), "the old bale file");
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a", "b", "list.txt", "out.bal"}));
+TEST_F(ExhaustedMemoryTest, WhileWritingKeepsTheOldFile) {
+  dir_.Write("out.bal", "the old bale file");
+  // A's second open is its copy, after the output was opened.
+  EXPECT_EQ(RunThrowingAt("A", 1, {"baler", "-q", "list.txt", "out.bal"}), kExitAbnormal);
+  EXPECT_EQ(err_.str(), "Abnormal program termination\n");
+  EXPECT_EQ(dir_.Read("out.bal"), "the old bale file");
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"a", "b", "list.txt", "out.bal"}));
 }
 
 TEST(DriverTest, ErrorLevels) {
