@@ -137,37 +137,90 @@ void PrintSighting(const Context& context, const std::string& lead, const Sighti
               << ")\n";
 }
 
-// What each ID's line of the control file says: the first name, in rank,
+// The names each ID's lines of the control file may say: those, in rank,
 // that list and extract hash back to the ID under all the -e pairs together
 // (with -s for a path): as found, else as the ID name it gave (a pair other
-// than the first of its extension). Says so on Err where an ID has several
-// such names or none; null for none.
-std::unordered_map<int32_t, const std::string*> ControlNamesOf(
+// than the first of its extension), each once. Says so on Err where an ID
+// has more such names than entries, or none.
+std::unordered_map<int32_t, std::vector<const std::string*>> ControlNamesOf(
     const Context& context, const std::unordered_map<int32_t, std::vector<Sighting>>& found) {
-  std::unordered_map<int32_t, const std::string*> chosen;
+  std::unordered_map<int32_t, std::size_t> entries;
+  for (const BaleIndexEntry& e : context.Bale.Index()) ++entries[e.ID];
+  std::unordered_map<int32_t, std::vector<const std::string*>> chosen;
   for (const BaleIndexEntry& e : context.Bale.Index()) {
     auto it = found.find(e.ID);
     if (it == found.end() || chosen.count(e.ID) != 0) continue;
     std::vector<const std::string*> usable;
+    const auto take = [&](const std::string& name) {
+      const bool taken = std::any_of(usable.begin(), usable.end(),
+                                     [&](const std::string* other) { return EqualIgnoringCase(*other, name); });
+      if (!taken) usable.push_back(&name);
+    };
     for (const Sighting& s : it->second) {
       const NamingRules rules{s.IsPath, context.Given.Settings.ExtensionMap};
       if (IdOf(s.Name, rules) == e.ID) {
-        usable.push_back(&s.Name);
+        take(s.Name);
       } else if (IdOf(s.AsIdName, rules) == e.ID) {
-        usable.push_back(&s.AsIdName);
+        take(s.AsIdName);
       }
     }
+    const std::size_t count = entries[e.ID];
     if (usable.empty()) {
       context.Err << "unbale: " << HexId(e.ID) << " left out: under these -e pairs " << it->second.front().Name
                   << " hashes to another ID\n";
-    } else if (usable.size() > 1) {
+    } else if (usable.size() > count) {
       context.Err << "unbale: " << HexId(e.ID) << " has " << usable.size() << " names:";
       for (const std::string* name : usable) context.Err << " " << *name;
-      context.Err << "; the control file takes " << *usable.front() << "\n";
+      context.Err << "; the control file takes " << *usable.front();
+      for (std::size_t k = 1; k < count; ++k) context.Err << (k + 1 == count ? " and " : ", ") << *usable[k];
+      context.Err << "\n";
     }
-    chosen.emplace(e.ID, usable.empty() ? nullptr : usable.front());
+    chosen.emplace(e.ID, std::move(usable));
   }
   return chosen;
+}
+
+// Whether two entries hold the same bytes, so that either name packs both.
+bool SameBytes(const BaleReader& bale, const BaleIndexEntry& a, const BaleIndexEntry& b) {
+  if (a.Size != b.Size) return false;
+  if (a.Offset == b.Offset) return true;
+  std::vector<char> left(kChunk);
+  std::vector<char> right(kChunk);
+  for (int32_t at = 0; at < a.Size;) {
+    const auto piece = static_cast<std::size_t>(std::min<int64_t>(kChunk, a.Size - at));
+    bale.ReadPart(a, at, left.data(), piece);
+    bale.ReadPart(b, at, right.data(), piece);
+    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(piece), right.begin())) return false;
+    at += static_cast<int32_t>(piece);
+  }
+  return true;
+}
+
+// Says on Err which entries of one ID the control file names alike although
+// their bytes differ: a bale packed from it holds one file's bytes twice.
+void NoteSharedNames(const Context& context, const std::vector<BaleIndexEntry>& dataOrder,
+                     const std::vector<const std::string*>& names) {
+  std::unordered_map<const std::string*, std::vector<std::size_t>> places;
+  std::vector<const std::string*> order;
+  for (std::size_t k = 0; k < dataOrder.size(); ++k) {
+    if (names[k] == nullptr) continue;
+    std::vector<std::size_t>& at = places[names[k]];
+    if (at.empty()) order.push_back(names[k]);
+    at.push_back(k);
+  }
+  for (const std::string* name : order) {
+    const std::vector<std::size_t>& at = places[name];
+    const bool alike = std::all_of(at.begin() + 1, at.end(), [&](std::size_t k) {
+      return SameBytes(context.Bale, dataOrder[at.front()], dataOrder[k]);
+    });
+    if (alike) continue;
+    context.Err << "unbale: " << HexId(dataOrder[at.front()].ID) << ": the entries at places";
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      context.Err << (i == 0 ? " " : i + 1 == at.size() ? " and " : ", ") << at[i];
+    }
+    context.Err << " of the data order hold different bytes but share the name " << *name
+                << ", so a bale packed from this control file differs\n";
+  }
 }
 
 }  // namespace
@@ -184,15 +237,24 @@ int RecoverNames(const Context& context) {
   // Entries named: in the listing, or in the control file.
   int named = 0;
   if (options.Control) {
-    const std::unordered_map<int32_t, const std::string*> chosen = ControlNamesOf(context, found);
-    std::vector<BaleIndexEntry> order = DataOrder(context.Bale);
-    std::reverse(order.begin(), order.end());
+    const std::unordered_map<int32_t, std::vector<const std::string*>> chosen = ControlNamesOf(context, found);
+    const std::vector<BaleIndexEntry> order = DataOrder(context.Bale);
+    // Each entry of an ID takes the next of its names, in control-file
+    // order; where the names run out, the last one again.
+    std::vector<const std::string*> names(order.size(), nullptr);
+    std::unordered_map<int32_t, std::size_t> given;
+    for (std::size_t k = order.size(); k-- > 0;) {
+      auto it = chosen.find(order[k].ID);
+      if (it == chosen.end() || it->second.empty()) continue;
+      const std::size_t next = given[order[k].ID]++;
+      names[k] = it->second[std::min(next, it->second.size() - 1)];
+    }
+    NoteSharedNames(context, order, names);
     bool paths = false;
-    for (const BaleIndexEntry& e : order) {
-      auto it = chosen.find(e.ID);
-      if (it == chosen.end() || it->second == nullptr) continue;
-      context.Out << *it->second << "\n";
-      paths = paths || std::any_of(it->second->begin(), it->second->end(), IsPathSeparator);
+    for (std::size_t k = order.size(); k-- > 0;) {
+      if (names[k] == nullptr) continue;
+      context.Out << *names[k] << "\n";
+      paths = paths || std::any_of(names[k]->begin(), names[k]->end(), IsPathSeparator);
       ++named;
     }
     if (paths) context.Err << "unbale: some names hold folders: read the control file with -s\n";
