@@ -3,9 +3,9 @@
 #define BALER_DOSFS_HOST_DISK_H
 
 #ifdef _WIN32
-#include "dosfs/windows_disk.h"
+#include "dosfs/windows/disk.h"
 #else
-#include "dosfs/posix_disk.h"
+#include "dosfs/posix/disk.h"
 #endif
 
 namespace baler {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "dosfs/pending_removals_host.h"
+#include "dosfs/removal_handlers.h"
 
 namespace baler {
 namespace {

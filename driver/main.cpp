@@ -6,8 +6,7 @@
 
 #include "dosfs/descriptor_stream.h"
 #include "dosfs/host_disk.h"
-#include "dosfs/host_process.h"
-#include "dosfs/standard_streams.h"
+#include "dosfs/process.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {

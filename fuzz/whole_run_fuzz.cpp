@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs/posix_disk.h"
+#include "dosfs/posix/disk.h"
 #include "driver/driver.h"
 #include "tests/bale_check.h"
 

@@ -1,15 +1,36 @@
-# The layering check must fail on an include that goes upward: a scratch copy
-# of the tree's layered folders gets one, and the check must say so.
+# The layering check must fail on an include that goes upward, on one from
+# the host-neutral file layer into a host, and on one from a host into the
+# other: a scratch copy of the tree's layered folders gets one of each, and
+# the check must name every one.
 # Run as: cmake -DSOURCE=<root> -DSCRATCH=<folder> -P layering_check.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 foreach(folder balefile dosfs packer driver unbale)
   file(COPY ${SOURCE}/${folder} DESTINATION ${SCRATCH})
 endforeach()
-file(READ ${SCRATCH}/balefile/format.h text)
-file(WRITE ${SCRATCH}/balefile/format.h "#include \"packer/listing.h\"\n${text}")
+function(prepend file line)
+  file(READ ${SCRATCH}/${file} text)
+  file(WRITE ${SCRATCH}/${file} "${line}\n${text}")
+endfunction()
+prepend(balefile/format.h "#include \"packer/listing.h\"")
+prepend(dosfs/pending_removals.cpp "#include \"dosfs/posix/disk.h\"")
+prepend(dosfs/posix/file.cpp "#include \"dosfs/windows/file.h\"")
+prepend(dosfs/windows/file.cpp "#include \"dosfs/posix/file.h\"")
+prepend(packer/listing.cpp "#include \"dosfs/windows/disk.h\"")
 execute_process(COMMAND python3 ${SOURCE}/.ci/check-layers ${SCRATCH} RESULT_VARIABLE status OUTPUT_VARIABLE out)
 file(REMOVE_RECURSE ${SCRATCH})
-if(status EQUAL 0 OR NOT out MATCHES "balefile/format.h:1: balefile may not include packer/listing.h")
-  message(FATAL_ERROR "the layering check let an upward include pass: ${out}")
+if(status EQUAL 0)
+  message(FATAL_ERROR "the layering check let a wrong include pass: ${out}")
 endif()
+foreach(expected
+    "balefile/format.h:1: balefile may not include packer/listing.h"
+    "dosfs/pending_removals.cpp:1: dosfs may not include dosfs/posix/disk.h"
+    "dosfs/posix/file.cpp:1: dosfs/posix may not include dosfs/windows/file.h"
+    "dosfs/windows/file.cpp:1: dosfs/windows may not include dosfs/posix/file.h"
+    "packer/listing.cpp:1: packer may not include dosfs/windows/disk.h"
+    "layering: 5 include")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the layering check did not report \"${expected}\": ${out}")
+  endif()
+endforeach()
 message(STATUS "caught: ${out}")

@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "dosfs/host_disk.h"
-#include "dosfs/host_process.h"
-#include "dosfs/standard_streams.h"
+#include "dosfs/process.h"
 #include "unbale/unbale.h"
 
 int main(int argc, char** argv) {

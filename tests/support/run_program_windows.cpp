@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dosfs/windows_file.h"
+#include "dosfs/windows/file.h"
 #include "tests/support/run_program.h"
 
 namespace baler::testing {

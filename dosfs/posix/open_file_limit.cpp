@@ -1,20 +1,10 @@
-#include "dosfs/open_file_limit.h"
+#include "dosfs/posix/open_file_limit.h"
 
-#ifndef _WIN32
 #include <sys/resource.h>
 
 #include <algorithm>
-#endif
 
 namespace baler {
-
-#ifdef _WIN32
-
-// The Windows disk holds Win32 handles, which have no per-process limit
-// short of memory.
-std::size_t RaiseOpenFileLimit(std::size_t wanted) { return wanted; }
-
-#else
 
 std::size_t RaiseOpenFileLimit(std::size_t wanted) {
   rlimit limit{};
@@ -28,7 +18,5 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
   if (limit.rlim_cur == RLIM_INFINITY) return wanted;
   return static_cast<std::size_t>(limit.rlim_cur);
 }
-
-#endif
 
 }  // namespace baler

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include "dosfs/posix_disk.h"
+#include "dosfs/posix/disk.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,9 +1,8 @@
 // What the registry of pending removals needs from the host: a way to be
 // told that the process is being ended, and a way to remove a file from
-// there. One of posix_pending_removals.cpp and windows_pending_removals.cpp
-// gives them.
-#ifndef BALER_DOSFS_PENDING_REMOVALS_HOST_H
-#define BALER_DOSFS_PENDING_REMOVALS_HOST_H
+// there. Each host gives them in its removal_handlers.cpp.
+#ifndef BALER_DOSFS_REMOVAL_HANDLERS_H
+#define BALER_DOSFS_REMOVAL_HANDLERS_H
 
 namespace baler {
 
@@ -20,4 +19,4 @@ void RemovePendingFiles();
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_PENDING_REMOVALS_HOST_H
+#endif  // BALER_DOSFS_REMOVAL_HANDLERS_H

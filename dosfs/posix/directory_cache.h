@@ -2,8 +2,8 @@
 // resolve without listing a directory twice: 16,000 names in one folder cost
 // one scan and 16,000 hash lookups, and the choice among entries that differ
 // only in case is made once per name.
-#ifndef BALER_DOSFS_DIRECTORY_CACHE_H
-#define BALER_DOSFS_DIRECTORY_CACHE_H
+#ifndef BALER_DOSFS_POSIX_DIRECTORY_CACHE_H
+#define BALER_DOSFS_POSIX_DIRECTORY_CACHE_H
 
 #include <cstdint>
 #include <optional>
@@ -101,4 +101,4 @@ class DirectoryCache {
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_DIRECTORY_CACHE_H
+#endif  // BALER_DOSFS_POSIX_DIRECTORY_CACHE_H

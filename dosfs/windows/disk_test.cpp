@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "dosfs/windows_disk.h"
+#include "dosfs/windows/disk.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "dosfs/windows_file.h"
+#include "dosfs/windows/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {

@@ -3,8 +3,8 @@
 // held or the new bytes, whole: a failed, interrupted or concurrent run
 // never leaves a part. Until it is in place, the temporary file is removed
 // when the output is given up or a signal ends the process.
-#ifndef BALER_DOSFS_REPLACEMENT_FILE_H
-#define BALER_DOSFS_REPLACEMENT_FILE_H
+#ifndef BALER_DOSFS_POSIX_TEMPORARY_FILE_H
+#define BALER_DOSFS_POSIX_TEMPORARY_FILE_H
 
 #include <memory>
 #include <string>
@@ -35,4 +35,4 @@ std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, int mod
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_REPLACEMENT_FILE_H
+#endif  // BALER_DOSFS_POSIX_TEMPORARY_FILE_H

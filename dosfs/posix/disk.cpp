@@ -1,4 +1,4 @@
-#include "dosfs/posix_disk.h"
+#include "dosfs/posix/disk.h"
 
 #include <cerrno>
 
@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "balefile/format.h"
-#include "dosfs/folder_output.h"
-#include "dosfs/host_file.h"
-#include "dosfs/open_file_limit.h"
-#include "dosfs/replacement_file.h"
+#include "dosfs/posix/file.h"
+#include "dosfs/posix/open_file_limit.h"
+#include "dosfs/posix/output_folder.h"
+#include "dosfs/posix/temporary_file.h"
 
 namespace baler {
 namespace {
@@ -169,8 +169,8 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   inputs_.push_back({info.st_dev, info.st_ino});
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
-  return std::make_unique<HostInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
-                                         FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
+  return std::make_unique<PosixInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
+                                          FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
 }
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {
@@ -203,7 +203,7 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
       FileDescriptor fd = OpenRetrying(target.c_str(), O_WRONLY);
       if (!fd.Valid()) return result;
       result.Status = OutputStatus::Opened;
-      result.File = std::make_unique<HostOutputFile>(std::move(fd));
+      result.File = std::make_unique<PosixOutputFile>(std::move(fd));
       return result;
     }
     struct stat link {};

@@ -1,8 +1,8 @@
 // The POSIX form of an output folder (see OutputFolder): a descriptor of the
 // folder, and every name inside it looked up, created and renamed relative
 // to that descriptor (openat, mkdirat, renameat), never through a link.
-#ifndef BALER_DOSFS_FOLDER_OUTPUT_H
-#define BALER_DOSFS_FOLDER_OUTPUT_H
+#ifndef BALER_DOSFS_POSIX_OUTPUT_FOLDER_H
+#define BALER_DOSFS_POSIX_OUTPUT_FOLDER_H
 
 #include <sys/types.h>
 
@@ -38,4 +38,4 @@ class PosixOutputFolder final : public OutputFolder {
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_FOLDER_OUTPUT_H
+#endif  // BALER_DOSFS_POSIX_OUTPUT_FOLDER_H

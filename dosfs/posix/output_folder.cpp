@@ -1,4 +1,4 @@
-#include "dosfs/folder_output.h"
+#include "dosfs/posix/output_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "dosfs/replacement_file.h"
+#include "dosfs/posix/temporary_file.h"
 
 namespace baler {
 namespace {

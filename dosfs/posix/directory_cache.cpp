@@ -1,4 +1,4 @@
-#include "dosfs/directory_cache.h"
+#include "dosfs/posix/directory_cache.h"
 
 #include <dirent.h>
 

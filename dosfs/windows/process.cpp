@@ -1,16 +1,30 @@
-#include "dosfs/host_process.h"
+// The process on Windows (see dosfs/process.h).
+#include "dosfs/process.h"
 
-#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // After windows.h, which it needs:
 #include <shellapi.h>
 
-#include "dosfs/windows_file.h"
-#endif
+#include <cstdio>
+
+#include "dosfs/windows/file.h"
 
 namespace baler {
 
-#ifdef _WIN32
+void MakeStandardDescriptorsValid() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null >= 0 && null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -25,11 +39,5 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   LocalFree(wide);
   return args;
 }
-
-#else
-
-std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-#endif
 
 }  // namespace baler

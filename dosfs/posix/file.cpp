@@ -1,4 +1,4 @@
-#include "dosfs/host_file.h"
+#include "dosfs/posix/file.h"
 
 #include <cerrno>
 
@@ -9,7 +9,7 @@
 
 namespace baler {
 
-long HostInputFile::Read(void* buffer, std::size_t size) {
+long PosixInputFile::Read(void* buffer, std::size_t size) {
   while (!ended_) {
     ssize_t got;
     do {
@@ -23,7 +23,7 @@ long HostInputFile::Read(void* buffer, std::size_t size) {
   return 0;
 }
 
-long HostInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
+long PosixInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
   ssize_t got;
   do {
     got = pread(fd_.Get(), buffer, size, static_cast<off_t>(offset));
@@ -32,17 +32,17 @@ long HostInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
 }
 
 // The end of a file whose length is known is that length: no call needed.
-long long HostInputFile::SeekEnd() {
+long long PosixInputFile::SeekEnd() {
   if (size_ >= 0) return size_;
   return lseek(fd_.Get(), 0, SEEK_END);
 }
 
-void HostInputFile::WillRead(long long offset, std::size_t size) {
+void PosixInputFile::WillRead(long long offset, std::size_t size) {
   posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
-bool HostOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
+bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
-bool HostOutputFile::Commit() { return fd_.Close(); }
+bool PosixOutputFile::Commit() { return fd_.Close(); }
 
 }  // namespace baler

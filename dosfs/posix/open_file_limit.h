@@ -1,6 +1,6 @@
 // How many descriptors this process may hold at once.
-#ifndef BALER_DOSFS_OPEN_FILE_LIMIT_H
-#define BALER_DOSFS_OPEN_FILE_LIMIT_H
+#ifndef BALER_DOSFS_POSIX_OPEN_FILE_LIMIT_H
+#define BALER_DOSFS_POSIX_OPEN_FILE_LIMIT_H
 
 #include <cstddef>
 
@@ -13,4 +13,4 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_OPEN_FILE_LIMIT_H
+#endif  // BALER_DOSFS_POSIX_OPEN_FILE_LIMIT_H

@@ -4,7 +4,7 @@
 // registered file and ends the process with STATUS_CONTROL_C_EXIT.
 #include <windows.h>
 
-#include "dosfs/pending_removals_host.h"
+#include "dosfs/removal_handlers.h"
 
 namespace baler {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dosfs/directory_cache.h"
 #include "dosfs/disk_interface.h"
+#include "dosfs/posix/directory_cache.h"
 
 namespace baler {
 
@@ -31,8 +31,6 @@ class PosixDisk final : public DiskInterface {
   struct Resolved {
     std::string Path;
     DirectoryEntry* Entry;  // the last component's, where it was listed
-    // Where a component fitted several entries that differ only in case:
-    // the host paths of the entries passed over. Usually empty.
     // Some of the entries passed over where a component fitted several
     // that differ only in case (at most kCaseMatchesShown a component), and
     // how many were passed over in all.

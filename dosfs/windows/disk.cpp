@@ -1,11 +1,12 @@
-#include "dosfs/windows_disk.h"
+#include "dosfs/windows/disk.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "dosfs/windows_file.h"
+#include "dosfs/windows/file.h"
+#include "dosfs/windows/temporary_file.h"
 
 namespace baler {
 namespace {
@@ -79,8 +80,8 @@ class WindowsOutputFolder final : public OutputFolder {
     }
     path += L'\\';
     path += wide.substr(start);
-    return WindowsReplacementFile::Create(
-        path, replace ? WindowsReplacementFile::Placement::Replace : WindowsReplacementFile::Placement::New);
+    return WindowsTemporaryFile::Create(
+        path, replace ? WindowsTemporaryFile::Placement::Replace : WindowsTemporaryFile::Placement::New);
   }
 
  private:
@@ -161,7 +162,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     const DWORD length = GetFinalPathNameByHandleW(existing.Get(), real, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
     if (length > 0 && length < 4 * MAX_PATH) target.assign(real, length);
   }
-  std::unique_ptr<WindowsReplacementFile> file = WindowsReplacementFile::Create(target);
+  std::unique_ptr<WindowsTemporaryFile> file = WindowsTemporaryFile::Create(target);
   if (!file) return result;
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);

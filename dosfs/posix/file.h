@@ -1,7 +1,7 @@
 // Host file handles behind the disk interface. Each owns one descriptor and
 // closes it when it goes away.
-#ifndef BALER_DOSFS_HOST_FILE_H
-#define BALER_DOSFS_HOST_FILE_H
+#ifndef BALER_DOSFS_POSIX_FILE_H
+#define BALER_DOSFS_POSIX_FILE_H
 
 #include <string>
 #include <utility>
@@ -19,11 +19,11 @@ struct FileOrigin {
   std::size_t CasesPassedOver = 0;       // as InputFile::CasesPassedOver
 };
 
-class HostInputFile final : public InputFile {
+class PosixInputFile final : public InputFile {
  public:
   // `size` is the file's length where the opener already knows it (from
   // the fstat of a regular file), or -1.
-  HostInputFile(FileDescriptor fd, OpenMode mode, long long size = -1, FileOrigin origin = {})
+  PosixInputFile(FileDescriptor fd, OpenMode mode, long long size = -1, FileOrigin origin = {})
       : fd_(std::move(fd)), mode_(mode), size_(size), origin_(std::move(origin)) {}
 
   long Read(void* buffer, std::size_t size) override;
@@ -42,9 +42,9 @@ class HostInputFile final : public InputFile {
   bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 
-class HostOutputFile final : public OutputFile {
+class PosixOutputFile final : public OutputFile {
  public:
-  explicit HostOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+  explicit PosixOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
   bool Write(const void* data, std::size_t size) override;
   bool Commit() override;
@@ -55,4 +55,4 @@ class HostOutputFile final : public OutputFile {
 
 }  // namespace baler
 
-#endif  // BALER_DOSFS_HOST_FILE_H
+#endif  // BALER_DOSFS_POSIX_FILE_H

@@ -1,4 +1,4 @@
-#include "dosfs/replacement_file.h"
+#include "dosfs/posix/temporary_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

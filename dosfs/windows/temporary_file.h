@@ -1,0 +1,68 @@
+// A file written under a temporary name beside its target and put in its
+// place only at Commit, on Windows.
+#ifndef BALER_DOSFS_WINDOWS_TEMPORARY_FILE_H
+#define BALER_DOSFS_WINDOWS_TEMPORARY_FILE_H
+
+#include <memory>
+#include <string>
+
+#include "dosfs/disk_interface.h"
+#include "dosfs/windows/file.h"
+
+namespace baler {
+
+// A file written in full under a temporary name beside its target and then
+// put in its place, so that the target holds its old bytes or the new ones,
+// whole; the Windows form of dosfs/posix/temporary_file.h. An existing
+// target is replaced by ReplaceFileW (which keeps its attributes and
+// security), a new one created by MoveFileExW. Ctrl-C or Ctrl-Break before Commit removes the
+// temporary file (see dosfs/pending_removals.h).
+class WindowsTemporaryFile final : public OutputFile {
+ public:
+  // How Commit puts the file in place.
+  enum class Placement {
+    // Over an existing target with ReplaceFileW (which keeps the target's
+    // attributes and security), else as a new file.
+    ReplaceKeepingAttributes,
+    // Over an existing target's directory entry (MoveFileExW with
+    // MOVEFILE_REPLACE_EXISTING): a link of that name is replaced, never
+    // written through.
+    Replace,
+    // Only where no file has the name: Commit fails with EEXIST otherwise.
+    New,
+  };
+  // Creates a fresh temporary file (CREATE_NEW, never through a link) in
+  // the folder of `target` (a full or relative Win32 name). Returns null
+  // with errno set when it cannot be created. Throws std::bad_alloc only.
+  static std::unique_ptr<WindowsTemporaryFile> Create(const std::wstring& target,
+                                                      Placement placement = Placement::ReplaceKeepingAttributes);
+  // Removes the temporary file unless Commit succeeded.
+  ~WindowsTemporaryFile() override;
+  WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
+  WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
+
+  bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  // Closes the temporary file and puts it in the target's place. False
+  // (errno set) when the close or the replacement fails; the temporary file
+  // is then removed and the target is as it was.
+  bool Commit() override;
+
+ private:
+  WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement, int slot)
+      : handle_(std::move(handle)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        placement_(placement),
+        slot_(slot) {}
+
+  WindowsHandle handle_;
+  std::wstring temporary_;
+  std::wstring target_;
+  Placement placement_;
+  int slot_;  // of the pending removal
+  bool committed_ = false;
+};
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_WINDOWS_TEMPORARY_FILE_H
