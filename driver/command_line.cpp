@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "balefile/ascii_case.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/options.h"
 #include "packer/run_context.h"
 

@@ -10,7 +10,7 @@
 #include "driver/command_line.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 
 namespace baler {

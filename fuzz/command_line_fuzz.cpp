@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/memory_disk.h"
 

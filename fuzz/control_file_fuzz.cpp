@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "packer/control_file.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/memory_disk.h"
 

@@ -10,7 +10,7 @@
 #include "balefile/id_name.h"
 #include "packer/data_class.h"
 #include "packer/listing.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "packer/source_pipeline.h"
 

@@ -15,7 +15,7 @@
 #include "dosfs/host_disk.h"
 #include "packer/control_file.h"
 #include "packer/data_class.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/output_window.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"

@@ -6,7 +6,7 @@
 
 #include "packer/control_names.h"
 #include "packer/data_class.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 
 namespace baler {

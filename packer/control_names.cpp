@@ -1,6 +1,6 @@
 #include "packer/control_names.h"
 
-#include "packer/messages.h"
+#include "packer/message_text.h"
 
 namespace baler {
 namespace {

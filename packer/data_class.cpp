@@ -5,7 +5,7 @@
 #include "balefile/ascii_case.h"
 #include "balefile/format.h"
 #include "balefile/id_name.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "packer/source_lookup.h"
 
@@ -26,7 +26,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   Filename = name;
   UpperCaseInPlace(Filename);
 
-  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.Scratch);
+  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'");
 
   ID = IdOf(Filename, run.Settings);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dosfs/host_disk.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "balefile/ascii_case.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 
 namespace baler {
 

@@ -32,7 +32,7 @@ struct RunContext {
   // the others are opened again for it.
   std::size_t SourcesToKeepOpen;
   // Where candidate paths are built, reused from name to name.
-  std::string Scratch;
+  std::string CandidatePath;
 };
 
 }  // namespace baler

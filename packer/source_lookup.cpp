@@ -3,12 +3,12 @@
 namespace baler {
 
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& scratch) {
+                                      std::string& candidate) {
   std::unique_ptr<InputFile> file = disk.OpenForReading(filename, OpenMode::Binary);
   for (auto path = settings.SearchPaths.begin(); !file && path != settings.SearchPaths.end(); ++path) {
-    scratch.assign(*path).append(filename);
-    file = disk.OpenForReading(scratch, OpenMode::Binary);
-    if (file) filename = scratch;
+    candidate.assign(*path).append(filename);
+    file = disk.OpenForReading(candidate, OpenMode::Binary);
+    if (file) filename = candidate;
   }
   return file;
 }

@@ -13,12 +13,12 @@
 namespace baler {
 
 // Opens `filename` (upper-cased) in binary mode as named, else each search
-// path of `settings` followed by it, building candidates in `scratch`. When
+// path of `settings` followed by it, building candidates in `candidate`. When
 // a search path finds it, `filename` becomes that path and name. Returns
 // null when no candidate opens (`filename` is then unchanged). Throws
 // whatever the disk throws (std::bad_alloc).
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& scratch);
+                                      std::string& candidate);
 
 }  // namespace baler
 

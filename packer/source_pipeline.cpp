@@ -11,7 +11,7 @@
 #include "dosfs/disk_interface.h"
 #include "packer/bale_writer.h"
 #include "packer/data_class.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 
 namespace baler {

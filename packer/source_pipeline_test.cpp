@@ -13,7 +13,7 @@
 #include "dosfs/host_disk.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "packer/messages.h"
+#include "packer/message_text.h"
 #include "unbale/command.h"
 
 namespace baler {

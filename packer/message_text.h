@@ -2,8 +2,8 @@
 // text, without its final period. It is the packer library's one error type;
 // nothing else is caught, so exhausted memory (std::bad_alloc) passes every
 // level.
-#ifndef BALER_PACKER_MESSAGES_H
-#define BALER_PACKER_MESSAGES_H
+#ifndef BALER_PACKER_MESSAGE_TEXT_H
+#define BALER_PACKER_MESSAGE_TEXT_H
 
 #include <exception>
 #include <string>
@@ -26,4 +26,4 @@ inline std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 }  // namespace baler
 
-#endif  // BALER_PACKER_MESSAGES_H
+#endif  // BALER_PACKER_MESSAGE_TEXT_H
