@@ -64,7 +64,7 @@ TEST(UnbaleTest, RoundTripOfAGeneratedTree) {
   ASSERT_EQ(top.size(), 2u);
   EXPECT_EQ(top[1], "TREE");
   EXPECT_EQ(top[0].size(), 12u);
-  EXPECT_EQ(top[0].substr(8), ".bin");
+  EXPECT_EQ(top[0].substr(8), ".BIN");
   EXPECT_EQ(dir.Read("out/" + top[0]), dir.Read(names[0]));
   EXPECT_EQ(extract.Out.substr(extract.Out.size() - 13), top[0] + "\n");
 }

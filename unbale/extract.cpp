@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
 
+#include "balefile/ascii_case.h"
 #include "dosfs/chunked_copy.h"
 #include "packer/listing.h"
 #include "unbale/command.h"
@@ -21,10 +24,29 @@ struct Target {
   bool Skip = false;     // -k: the name is taken on disk
 };
 
-// The names given out so far: files, and the folders on their way. A name is
-// free when no file or folder has it and no folder on its way is a file.
+// Whether one name sorts before another as the target folder compares names.
+using NameOrder = std::function<bool(const std::string&, const std::string&)>;
+
+// Orders names as a folder that ignores the case of a to z compares them.
+struct FoldedLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const auto left = static_cast<unsigned char>(UpperCaseChar(a[i]));
+      const auto right = static_cast<unsigned char>(UpperCaseChar(b[i]));
+      if (left != right) return left < right;
+    }
+    return a.size() < b.size();
+  }
+};
+
+// The names given out so far: files, and the folders on their way, each
+// compared as the target folder compares names. A name is free when no file
+// or folder has it and no folder on its way is a file.
 class Claims {
  public:
+  explicit Claims(const NameOrder& order) : files_(Less{&order}), folders_(Less{&order}) {}
+
   bool Free(const std::string& relative) const {
     if (files_.count(relative) != 0 || folders_.count(relative) != 0) return false;
     for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
@@ -40,8 +62,12 @@ class Claims {
   }
 
  private:
-  std::set<std::string> files_;
-  std::set<std::string> folders_;
+  struct Less {
+    const NameOrder* Order;
+    bool operator()(const std::string& a, const std::string& b) const { return (*Order)(a, b); }
+  };
+  std::set<std::string, Less> files_;
+  std::set<std::string, Less> folders_;
 };
 
 // With -s, the ID name's folders are rebuilt under the folder: a drive
@@ -78,10 +104,13 @@ std::string LastComponent(const std::string& idName) {
 }
 
 // Where each entry goes: under its name where it has one that is free,
-// else as IIIIIIII.bin, or IIIIIIII-N.bin (N its place in data order) when
-// that is taken too. Throws UnbaleError for a name that is refused.
-std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries) {
-  Claims claims;
+// else as IIIIIIII.BIN, or IIIIIIII-N.BIN (N its place in data order) when
+// that is taken too; names are free or taken as `order` compares them.
+// Throws UnbaleError for a name that is refused, and where even the second
+// fallback name is taken, so that no two entries ever land on one file.
+std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries,
+                                const NameOrder& order) {
+  Claims claims(order);
   std::vector<Target> targets;
   for (const NamedEntry& entry : entries) {
     std::string relative;
@@ -92,7 +121,11 @@ std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedE
     }
     if (relative.empty() || !claims.Free(relative)) {
       const std::string id = HexId(entry.Entry.ID);
-      relative = claims.Free(id + ".bin") ? id + ".bin" : id + "-" + std::to_string(entry.Position) + ".bin";
+      relative = id + ".BIN";
+      if (!claims.Free(relative)) relative = id + "-" + std::to_string(entry.Position) + ".BIN";
+      if (!claims.Free(relative)) {
+        throw UnbaleError("entry " + id + " has no free name: " + relative + " is another entry's (nothing written)");
+      }
     }
     claims.Claim(relative);
     targets.push_back({entry, relative, options.Directory + "/" + relative});
@@ -148,7 +181,7 @@ int ExtractEntries(const Context& context) {
   const std::vector<TakenName> control = ReadControlNames(options, context.Disk);
   std::vector<TakenName> given;
   for (const std::string& name : options.Names) given.push_back(TakeName(name, options.Settings, context.Disk));
-  std::vector<Target> targets = PlanTargets(options, SelectEntries(context, control, given));
+  std::vector<Target> targets = PlanTargets(options, SelectEntries(context, control, given), FoldedLess{});
 
   const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
   if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));

@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  extract  writes every entry, or those that the NAMEs and IDs select, into\n"
     "           DIR (default: the current folder), under its ID name where a NAME\n"
     "           or the control file gives one (with -s, in the ID name's folders\n"
-    "           under DIR), else as IIIIIIII.bin; an existing file is replaced\n"
+    "           under DIR), else as IIIIIIII.BIN; an existing file is replaced\n"
     "           only with -f and skipped with -k; -q prints no line per file\n"
     "  cat      writes the bytes of one entry to standard output\n"
     "  names    the names of entries found in the SOURCE files (programs, scripts,\n"
