@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dosfs/file_descriptor.h"
+#include "dosfs/write_all.h"
 
 namespace baler {
 

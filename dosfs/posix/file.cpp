@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "dosfs/text_filter.h"
+#include "dosfs/write_all.h"
 
 namespace baler {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dosfs/disk_interface.h"
-#include "dosfs/file_descriptor.h"
+#include "dosfs/posix/handle.h"
 
 namespace baler {
 

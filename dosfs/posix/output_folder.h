@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "dosfs/disk_interface.h"
-#include "dosfs/file_descriptor.h"
+#include "dosfs/posix/handle.h"
 
 namespace baler {
 

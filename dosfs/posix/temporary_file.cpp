@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dosfs/pending_removals.h"
+#include "dosfs/write_all.h"
 
 namespace baler {
 namespace {

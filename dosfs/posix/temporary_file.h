@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dosfs/disk_interface.h"
-#include "dosfs/file_descriptor.h"
+#include "dosfs/posix/handle.h"
 
 namespace baler {
 

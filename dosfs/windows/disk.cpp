@@ -6,90 +6,10 @@
 #include <system_error>
 
 #include "dosfs/windows/file.h"
+#include "dosfs/windows/output_folder.h"
 #include "dosfs/windows/temporary_file.h"
 
 namespace baler {
-namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-}
-
-bool IsFolder(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-class WindowsOutputFolder final : public OutputFolder {
- public:
-  WindowsOutputFolder(std::wstring folder, const WindowsDisk& disk) : folder_(std::move(folder)), disk_(disk) {}
-
-  // Each folder on the way must be a real folder (not a link), found
-  // without following any.
-  TargetKind Check(std::string_view relative) override {
-    const std::wstring wide = Utf16(relative);
-    if (wide.empty()) return TargetKind::Blocked;
-    std::wstring path = folder_;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
-      path += L'\\';
-      path += wide.substr(start, slash - start);
-      const DWORD attributes = GetFileAttributesW(path.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
-      if (!IsFolder(attributes)) return TargetKind::Blocked;
-    }
-    path += L'\\';
-    path += wide.substr(start);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-      return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return TargetKind::NotRegular;
-    WindowsHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid()) return TargetKind::Blocked;
-    if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TargetKind::NotRegular;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.Get(), &info)) return TargetKind::Blocked;
-    return disk_.IsInput(info.dwVolumeSerialNumber, FileIndex(info)) ? TargetKind::Input : TargetKind::Regular;
-  }
-
-  std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override {
-    const std::wstring wide = Utf16(relative);
-    if (wide.empty()) {
-      errno = EINVAL;
-      return nullptr;
-    }
-    std::wstring path = folder_;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
-      path += L'\\';
-      path += wide.substr(start, slash - start);
-      if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        errno = ErrnoOf(GetLastError());
-        return nullptr;
-      }
-      if (!IsFolder(GetFileAttributesW(path.c_str()))) {
-        errno = ENOTDIR;
-        return nullptr;
-      }
-    }
-    path += L'\\';
-    path += wide.substr(start);
-    return WindowsTemporaryFile::Create(
-        path, replace ? WindowsTemporaryFile::Placement::Replace : WindowsTemporaryFile::Placement::New);
-  }
-
- private:
-  std::wstring folder_;  // full, without a trailing separator
-  const WindowsDisk& disk_;
-};
-
-}  // namespace
 
 bool WindowsDisk::IsInput(uint32_t volume, uint64_t index) const {
   return std::any_of(inputs_.begin(), inputs_.end(),

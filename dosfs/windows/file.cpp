@@ -14,39 +14,6 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 }  // namespace
 
-WindowsHandle::~WindowsHandle() {
-  if (Valid()) CloseHandle(handle_);
-}
-
-WindowsHandle& WindowsHandle::operator=(WindowsHandle&& other) noexcept {
-  if (this != &other) {
-    if (Valid()) CloseHandle(handle_);
-    handle_ = other.handle_;
-    other.handle_ = INVALID_HANDLE_VALUE;
-  }
-  return *this;
-}
-
-bool WindowsHandle::Close() {
-  const HANDLE handle = handle_;
-  handle_ = INVALID_HANDLE_VALUE;
-  return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
-}
-
-bool WriteAllTo(HANDLE handle, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    DWORD put = 0;
-    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(size, kMaxPiece)), &put, nullptr) || put == 0) {
-      errno = put == 0 && GetLastError() == ERROR_SUCCESS ? EIO : ErrnoOf(GetLastError());
-      return false;
-    }
-    bytes += put;
-    size -= put;
-  }
-  return true;
-}
-
 long WindowsInputFile::Read(void* buffer, std::size_t size) {
   while (!ended_) {
     DWORD got = 0;
@@ -83,49 +50,6 @@ long long WindowsInputFile::SeekEnd() {
   LARGE_INTEGER end{};
   if (!SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, &end, FILE_END)) return -1;
   return end.QuadPart;
-}
-
-std::wstring Utf16(std::string_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  const int length = static_cast<int>(text.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (wide <= 0) return {};
-  std::wstring result(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, result.data(), wide);
-  return result;
-}
-
-std::wstring WideName(std::string_view name) {
-  std::wstring result = Utf16(name);
-  std::replace(result.begin(), result.end(), L'/', L'\\');
-  return result;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty() || wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
-  const int length = static_cast<int>(wide.size());
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, result.data(), size, nullptr, nullptr);
-  return result;
-}
-
-int ErrnoOf(DWORD error) {
-  static constexpr struct {
-    DWORD Error;
-    int Errno;
-  } kErrnos[] = {
-      {ERROR_FILE_NOT_FOUND, ENOENT},    {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_INVALID_NAME, ENOENT},
-      {ERROR_BAD_NETPATH, ENOENT},       {ERROR_INVALID_DRIVE, ENOENT},    {ERROR_FILE_EXISTS, EEXIST},
-      {ERROR_ALREADY_EXISTS, EEXIST},    {ERROR_ACCESS_DENIED, EACCES},    {ERROR_SHARING_VIOLATION, EACCES},
-      {ERROR_DISK_FULL, ENOSPC},         {ERROR_HANDLE_DISK_FULL, ENOSPC}, {ERROR_DIRECTORY, EISDIR},
-      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM}, {ERROR_OUTOFMEMORY, ENOMEM},
-  };
-  for (const auto& known : kErrnos) {
-    if (known.Error == error) return known.Errno;
-  }
-  return EIO;
 }
 
 }  // namespace baler

@@ -1,6 +1,5 @@
-// Win32 file handles behind the disk interface, and the name conversions of
-// the Windows build: every name is UTF-8 inside the programs and UTF-16 at
-// the Win32 API.
+// Win32 files behind the disk interface, and what the Windows disk's files
+// share.
 #ifndef BALER_DOSFS_WINDOWS_FILE_H
 #define BALER_DOSFS_WINDOWS_FILE_H
 
@@ -11,34 +10,27 @@
 #include <string_view>
 
 #include "dosfs/disk_interface.h"
+#include "dosfs/windows/handle.h"
+#include "dosfs/windows/wide_names.h"
 
 namespace baler {
 
-// The one owner of a Win32 file handle; closes it when it goes away.
-class WindowsHandle {
- public:
-  WindowsHandle() = default;
-  // Takes `handle` (may be INVALID_HANDLE_VALUE: holds nothing).
-  explicit WindowsHandle(HANDLE handle) : handle_(handle) {}
-  ~WindowsHandle();
-  WindowsHandle(WindowsHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
-  WindowsHandle& operator=(WindowsHandle&& other) noexcept;
-  WindowsHandle(const WindowsHandle&) = delete;
-  WindowsHandle& operator=(const WindowsHandle&) = delete;
+// Sharing that lets every other open read, write, rename or remove the file.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  // Closes the handle; false (GetLastError set) when the close fails.
-  // Holds nothing afterwards.
-  bool Close();
+// The file index of an open file (with the volume serial, its identity).
+inline uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
 
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// Whether `attributes` are those of a real folder (not a link to one).
+inline bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
 
-// Writes all `size` bytes to `handle` in pieces a DWORD can count. False
-// (errno set as ErrnoOf says) when a write fails or moves nothing.
-bool WriteAllTo(HANDLE handle, const void* data, std::size_t size);
+// Whether the Win32 error `error` says that no file has the name.
+inline bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 class WindowsInputFile final : public InputFile {
  public:
@@ -71,22 +63,6 @@ class WindowsOutputFile final : public OutputFile {
  private:
   WindowsHandle handle_;
 };
-
-// `text` (UTF-8) in UTF-16; empty when `text` is empty or not valid UTF-8.
-// Throws std::bad_alloc only.
-std::wstring Utf16(std::string_view text);
-
-// `name` as Utf16 gives it, with every "/" turned into "\" as the disk reads
-// names. Throws std::bad_alloc only.
-std::wstring WideName(std::string_view name);
-
-// `wide` (UTF-16) in UTF-8; an unpaired surrogate becomes U+FFFD. Throws
-// std::bad_alloc only.
-std::string Utf8(std::wstring_view wide);
-
-// The errno value that stands for the Win32 error `error` in messages
-// (ENOENT, EEXIST, EACCES, ENOSPC, EISDIR, ENOMEM; EIO for the rest).
-int ErrnoOf(DWORD error);
 
 }  // namespace baler
 

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "dosfs/windows/file.h"
+#include "dosfs/windows/wide_names.h"
 
 namespace baler {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dosfs/windows/file.h"
+#include "dosfs/windows/wide_names.h"
 #include "tests/support/run_program.h"
 
 namespace baler::testing {

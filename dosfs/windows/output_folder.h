@@ -1,0 +1,36 @@
+// The Windows form of an output folder (see OutputFolder): the folder's full
+// Win32 path, every name inside it checked without following a link and
+// each file moved into place by MoveFileExW.
+#ifndef BALER_DOSFS_WINDOWS_OUTPUT_FOLDER_H
+#define BALER_DOSFS_WINDOWS_OUTPUT_FOLDER_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dosfs/disk_interface.h"
+
+namespace baler {
+
+class WindowsDisk;
+
+class WindowsOutputFolder final : public OutputFolder {
+ public:
+  // `folder` is full, without a trailing separator; the disk says which
+  // files are the run's inputs, so it must outlive the folder.
+  WindowsOutputFolder(std::wstring folder, const WindowsDisk& disk) : folder_(std::move(folder)), disk_(disk) {}
+
+  // Each folder on the way must be a real folder (not a link), found
+  // without following any.
+  TargetKind Check(std::string_view relative) override;
+  std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override;
+
+ private:
+  std::wstring folder_;  // full, without a trailing separator
+  const WindowsDisk& disk_;
+};
+
+}  // namespace baler
+
+#endif  // BALER_DOSFS_WINDOWS_OUTPUT_FOLDER_H
