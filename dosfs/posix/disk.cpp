@@ -140,11 +140,6 @@ std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {
   return std::move(resolved->Path);
 }
 
-bool PosixDisk::IsInput(dev_t device, ino_t inode) const {
-  return std::any_of(inputs_.begin(), inputs_.end(),
-                     [&](const Identity& input) { return input.Device == device && input.Inode == inode; });
-}
-
 std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (name.empty() || HasDrivePrefix(name)) {
     errno = ENOENT;
@@ -167,8 +162,8 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   }
   // A text read of a pipe or a terminal waits for its data, as any read does.
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
-  inputs_.push_back({info.st_dev, info.st_ino});
-  const FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+  const FileIdentity identity = IdentityOf(info);
+  inputs_.Add(identity);
   return std::make_unique<PosixInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
                                           FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
 }
@@ -194,7 +189,7 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
     target = Join(*directory, existing->Real);
     struct stat info {};
     if (stat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return result;
-    if (IsInput(info.st_dev, info.st_ino)) {
+    if (inputs_.Contains(IdentityOf(info))) {
       result.Status = OutputStatus::SameAsInput;
       return result;
     }
@@ -235,8 +230,7 @@ std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name)
   if (resolved->Path.empty()) resolved->Path = ".";
   FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_DIRECTORY);
   if (!fd.Valid()) return nullptr;
-  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(resolved->Path),
-                                             [this](dev_t device, ino_t inode) { return IsInput(device, inode); });
+  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(resolved->Path), inputs_);
 }
 
 }  // namespace baler

@@ -14,6 +14,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/directory_cache.h"
+#include "dosfs/run_inputs.h"
 
 namespace baler {
 
@@ -46,19 +47,14 @@ class PosixDisk final : public DiskInterface {
   const DirectoryCache& Cache() const { return cache_; }
 
  private:
-  struct Identity {
-    dev_t Device;
-    ino_t Inode;
-  };
   std::optional<std::string> ResolveDirectory(std::string_view name);
   // Adds to `resolved` the entries of `directory` that `component` fits
   // besides `taken`.
   void NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
                       std::string_view taken);
-  bool IsInput(dev_t device, ino_t inode) const;
 
   DirectoryCache cache_;
-  std::vector<Identity> inputs_;  // every file opened for reading this run
+  RunInputs inputs_;  // every file opened for reading this run
 };
 
 }  // namespace baler

@@ -3,6 +3,9 @@
 #ifndef BALER_DOSFS_POSIX_FILE_H
 #define BALER_DOSFS_POSIX_FILE_H
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,11 @@
 #include "dosfs/posix/handle.h"
 
 namespace baler {
+
+// The identity of the file that `info` describes. Never fails.
+inline FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
+}
 
 // What the opener learned about the file it opened.
 struct FileOrigin {

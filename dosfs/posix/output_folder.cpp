@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "dosfs/posix/file.h"
 #include "dosfs/posix/temporary_file.h"
 
 namespace baler {
@@ -45,7 +46,7 @@ TargetKind PosixOutputFolder::Check(std::string_view relative) {
     return errno == ENOENT ? TargetKind::Absent : TargetKind::Blocked;
   }
   if (!S_ISREG(info.st_mode)) return TargetKind::NotRegular;
-  return isInput_(info.st_dev, info.st_ino) ? TargetKind::Input : TargetKind::Regular;
+  return inputs_.Contains(IdentityOf(info)) ? TargetKind::Input : TargetKind::Regular;
 }
 
 std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative, bool replace) {

@@ -6,26 +6,23 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/handle.h"
+#include "dosfs/run_inputs.h"
 
 namespace baler {
 
 class PosixOutputFolder final : public OutputFolder {
  public:
-  // Says whether the file with this device and inode is one of the run's
-  // inputs.
-  using InputCheck = std::function<bool(dev_t, ino_t)>;
-
   // Takes `folder`, the descriptor of an open directory whose host path is
-  // `path` (used to remove a temporary file when a signal ends the process).
-  PosixOutputFolder(FileDescriptor folder, std::string path, InputCheck isInput)
-      : folder_(std::move(folder)), path_(std::move(path)), isInput_(std::move(isInput)) {}
+  // `path` (used to remove a temporary file when a signal ends the process);
+  // `inputs` are the run's, kept by the disk, which must outlive the folder.
+  PosixOutputFolder(FileDescriptor folder, std::string path, const RunInputs& inputs)
+      : folder_(std::move(folder)), path_(std::move(path)), inputs_(inputs) {}
 
   TargetKind Check(std::string_view relative) override;
   std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override;
@@ -33,7 +30,7 @@ class PosixOutputFolder final : public OutputFolder {
  private:
   FileDescriptor folder_;
   std::string path_;
-  InputCheck isInput_;
+  const RunInputs& inputs_;
 };
 
 }  // namespace baler

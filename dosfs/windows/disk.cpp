@@ -11,11 +11,6 @@
 
 namespace baler {
 
-bool WindowsDisk::IsInput(uint32_t volume, uint64_t index) const {
-  return std::any_of(inputs_.begin(), inputs_.end(),
-                     [&](const Identity& input) { return input.Volume == volume && input.Index == index; });
-}
-
 std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
   const std::wstring wide = WideName(name);
   if (wide.empty()) {
@@ -44,10 +39,10 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
     errno = ErrnoOf(GetLastError());
     return nullptr;
   }
-  inputs_.push_back({info.dwVolumeSerialNumber, FileIndex(info)});
+  const FileIdentity identity = IdentityOf(info);
+  inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size,
-                                            FileIdentity{info.dwVolumeSerialNumber, FileIndex(info), true});
+  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size, identity);
 }
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
@@ -73,7 +68,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(existing.Get(), &info)) return result;
-    if (IsInput(info.dwVolumeSerialNumber, FileIndex(info))) {
+    if (inputs_.Contains(IdentityOf(info))) {
       result.Status = OutputStatus::SameAsInput;
       return result;
     }
@@ -110,7 +105,7 @@ std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view nam
   std::wstring folder(full, length);
   while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   if (folder.back() == L'\\') folder.pop_back();  // a drive's root: "C:" and "\\" rejoin them
-  return std::make_unique<WindowsOutputFolder>(std::move(folder), *this);
+  return std::make_unique<WindowsOutputFolder>(std::move(folder), inputs_);
 }
 
 }  // namespace baler

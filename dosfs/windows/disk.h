@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dosfs/disk_interface.h"
+#include "dosfs/run_inputs.h"
 
 namespace baler {
 
@@ -39,17 +40,8 @@ class WindowsDisk final : public DiskInterface {
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
 
-  // Whether the file of this volume serial and file index is one of the
-  // run's inputs.
-  bool IsInput(uint32_t volume, uint64_t index) const;
-
  private:
-  struct Identity {
-    uint32_t Volume;
-    uint64_t Index;
-  };
-
-  std::vector<Identity> inputs_;  // every regular file opened for reading this run
+  RunInputs inputs_;  // every regular file opened for reading this run
 };
 
 }  // namespace baler

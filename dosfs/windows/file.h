@@ -18,9 +18,10 @@ namespace baler {
 // Sharing that lets every other open read, write, rename or remove the file.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The file index of an open file (with the volume serial, its identity).
-inline uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+// The identity of the open file that `info` describes: its volume serial
+// and file index. Never fails.
+inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
 }
 
 // Whether `attributes` are those of a real folder (not a link to one).

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "dosfs/windows/disk.h"
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/temporary_file.h"
 
@@ -32,7 +31,7 @@ TargetKind WindowsOutputFolder::Check(std::string_view relative) {
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TargetKind::NotRegular;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.Get(), &info)) return TargetKind::Blocked;
-  return disk_.IsInput(info.dwVolumeSerialNumber, FileIndex(info)) ? TargetKind::Input : TargetKind::Regular;
+  return inputs_.Contains(IdentityOf(info)) ? TargetKind::Input : TargetKind::Regular;
 }
 
 std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relative, bool replace) {

@@ -10,16 +10,15 @@
 #include <utility>
 
 #include "dosfs/disk_interface.h"
+#include "dosfs/run_inputs.h"
 
 namespace baler {
 
-class WindowsDisk;
-
 class WindowsOutputFolder final : public OutputFolder {
  public:
-  // `folder` is full, without a trailing separator; the disk says which
-  // files are the run's inputs, so it must outlive the folder.
-  WindowsOutputFolder(std::wstring folder, const WindowsDisk& disk) : folder_(std::move(folder)), disk_(disk) {}
+  // `folder` is full, without a trailing separator; `inputs` are the run's,
+  // kept by the disk, which must outlive the folder.
+  WindowsOutputFolder(std::wstring folder, const RunInputs& inputs) : folder_(std::move(folder)), inputs_(inputs) {}
 
   // Each folder on the way must be a real folder (not a link), found
   // without following any.
@@ -28,7 +27,7 @@ class WindowsOutputFolder final : public OutputFolder {
 
  private:
   std::wstring folder_;  // full, without a trailing separator
-  const WindowsDisk& disk_;
+  const RunInputs& inputs_;
 };
 
 }  // namespace baler
