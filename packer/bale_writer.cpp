@@ -89,7 +89,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
   }
 
   // Everything the copy needs exists before the output is opened.
-  SourcePipeline pipeline(run, HeaderAndIndexSize(table));
+  SourcePipeline pipeline(run, HeaderAndIndexSize(table), run.Readers);
   // Entries of equal ID keep their data order, whatever the standard
   // library: the same entries give the same bytes everywhere.
   std::stable_sort(table.begin(), table.end(),

@@ -21,7 +21,7 @@ EntryRegistry::~EntryRegistry() {
   }
 }
 
-DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry) {
+DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry), sources_(run.Sources) {
   if (name == nullptr) throw MessageText("NULL filename");
   Filename = name;
   UpperCaseInPlace(Filename);
@@ -42,10 +42,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
   }
 
   Size = static_cast<int32_t>(end);
-  if (run.SourcesToKeepOpen > 0) {
-    --run.SourcesToKeepOpen;
-    Source = std::move(file);
-  }
+  sources_.Add(*this, std::move(file));  // the last step that may fail
   Index = registry_.Count;
   ++registry_.Count;
   Next = registry_.Head;
@@ -53,6 +50,7 @@ DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry
 }
 
 DataClass::~DataClass() {
+  sources_.Remove(*this);
   --registry_.Count;
   DataClass* before = nullptr;
   for (DataClass* entry = registry_.Head; entry != nullptr; before = entry, entry = entry->Next) {

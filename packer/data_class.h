@@ -1,7 +1,8 @@
 // One source entry, and the registry that owns them all. Constructing an
 // entry does all the work on its file: finds it as named or along the search
 // paths, derives its ID, measures it and puts it at the front of the
-// registry. A constructor that fails leaves the registry as it was. Where
+// registry, leaving the file as measured to the run's MeasuredSources. A
+// constructor that fails leaves the registry as it was. Where
 // the name fits several files that differ only in case, or its path is cut
 // so that the ID name loses part of the name, it warns.
 #ifndef BALER_PACKER_DATA_CLASS_H
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "dosfs/disk_interface.h"
+#include "packer/measured_sources.h"
 
 namespace baler {
 
@@ -50,14 +52,11 @@ class DataClass {
   int32_t Offset = 0;     // set by the writer
   int16_t Index = 0;      // creation number; the writer renumbers it to data order
   FileIdentity Identity;  // as the disk gave it when the file was found
-  // The file as opened to measure it, kept for the copy while the run may
-  // hold that many descriptors (RunContext::SourcesToKeepOpen); else null,
-  // and the file is opened again by name for its copy.
-  std::unique_ptr<InputFile> Source;
 
  private:
   std::string Filename;
   EntryRegistry& registry_;
+  MeasuredSources& sources_;  // the file as measured, for the copy
 };
 
 }  // namespace baler

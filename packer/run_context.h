@@ -1,5 +1,6 @@
 // Everything one run shares: the disk, standard output, the settings, the
-// entry registry, the warnings and the bale file's total size. A fresh context is a fresh
+// entry registry and its measured sources, the warnings, the bale file's
+// total size and the copy's number of reader threads. A fresh context is a fresh
 // run, so nothing carries over from one run (or test) to the next.
 #ifndef BALER_PACKER_RUN_CONTEXT_H
 #define BALER_PACKER_RUN_CONTEXT_H
@@ -11,26 +12,34 @@
 
 #include "dosfs/disk_interface.h"
 #include "packer/data_class.h"
+#include "packer/measured_sources.h"
 #include "packer/run_settings.h"
 #include "packer/warnings.h"
 
 namespace baler {
 
+// Threads that read besides the writer: enough to keep a disk busy with
+// requests and to spread the cost of many small files, few enough not to
+// compete for memory bandwidth on large ones.
+inline constexpr std::size_t kDefaultReaders = 4;
+
 struct RunContext {
-  RunContext(DiskInterface& disk, std::ostream& out)
-      : Disk(disk), Out(out), SourcesToKeepOpen(disk.InputsThatMayStayOpen()) {}
+  RunContext(DiskInterface& disk, std::ostream& out) : Disk(disk), Out(out), Sources(disk.InputsThatMayStayOpen()) {}
 
   DiskInterface& Disk;
   std::ostream& Out;
   RunSettings Settings;
+  // Before the registry, whose entries take their rows away as they go.
+  MeasuredSources Sources;
   EntryRegistry Registry;
   // Dropped unless sent somewhere (baler sends them to standard error).
   Warnings Warn;
   // Set by the writer alone: the data area's length, then the bale file's.
   int32_t TotalSize = 0;
-  // How many more sources may stay open from their measuring to their copy;
-  // the others are opened again for it.
-  std::size_t SourcesToKeepOpen;
+  // How many threads read sources for the copy besides the writer; 0 has
+  // the writer read every source itself, one after the other (the
+  // reference the threaded copy is held to).
+  std::size_t Readers = kDefaultReaders;
   // Where candidate paths are built, reused from name to name.
   std::string CandidatePath;
 };

@@ -1,10 +1,12 @@
 // The copy of every source into the bale file's data area, in data order.
-// A few reader threads read the sources ahead of the one writer into a
-// window of the file's bytes; the writer (the calling thread) prints each
-// entry's row and writes the window out a whole block at a time, in order.
-// Whatever happens, the outcome is that of copying one source after the
-// other: the same bytes, the same rows, and the failure of the first source
-// that fails, after every byte before it was written.
+// The writer (the calling thread) prints each entry's row and writes the
+// window of the file's bytes out a whole block at a time, in order; the
+// tasks of the plan that no reader took yet it reads itself. With no reader
+// threads that is the whole copy, one source after the other: the
+// reference. A few reader threads only read batches ahead of the writer
+// into the window; whatever happens, the outcome is the reference's: the
+// same reads, bytes and rows, and the failure of the first source that
+// fails, after every byte before it was written.
 #ifndef BALER_PACKER_SOURCE_PIPELINE_H
 #define BALER_PACKER_SOURCE_PIPELINE_H
 
@@ -13,10 +15,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "packer/copy_plan.h"
+#include "packer/locked_disk.h"
 #include "packer/output_window.h"
 
 namespace baler {
@@ -28,8 +33,11 @@ class SourcePipeline {
  public:
   // Plans the copy of the registry's entries (laid out by LayOutEntries)
   // behind the file's first `prefixSize` bytes (at most
-  // OutputWindow::kSize). Starts no thread yet. Throws std::bad_alloc.
-  SourcePipeline(RunContext& run, std::size_t prefixSize);
+  // OutputWindow::kSize), taking over the files the run's MeasuredSources
+  // kept open. Copy will use at most `readers` threads besides the
+  // writer; 0 is the reference. Starts no thread yet. Throws
+  // std::bad_alloc.
+  SourcePipeline(RunContext& run, std::size_t prefixSize, std::size_t readers);
   // Stops the readers and waits for them.
   ~SourcePipeline();
   SourcePipeline(const SourcePipeline&) = delete;
@@ -52,57 +60,53 @@ class SourcePipeline {
   // and whatever `start` and `write` throw. Call it once.
   void Copy(const EntryStart& start, const BlockWrite& write);
 
+  // The number of reader threads the copy started (0 before Copy).
+  std::size_t ReadersStarted() const { return readers_.size(); }
+
  private:
-  // A piece of one entry's bytes, read by one thread.
-  struct Task {
-    DataClass* Entry;
-    int64_t At;    // in the bale file
-    int64_t From;  // in the source
-    std::size_t Size;
-    bool First;  // the entry's first piece
-    // Set by the thread that ran it, published under mutex_:
+  // What became of a task, set by the thread that ran it and published
+  // under mutex_.
+  struct Progress {
     bool Done = false;
     std::size_t Delivered = 0;
     std::exception_ptr Failure;
   };
-  // Consecutive tasks that one thread claims and runs together, so that
-  // small sources cost the threads little coordination.
-  struct Batch {
-    std::size_t First;
-    std::size_t End;
-  };
 
   void StartReaders();
   void StopReaders();
-  // A reader's loop: claims batches in order and runs each once the window
-  // has room for it.
+  // A reader's loop: claims the batches in order, each once the window has
+  // room for it, and runs them.
   void Read();
   // Under mutex_: the next batch, claimed, its sources open (or their
   // Failure set); null once every batch is claimed or the readers stop.
-  const Batch* Claim();
+  const CopyBatch* Claim();
   // Under mutex_: whether the window has room for all of the batch's bytes.
-  bool HasRoom(const Batch& batch) const;
+  bool HasRoom(const CopyBatch& batch) const;
   // Fills the batch's tasks in order, up to the first that fails, then
   // marks them done and closes the sources they finished.
-  void Run(const Batch& batch);
-  void Fill(Task& task) const;
-  void Finish(const Batch& batch);
+  void Run(const CopyBatch& batch);
+  void Fill(const CopyTask& task, Progress& progress) const;
+  void Finish(const CopyBatch& batch);
   // Returns once the task is done; reads it when no reader took it yet.
   void AwaitDone(std::size_t task);
   // Writes the file's bytes from written_ to `end`: whole blocks only, or
   // the rest too.
   void WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly);
 
-  RunContext& run_;
+  // Per source, while it is read; first, as the plan is made from what it
+  // takes over.
+  std::vector<std::unique_ptr<InputFile>> open_;
+  const CopyPlan plan_;
+  const std::size_t readersWanted_;
+  LockedDisk disk_;
   OutputWindow window_;
-  std::vector<Task> tasks_;
-  std::vector<Batch> batches_;
-  std::vector<int32_t> tasksLeft_;  // per entry, by Index: not yet done
+  std::vector<Progress> progress_;  // per task
+  std::vector<int32_t> tasksLeft_;  // per source: not yet done
   std::vector<std::thread> readers_;
 
   std::mutex mutex_;
   std::condition_variable done_;  // a batch is done
-  std::condition_variable room_;  // the window moved on, or the readers stop
+  std::condition_variable room_;  // the window moved on, a batch was claimed, or the readers stop
   std::size_t nextBatch_ = 0;     // the first batch not yet claimed
   int64_t written_ = 0;           // bytes of the file written so far
   bool stopping_ = false;

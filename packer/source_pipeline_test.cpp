@@ -1,13 +1,24 @@
-// The copy with readers in parallel gives what copying the sources one after
-// the other gives: the same bytes, rows and first failure.
+// The copy with reader threads gives what the reference gives (no reader
+// threads: the writer copies one source after the other): the same bytes,
+// rows and first failure, under every fault in the table below.
 #include "packer/source_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dosfs/host_disk.h"
@@ -26,9 +37,11 @@ using testing::FaultyDisk;
 using testing::TempDir;
 
 constexpr std::size_t kAll = 100000;  // more sources than any run here holds
+constexpr std::size_t kReaders = 4;   // the threaded copy's usual number
 
-// 600 small sources between two large ones that span several reads, tasks
-// and the window's end: more bytes than the window holds.
+// 600 small sources (one of them empty) between two large ones that span
+// several reads, tasks and the window's end: more bytes than the window
+// holds.
 struct Sources {
   std::vector<std::string> Names;  // as listed in the control file
   std::string List;
@@ -38,11 +51,14 @@ struct Sources {
     Names.insert(Names.begin() + 500, "big2.dat");
     for (const std::string& name : Names) List += name + "\n";
   }
+  static std::size_t SizeOf(const std::string& name, std::size_t i) {
+    if (name.rfind("big", 0) == 0) return 2500000 + 1000 * i;
+    if (name == "s0.dat") return 3000;  // the last in data order
+    if (name == "s7.dat") return 0;
+    return (i * 37) % 5000;
+  }
   void WriteTo(const TempDir& dir) const {
-    for (std::size_t i = 0; i < Names.size(); ++i) {
-      const std::size_t size = Names[i].rfind("big", 0) == 0 ? 2500000 + 1000 * i : (i * 37) % 5000;
-      dir.WritePattern(Names[i], size);
-    }
+    for (std::size_t i = 0; i < Names.size(); ++i) dir.WritePattern(Names[i], SizeOf(Names[i], i));
     dir.Write("list.txt", List);
   }
 };
@@ -53,12 +69,35 @@ struct Outcome {
   std::string Bale;                   // the bale file on disk afterwards
   std::string Written;                // every byte written to it
   std::vector<std::string> Reopened;  // names opened a second time
+  std::size_t ReadersStarted = 0;
 };
 
-// Packs the sources with `keepOpen` of them kept open; `prepare` runs on the
-// faulty disk before the run, `between` after measuring and before copying.
-template <class Prepare, class Between>
-Outcome Pack(std::size_t keepOpen, Prepare prepare, Between between) {
+// Compared with the reference's outcome. The threads open sources in
+// another order, and after a failure they may have opened some beyond it;
+// otherwise they open the same.
+void ExpectSame(const Outcome& threaded, const Outcome& reference, const std::string& what) {
+  EXPECT_EQ(threaded.Message, reference.Message) << what;
+  EXPECT_EQ(threaded.Out, reference.Out) << what;
+  EXPECT_TRUE(threaded.Written == reference.Written)
+      << what << ": " << threaded.Written.size() << " bytes written vs " << reference.Written.size();
+  EXPECT_TRUE(threaded.Bale == reference.Bale) << what;
+  std::multiset<std::string> a(threaded.Reopened.begin(), threaded.Reopened.end());
+  std::multiset<std::string> b(reference.Reopened.begin(), reference.Reopened.end());
+  if (reference.Message.empty()) {
+    EXPECT_TRUE(a == b) << what;
+  }
+}
+
+struct PackRun {
+  std::size_t KeepOpen = kAll;
+  std::size_t Readers = 0;
+  std::function<void(FaultyDisk&)> Prepare = [](FaultyDisk&) {};
+  // After measuring, before copying.
+  std::function<void(const TempDir&)> Between = [](const TempDir&) {};
+  std::string Output = "out.bal";
+};
+
+Outcome Pack(const PackRun& r) {
   TempDir dir;
   CurrentDirectory here(dir.Path());
   Sources().WriteTo(dir);
@@ -67,30 +106,37 @@ Outcome Pack(std::size_t keepOpen, Prepare prepare, Between between) {
   dir.Write("out.bal", "old");
   HostDisk disk;
   FaultyDisk faulty(disk);
-  faulty.KeepOpen = keepOpen;
+  faulty.KeepOpen = r.KeepOpen;
   Outcome outcome;
   faulty.BeforeOpen = [&](const std::string& name, int earlier) {
     if (earlier > 0) outcome.Reopened.push_back(name);
   };
-  prepare(faulty);
+  r.Prepare(faulty);
   std::ostringstream out;
   RunContext run(faulty, out);
+  run.Readers = r.Readers;
   try {
     ReadControlFile(run, "list.txt", false, false);
-    between(dir);
-    WriteBaleFile(run, "out.bal");
+    r.Between(dir);
+    WriteBaleFile(run, r.Output.c_str());
   } catch (const MessageText& message) {
     outcome.Message = message.Text();
   }
   outcome.Out = out.str();
-  outcome.Bale = dir.Read("out.bal");
+  if (r.Output == "out.bal") outcome.Bale = dir.Read("out.bal");
   outcome.Written = faulty.Written;
   return outcome;
 }
 
-Outcome Pack(std::size_t keepOpen) {
-  return Pack(
-      keepOpen, [](FaultyDisk&) {}, [](const TempDir&) {});
+// The reference's outcome, and the threaded copy's in a few rounds (the
+// threads' timing varies), which must all be the reference's.
+Outcome PackBothWays(PackRun r, const std::string& what) {
+  r.Readers = 0;
+  Outcome reference = Pack(r);
+  EXPECT_TRUE(reference.Reopened.empty() || r.KeepOpen < kAll) << what;
+  r.Readers = kReaders;
+  for (int round = 0; round < 2; ++round) ExpectSame(Pack(r), reference, what + ", 4 readers");
+  return reference;
 }
 
 // The rows up to and including the one of `name`, and the bytes of the bale
@@ -118,11 +164,13 @@ Cut CutAt(const Outcome& good, const std::string& name, std::size_t delivered) {
 }
 
 TEST(SourcePipelineTest, SameBytesAndRowsWhetherSourcesStayOpenOrNot) {
-  const Outcome kept = Pack(kAll);
+  const Outcome kept = PackBothWays({}, "all kept open");
   ASSERT_EQ(kept.Message, "");
   EXPECT_TRUE(kept.Reopened.empty());
   for (const std::size_t keepOpen : {std::size_t{0}, std::size_t{250}}) {
-    const Outcome other = Pack(keepOpen);
+    PackRun run;
+    run.KeepOpen = keepOpen;
+    const Outcome other = PackBothWays(run, std::to_string(keepOpen) + " kept open");
     EXPECT_EQ(other.Message, "");
     EXPECT_EQ(other.Reopened.size(), Sources().Names.size() - keepOpen) << keepOpen;
     EXPECT_EQ(other.Out, kept.Out) << keepOpen;
@@ -137,8 +185,119 @@ TEST(SourcePipelineTest, SameBytesAndRowsWhetherSourcesStayOpenOrNot) {
   EXPECT_TRUE(kept.Bale.substr(6 + 12 * sources.Names.size()) == data);
 }
 
+TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
+  // Reads of at most 30720 bytes, writes of whole blocks but the last: the
+  // threaded copy makes the reference's reads (in another order) and its
+  // writes (in the same order).
+  const auto events = [](std::size_t readers) {
+    TempDir dir;
+    CurrentDirectory here(dir.Path());
+    Sources().WriteTo(dir);
+    HostDisk disk;
+    FaultyDisk faulty(disk);
+    faulty.KeepOpen = kAll;
+    std::ostringstream out;
+    RunContext run(faulty, out);
+    run.Readers = readers;
+    ReadControlFile(run, "list.txt", false, false);
+    WriteBaleFile(run, "out.bal");
+    std::vector<testing::IoEvent> reads;
+    std::vector<testing::IoEvent> writes;
+    for (const testing::IoEvent& event : faulty.Events) (event.Kind == 'R' ? reads : writes).push_back(event);
+    std::sort(reads.begin(), reads.end(), [](const testing::IoEvent& a, const testing::IoEvent& b) {
+      return std::tie(a.Name, a.Size) < std::tie(b.Name, b.Size);
+    });
+    return std::make_pair(reads, writes);
+  };
+  const auto reference = events(0);
+  std::size_t bytes = 0;
+  for (const testing::IoEvent& write : reference.second) {
+    EXPECT_TRUE(write.Size == kOutputBlockSize || &write == &reference.second.back());
+    bytes += write.Size;
+  }
+  EXPECT_GT(bytes, OutputWindow::kSize);
+  for (const testing::IoEvent& read : reference.first) EXPECT_LE(read.Size, std::size_t{kCopyBufferSize});
+  EXPECT_TRUE(events(kReaders) == reference);
+}
+
+// Where in data order a fault strikes: the first entry, a large one in the
+// middle (its fault well inside its second task) and the last.
+struct Place {
+  const char* Name;       // as opened
+  std::size_t Delivered;  // where a read fault or a cut strikes
+};
+constexpr Place kPlaces[] = {{"S599.DAT", 1000}, {"BIG2.DAT", 1200000}, {"S0.DAT", 2000}};
+
+std::string HostName(const std::string& name) {
+  std::string host = name;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
+  const Outcome good = Pack({});
+  ASSERT_EQ(good.Message, "");
+  enum class Fault { ReopenFails, ReadFails, Short, Removed };
+  for (const Fault fault : {Fault::ReopenFails, Fault::ReadFails, Fault::Short, Fault::Removed}) {
+    for (const Place& place : kPlaces) {
+      for (const std::size_t keepOpen : {std::size_t{0}, kAll}) {
+        const std::string name = place.Name;
+        const std::string host = HostName(name);
+        const std::size_t at = place.Delivered;
+        PackRun run;
+        run.KeepOpen = keepOpen;
+        std::string expected;  // the message; "" for the good run's outcome
+        std::size_t delivered = 0;
+        switch (fault) {
+          case Fault::ReopenFails:  // a folder now has the name
+            run.Between = [host](const TempDir& dir) {
+              std::error_code ignored;  // kept open on Windows, the name stays taken
+              std::filesystem::remove(dir.PathOf(host), ignored);
+              std::filesystem::create_directory(dir.PathOf(host), ignored);
+            };
+            if (keepOpen == 0) expected = "Could not reopen source file '" + name + "'";
+            break;
+          case Fault::ReadFails:
+            run.Prepare = [&](FaultyDisk& faulty) {
+              faulty.ReadFaults[name] = {keepOpen == 0 ? 1 : 0, {static_cast<long long>(at), true}};
+            };
+            expected = "Could not read source file '" + name + "'";
+            delivered = at;
+            break;
+          case Fault::Short:
+            run.Between = [host, at](const TempDir& dir) { std::filesystem::resize_file(dir.PathOf(host), at); };
+            expected = "Source file '" + name + "' is shorter than when it was measured";
+            delivered = at;
+            break;
+          case Fault::Removed:  // and a later one in data order, where there is one
+            run.Between = [host](const TempDir& dir) {
+              std::filesystem::remove(dir.PathOf(host));
+              if (host != "s0.dat") std::filesystem::remove(dir.PathOf("s1.dat"));
+            };
+            if (keepOpen == 0) expected = "Could not reopen source file '" + name + "'";
+            break;
+        }
+        const std::string what =
+            name + " fault " + std::to_string(static_cast<int>(fault)) + ", " + std::to_string(keepOpen) + " kept open";
+        const Outcome reference = PackBothWays(run, what);
+        EXPECT_EQ(reference.Message, expected) << what;
+        if (expected.empty()) {
+          EXPECT_EQ(reference.Out, good.Out) << what;
+          EXPECT_TRUE(reference.Bale == good.Bale) << what;
+          continue;
+        }
+        const Cut cut = CutAt(good, name, delivered);
+        EXPECT_EQ(reference.Out, cut.Out) << what;
+        EXPECT_TRUE(reference.Written == cut.Bale)
+            << what << ": " << reference.Written.size() << " vs " << cut.Bale.size();
+        EXPECT_EQ(reference.Bale, "old") << what;
+      }
+    }
+  }
+}
+
 TEST(SourcePipelineTest, TheFirstFailureInDataOrderWinsAfterTheBytesBeforeIt) {
-  const Outcome good = Pack(kAll);
+  const Outcome good = Pack({});
   ASSERT_EQ(good.Message, "");
   // Data order runs from the list's end: big2 (listed 501st) before s300,
   // s300 before big1.
@@ -164,55 +323,43 @@ TEST(SourcePipelineTest, TheFirstFailureInDataOrderWinsAfterTheBytesBeforeIt) {
   for (const auto& c : cases) {
     const Cut cut = CutAt(good, c.Name, c.Delivered);
     for (const std::size_t keepOpen : {std::size_t{0}, kAll}) {
-      for (int round = 0; round < 3; ++round) {  // the threads' timing varies
-        const Outcome failed = Pack(
-            keepOpen,
-            [&](FaultyDisk& faulty) {
-              for (const auto& [name, fault] : c.Faults) faulty.ReadFaults[name] = {keepOpen == 0 ? 1 : 0, fault};
-            },
-            [](const TempDir&) {});
-        EXPECT_EQ(failed.Message, c.Expected) << c.Name << " " << keepOpen;
-        EXPECT_EQ(failed.Out, cut.Out) << c.Name << " " << keepOpen;
-        EXPECT_TRUE(failed.Written == cut.Bale)
-            << c.Name << " " << keepOpen << ": " << failed.Written.size() << " vs " << cut.Bale.size();
-        EXPECT_EQ(failed.Bale, "old") << c.Name << " " << keepOpen;
-      }
+      PackRun run;
+      run.KeepOpen = keepOpen;
+      run.Prepare = [&](FaultyDisk& faulty) {
+        for (const auto& [name, fault] : c.Faults) faulty.ReadFaults[name] = {keepOpen == 0 ? 1 : 0, fault};
+      };
+      const Outcome failed = PackBothWays(run, std::string(c.Name) + " " + std::to_string(keepOpen));
+      EXPECT_EQ(failed.Message, c.Expected) << c.Name << " " << keepOpen;
+      EXPECT_EQ(failed.Out, cut.Out) << c.Name << " " << keepOpen;
+      EXPECT_TRUE(failed.Written == cut.Bale)
+          << c.Name << " " << keepOpen << ": " << failed.Written.size() << " vs " << cut.Bale.size();
+      EXPECT_EQ(failed.Bale, "old") << c.Name << " " << keepOpen;
     }
   }
 }
 
-TEST(SourcePipelineTest, ASourceRemovedAfterMeasuringIsPackedWhenKeptOpen) {
-  const Outcome good = Pack(kAll);
-  const auto remove = [](const TempDir& dir) {
-    unlink(dir.PathOf("s300.dat").c_str());
-    unlink(dir.PathOf("big1.dat").c_str());
-  };
-  const Outcome kept = Pack(
-      kAll, [](FaultyDisk&) {}, remove);
-  EXPECT_EQ(kept.Message, "");
-  EXPECT_EQ(kept.Out, good.Out);
-  EXPECT_TRUE(kept.Bale == good.Bale);
-
-  // Opened again by name, the first removed in data order ends the run.
-  const Outcome reopened = Pack(
-      0, [](FaultyDisk&) {}, remove);
-  EXPECT_EQ(reopened.Message, "Could not reopen source file 'S300.DAT'");
-  const Cut cut = CutAt(good, "S300.DAT", 0);
-  EXPECT_EQ(reopened.Out, cut.Out);
-  EXPECT_TRUE(reopened.Written == cut.Bale);
-  EXPECT_EQ(reopened.Bale, "old");
-}
-
-TEST(SourcePipelineTest, ASourceTruncatedAfterMeasuringIsShortEvenWhenKeptOpen) {
-  const Outcome good = Pack(kAll);
-  const Outcome cut = Pack(
-      kAll, [](FaultyDisk&) {},
-      [](const TempDir& dir) { ASSERT_EQ(truncate(dir.PathOf("big2.dat").c_str(), 40000), 0); });
-  EXPECT_EQ(cut.Message, "Source file 'BIG2.DAT' is shorter than when it was measured");
-  const Cut expected = CutAt(good, "BIG2.DAT", 40000);
-  EXPECT_EQ(cut.Out, expected.Out);
-  EXPECT_TRUE(cut.Written == expected.Bale);
-  EXPECT_EQ(cut.Bale, "old");
+TEST(SourcePipelineTest, AFullOutputEndsBothCopiesAtTheSameWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: the full disk is a small tmpfs";
+#else
+  TempDir mounts;
+  const std::string full = mounts.PathOf("full");
+  std::filesystem::create_directory(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=3m") != 0) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
+  PackRun run;
+  run.Output = full + "/out.bal";
+  const Outcome reference = PackBothWays(run, "a full output");
+  EXPECT_EQ(umount(full.c_str()), 0);
+  EXPECT_EQ(reference.Message, "Could not write output file '" + run.Output + "'");
+  const Outcome good = Pack({});
+  // The rows of the entries begun by the failed write, and the blocks tried.
+  EXPECT_GT(reference.Written.size(), std::size_t{3} << 20);
+  EXPECT_LT(reference.Written.size(), good.Bale.size());
+  EXPECT_EQ(reference.Written.size() % kOutputBlockSize, 0U);
+  EXPECT_TRUE(reference.Written == good.Bale.substr(0, reference.Written.size()));
+  EXPECT_EQ(good.Out.rfind(reference.Out, 0), 0U);
+  EXPECT_LT(reference.Out.size(), good.Out.size());
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "packer/measured_sources.h"
+
+#include <utility>
+
+namespace baler {
+
+void MeasuredSources::Add(const DataClass& entry, std::unique_ptr<InputFile> file) {
+  const bool keep = mayKeepOpen_ > 0;
+  rows_.push_back({&entry, keep ? std::move(file) : nullptr});
+  if (keep) --mayKeepOpen_;
+}
+
+void MeasuredSources::Remove(const DataClass& entry) {
+  // The newest entry goes first (the registry ends from its Head): the
+  // last row, found at once.
+  for (std::size_t i = rows_.size(); i-- > 0;) {
+    if (rows_[i].Entry != &entry) continue;
+    if (rows_[i].Kept) ++mayKeepOpen_;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+}  // namespace baler

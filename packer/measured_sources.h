@@ -1,0 +1,54 @@
+// What measuring a source leaves for its copy besides the entry itself: the
+// file as opened to measure it, kept open while the run may hold that many
+// descriptors. One row per entry of the registry, in the order the entries
+// were made (the reverse of data order); the entry's fields stay those of
+// the data model.
+#ifndef BALER_PACKER_MEASURED_SOURCES_H
+#define BALER_PACKER_MEASURED_SOURCES_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "dosfs/disk_interface.h"
+
+namespace baler {
+
+class DataClass;
+
+class MeasuredSources {
+ public:
+  // At most `mayKeepOpen` files stay open from their measuring to their
+  // copy; the others are opened again for it.
+  explicit MeasuredSources(std::size_t mayKeepOpen) : mayKeepOpen_(mayKeepOpen) {}
+
+  // Adds the row of `entry`, the registry's new Head, measured through
+  // `file`: the file stays open while the budget allows, else it is closed
+  // here. Throws std::bad_alloc (the table unchanged, the file closed).
+  void Add(const DataClass& entry, std::unique_ptr<InputFile> file);
+  // Takes away the row of `entry`, as the entry leaves the registry. Never
+  // fails.
+  void Remove(const DataClass& entry);
+
+  // The rows, one per entry of the registry: row i is the entry the
+  // registry holds at data order Count - 1 - i.
+  std::size_t Count() const { return rows_.size(); }
+  // The file kept open for the entry at `dataIndex` in data order (its
+  // Index once the writer laid the entries out), handed over to the
+  // caller; null when it was not kept, or was taken before. Never fails.
+  std::unique_ptr<InputFile> TakeKept(std::size_t dataIndex) {
+    return std::move(rows_[rows_.size() - 1 - dataIndex].Kept);
+  }
+
+ private:
+  struct Row {
+    const DataClass* Entry;
+    std::unique_ptr<InputFile> Kept;
+  };
+  std::size_t mayKeepOpen_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace baler
+
+#endif  // BALER_PACKER_MEASURED_SOURCES_H
