@@ -11,8 +11,13 @@ namespace {
 constexpr int kSlots = 8;
 constexpr std::size_t kMaxPath = 4096;  // bytes, the final NUL included
 
+// A slot is taken (Filling) before its path is written and counts (Ready)
+// only once the path is whole, so that threads registering at once never
+// share a slot and a signal never sees half a path.
+enum State : int { kFree, kFilling, kReady };
+
 struct Slot {
-  std::atomic<bool> Used{false};
+  std::atomic<int> Taken{kFree};
   char Path[kMaxPath] = {};
 };
 
@@ -26,21 +31,22 @@ int RegisterPendingRemoval(const std::string& path) {
   if (!installed.exchange(true)) InstallRemovalHandlers();
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = slots[i];
-    if (slot.Used.load()) continue;
+    int expected = kFree;
+    if (!slot.Taken.compare_exchange_strong(expected, kFilling)) continue;
     std::memcpy(slot.Path, path.c_str(), path.size() + 1);
-    slot.Used.store(true);
+    slot.Taken.store(kReady);
     return i;
   }
   return -1;
 }
 
 void ForgetPendingRemoval(int slot) {
-  if (slot >= 0 && slot < kSlots) slots[slot].Used.store(false);
+  if (slot >= 0 && slot < kSlots) slots[slot].Taken.store(kFree);
 }
 
 void RemovePendingFiles() {
   for (Slot& slot : slots) {
-    if (slot.Used.load()) RemoveHostFile(slot.Path);
+    if (slot.Taken.load() == kReady) RemoveHostFile(slot.Path);
   }
 }
 

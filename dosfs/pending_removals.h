@@ -13,7 +13,7 @@ namespace baler {
 
 // Registers `path` (a host path) and returns its slot, or -1 when every slot
 // is taken (the file is then not removed on a signal). Installs the signal
-// handlers on first use. Never throws.
+// handlers on first use. Safe from any thread. Never throws.
 int RegisterPendingRemoval(const std::string& path);
 
 // Forgets the slot: the file was renamed into place or removed. Never throws.

@@ -1,5 +1,5 @@
-// The process both programs start as: its standard descriptors and its
-// arguments, the same on every host. Each host gives both in its process.cpp.
+// The process both programs start as: its standard descriptors, its
+// arguments and its ID, the same on every host. Each host gives both in its process.cpp.
 #ifndef BALER_DOSFS_PROCESS_H
 #define BALER_DOSFS_PROCESS_H
 
@@ -21,6 +21,9 @@ void MakeStandardDescriptorsValid();
 // in UTF-8 (whatever code page the system runs with). Throws std::bad_alloc
 // only.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The process's ID, as the host numbers processes. Never fails.
+unsigned long ProcessId();
 
 }  // namespace baler
 

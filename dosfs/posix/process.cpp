@@ -19,4 +19,6 @@ void MakeStandardDescriptorsValid() {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace baler

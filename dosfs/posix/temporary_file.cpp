@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <new>
 #include <utility>
 
-#include "dosfs/pending_removals.h"
+#include "dosfs/temporary_name.h"
 #include "dosfs/write_all.h"
 
 namespace baler {
@@ -17,20 +16,16 @@ namespace {
 
 constexpr int kAttempts = 100;
 
-std::atomic<unsigned> counter{0};
-
 // A fresh file under a temporary name in `folder_`, put in place under
 // `target_` at Commit.
 class TemporaryFile final : public OutputFile {
  public:
-  TemporaryFile(FileDescriptor folder, FileDescriptor file, std::string temporary, std::string target, bool replace,
-                int slot)
+  TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace)
       : folder_(std::move(folder)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
-        replace_(replace),
-        slot_(slot) {}
+        replace_(replace) {}
   ~TemporaryFile() override { Discard(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -38,28 +33,29 @@ class TemporaryFile final : public OutputFile {
   bool Write(const void* data, std::size_t size) override { return WriteAll(file_.Get(), data, size); }
 
   bool Commit() override {
-    if (temporary_.empty()) return false;
+    if (done_) return false;
     if (!file_.Close() || !PutInPlace()) {
       const int error = errno;
       Discard();
       errno = error;
       return false;
     }
-    ForgetPendingRemoval(slot_);
-    temporary_.clear();
+    temporary_.Forget();
+    done_ = true;
     return true;
   }
 
  private:
-  bool Rename() { return renameat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str()) == 0; }
+  bool Rename() { return renameat(folder_.Get(), Temporary(), folder_.Get(), target_.c_str()) == 0; }
+  const char* Temporary() const { return temporary_.Name().c_str(); }
 
   // Without `replace_`, a second link is made under the target's name, which
   // fails when that name exists, and the temporary name goes; on a file
   // system without hard links the name is checked, then renamed to.
   bool PutInPlace() {
     if (replace_) return Rename();
-    if (linkat(folder_.Get(), temporary_.c_str(), folder_.Get(), target_.c_str(), 0) == 0) {
-      unlinkat(folder_.Get(), temporary_.c_str(), 0);
+    if (linkat(folder_.Get(), Temporary(), folder_.Get(), target_.c_str(), 0) == 0) {
+      unlinkat(folder_.Get(), Temporary(), 0);
       return true;
     }
     if (errno == EEXIST) return false;
@@ -72,48 +68,35 @@ class TemporaryFile final : public OutputFile {
   }
 
   void Discard() {
-    if (temporary_.empty()) return;
+    if (done_) return;
     file_.Close();
-    unlinkat(folder_.Get(), temporary_.c_str(), 0);
-    ForgetPendingRemoval(slot_);
-    temporary_.clear();
+    unlinkat(folder_.Get(), Temporary(), 0);
+    temporary_.Forget();
+    done_ = true;
   }
 
   FileDescriptor folder_;
   FileDescriptor file_;
-  std::string temporary_;  // empty once committed or discarded
+  TemporaryName temporary_;
   std::string target_;
   bool replace_;
-  int slot_;  // of the pending removal
+  bool done_ = false;  // committed or discarded
 };
 
 }  // namespace
 
-std::string NextTemporaryName(const std::string& target) {
-  const unsigned n = counter.fetch_add(1);
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (last.size() > 200) last = "baler";
-  return folder + "." + last + "." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
-}
-
 std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& hostFolder,
                                                const std::string& target, bool replace, int mode) {
+  const std::string prefix = hostFolder.empty() ? std::string() : hostFolder + '/';
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temporary = NextTemporaryName(target);
-    // Registered before it exists, so that no signal can leave it behind.
-    std::string host = hostFolder;
-    if (!host.empty()) host += '/';
-    host += temporary;
-    const int slot = RegisterPendingRemoval(host);
+    TemporaryName temporary(prefix, target);  // registered before the file exists
     int fd;
     do {
-      fd = openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = openat(folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       const int error = errno;
-      ForgetPendingRemoval(slot);
+      temporary.Forget();
       if (error == ENOMEM) throw std::bad_alloc();
       if (error == EEXIST) continue;
       errno = error;
@@ -122,13 +105,12 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
     FileDescriptor file(fd);
     if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
       const int error = errno;
-      unlinkat(folder.Get(), temporary.c_str(), 0);
-      ForgetPendingRemoval(slot);
+      unlinkat(folder.Get(), temporary.Name().c_str(), 0);
+      temporary.Forget();
       errno = error;
       return nullptr;
     }
-    return std::make_unique<TemporaryFile>(std::move(folder), std::move(file), std::move(temporary), target, replace,
-                                           slot);
+    return std::make_unique<TemporaryFile>(std::move(folder), std::move(file), std::move(temporary), target, replace);
   }
   errno = EEXIST;
   return nullptr;

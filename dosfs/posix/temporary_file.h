@@ -14,11 +14,6 @@
 
 namespace baler {
 
-// The next temporary name for `target` (a name or a host path):
-// ".<name>.<pid>-<n>.tmp" in the same folder, shorter where the name is very
-// long. Never fails.
-std::string NextTemporaryName(const std::string& target);
-
 // Creates a fresh temporary file (exclusively, never through a link) in the
 // open folder `folder`, whose host path is `hostFolder` ("" for the current
 // folder), for `target`, a name in that folder; with permission bits `mode`,

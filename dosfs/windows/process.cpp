@@ -40,4 +40,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return args;
 }
 
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
 }  // namespace baler

@@ -2,35 +2,28 @@
 
 #include <cerrno>
 
-#include "dosfs/pending_removals.h"
+#include "dosfs/windows/wide_names.h"
 
 namespace baler {
 
 std::unique_ptr<WindowsTemporaryFile> WindowsTemporaryFile::Create(const std::wstring& target, Placement placement) {
-  static unsigned counter = 0;
   const std::size_t cut = target.find_last_of(L"\\:");
   const std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
-  const std::wstring last = cut == std::wstring::npos ? target : target.substr(cut + 1);
-  // ".<name>.<pid>-<n>.tmp" beside the target, as on POSIX.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporary = folder;
-    temporary += L'.';
-    temporary += last;
-    temporary += L'.';
-    temporary += std::to_wstring(GetCurrentProcessId());
-    temporary += L'-';
-    temporary += std::to_wstring(counter++);
-    temporary += L".tmp";
+  const std::string folderName = Utf8(folder);
+  const std::string last = Utf8(cut == std::wstring::npos ? target : target.substr(cut + 1));
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    TemporaryName name(folderName, last);  // registered before the file exists
+    std::wstring temporary = folder + Utf16(name.Name());
     WindowsHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.Valid()) {
-      const int slot = RegisterPendingRemoval(Utf8(temporary));
       return std::unique_ptr<WindowsTemporaryFile>(
-          new WindowsTemporaryFile(std::move(handle), std::move(temporary), target, placement, slot));
+          new WindowsTemporaryFile(std::move(handle), std::move(temporary), target, placement, std::move(name)));
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    error = GetLastError();
   }
-  errno = ErrnoOf(GetLastError());
+  errno = ErrnoOf(error);
   return nullptr;
 }
 
@@ -38,7 +31,7 @@ WindowsTemporaryFile::~WindowsTemporaryFile() {
   if (committed_) return;
   handle_.Close();
   DeleteFileW(temporary_.c_str());
-  ForgetPendingRemoval(slot_);
+  name_.Forget();
 }
 
 bool WindowsTemporaryFile::Commit() {
@@ -65,7 +58,7 @@ bool WindowsTemporaryFile::Commit() {
     errno = ErrnoOf(GetLastError());
     DeleteFileW(temporary_.c_str());
   }
-  ForgetPendingRemoval(slot_);
+  name_.Forget();
   committed_ = true;  // put in place or removed: nothing left to do
   return done;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dosfs/disk_interface.h"
+#include "dosfs/temporary_name.h"
 #include "dosfs/windows/file.h"
 
 namespace baler {
@@ -48,18 +49,19 @@ class WindowsTemporaryFile final : public OutputFile {
   bool Commit() override;
 
  private:
-  WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement, int slot)
+  WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement,
+                       TemporaryName name)
       : handle_(std::move(handle)),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
         placement_(placement),
-        slot_(slot) {}
+        name_(std::move(name)) {}
 
   WindowsHandle handle_;
   std::wstring temporary_;
   std::wstring target_;
   Placement placement_;
-  int slot_;  // of the pending removal
+  TemporaryName name_;  // registered for removal until committed or removed
   bool committed_ = false;
 };
 
