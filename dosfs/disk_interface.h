@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,21 @@ class OutputFolder {
   virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
 };
 
+// Sources opened ahead of their turn by DiskInterface::OpenAhead: for each
+// name given, what OpenForReading(name, OpenMode::Binary) gives, kept until
+// taken. Going away, it closes what was not taken, and what was not taken
+// counts as never opened (no input of the run).
+class OpenedAhead {
+ public:
+  virtual ~OpenedAhead() = default;
+  // The file opened ahead for the `k`-th name, as OpenForReading would have
+  // given it then; once per name. Null when that name was not opened ahead
+  // (its open failed or it was not tried): the caller opens it itself, as
+  // it would have without a table. Throws std::bad_alloc when memory runs
+  // out.
+  virtual std::unique_ptr<InputFile> Take(std::size_t k) = 0;
+};
+
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
@@ -159,6 +175,21 @@ class DiskInterface {
   // copy). 0, the default, has every source opened again when it is copied.
   // Never fails.
   virtual std::size_t InputsThatMayStayOpen() { return 0; }
+  // Opens the sources `names` (DOS-style, in binary mode) on up to
+  // `threads` threads before they are opened one after the other, and tells
+  // the host that the first bytes of each will be read soon. Only names
+  // whose file is known to be a regular file without opening it are opened;
+  // the first `keepOpen` stay open, the others are measured and closed
+  // again (their InputFile tells its length and identity but reads
+  // nothing). Null, the default, when the disk opens nothing ahead. Throws
+  // std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                                 std::size_t keepOpen) {
+    static_cast<void>(names);
+    static_cast<void>(threads);
+    static_cast<void>(keepOpen);
+    return nullptr;
+  }
 };
 
 }  // namespace baler

@@ -1,8 +1,16 @@
 #include "packer/control_file.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "balefile/ascii_case.h"
+#include "balefile/format.h"
 
 #include "packer/control_names.h"
 #include "packer/data_class.h"
@@ -21,11 +29,28 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   if (!file) throw MessageText("Could not open input file");
   if (!quiet) run.Out << "Processing '" << name << "'.\n";
 
-  ControlNames names(*file);
-  std::string token;
-  while (names.Next(token)) {
-    new DataClass(run, token.c_str());  // the registry owns it
+  // Every name is read first, so that their sources can be opened ahead,
+  // together; the entries are then made one after the other in the list's
+  // order, and a read that failed counts where it stood, after them.
+  std::vector<std::string> listed;
+  std::optional<MessageText> unread;
+  try {
+    ControlNames names(*file);
+    for (std::string token; names.Next(token);) listed.push_back(std::move(token));
+  } catch (const MessageText& failure) {
+    unread = failure;
   }
+  std::unique_ptr<OpenedAhead> ahead;
+  if (run.MeasuringThreads > 0 && listed.size() > 1) {
+    // Beyond the most entries a bale file holds, no name is ever opened.
+    const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
+    for (std::string& name : listed) UpperCaseInPlace(name);
+    ahead = run.Disk.OpenAhead(std::span(listed).first(reached), run.MeasuringThreads, run.Sources.MayKeepOpen());
+  }
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    new DataClass(run, std::move(listed[k]), ahead.get(), k);  // the registry owns it
+  }
+  if (unread) throw *unread;
 }
 
 }  // namespace baler

@@ -1,6 +1,8 @@
 #include "packer/data_class.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "balefile/ascii_case.h"
 #include "balefile/format.h"
@@ -21,12 +23,14 @@ EntryRegistry::~EntryRegistry() {
   }
 }
 
-DataClass::DataClass(RunContext& run, const char* name) : registry_(run.Registry), sources_(run.Sources) {
-  if (name == nullptr) throw MessageText("NULL filename");
-  Filename = name;
+DataClass::DataClass(RunContext& run, const char* name)
+    : DataClass(run, name != nullptr ? std::string(name) : throw MessageText("NULL filename"), nullptr, 0) {}
+
+DataClass::DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std::size_t k)
+    : Filename(std::move(name)), registry_(run.Registry), sources_(run.Sources) {
   UpperCaseInPlace(Filename);
 
-  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath);
+  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'");
 
   ID = IdOf(Filename, run.Settings);

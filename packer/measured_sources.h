@@ -30,6 +30,9 @@ class MeasuredSources {
   // fails.
   void Remove(const DataClass& entry);
 
+  // How many more files may stay open now. Never fails.
+  std::size_t MayKeepOpen() const { return mayKeepOpen_; }
+
   // The rows, one per entry of the registry: row i is the entry the
   // registry holds at data order Count - 1 - i.
   std::size_t Count() const { return rows_.size(); }

@@ -22,6 +22,9 @@ namespace baler {
 // requests and to spread the cost of many small files, few enough not to
 // compete for memory bandwidth on large ones.
 inline constexpr std::size_t kDefaultReaders = 4;
+// Measuring threads by default: the opens of many small files spread this
+// far before they contend in the kernel.
+inline constexpr std::size_t kMeasuringThreads = 8;
 
 struct RunContext {
   RunContext(DiskInterface& disk, std::ostream& out) : Disk(disk), Out(out), Sources(disk.InputsThatMayStayOpen()) {}
@@ -40,6 +43,9 @@ struct RunContext {
   // the writer read every source itself, one after the other (the
   // reference the threaded copy is held to).
   std::size_t Readers = kDefaultReaders;
+  // How many threads open and measure the sources ahead of the entries made
+  // from them (0: one source after the other, the reference).
+  std::size_t MeasuringThreads = kMeasuringThreads;
   // Where candidate paths are built, reused from name to name.
   std::string CandidatePath;
 };

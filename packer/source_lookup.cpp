@@ -3,8 +3,9 @@
 namespace baler {
 
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& candidate) {
-  std::unique_ptr<InputFile> file = disk.OpenForReading(filename, OpenMode::Binary);
+                                      std::string& candidate, OpenedAhead* ahead, std::size_t k) {
+  std::unique_ptr<InputFile> file = ahead != nullptr ? ahead->Take(k) : nullptr;
+  if (!file) file = disk.OpenForReading(filename, OpenMode::Binary);
   for (auto path = settings.SearchPaths.begin(); !file && path != settings.SearchPaths.end(); ++path) {
     candidate.assign(*path).append(filename);
     file = disk.OpenForReading(candidate, OpenMode::Binary);

@@ -4,6 +4,7 @@
 #ifndef BALER_PACKER_SOURCE_LOOKUP_H
 #define BALER_PACKER_SOURCE_LOOKUP_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,13 @@
 namespace baler {
 
 // Opens `filename` (upper-cased) in binary mode as named, else each search
-// path of `settings` followed by it, building candidates in `candidate`. When
-// a search path finds it, `filename` becomes that path and name. Returns
-// null when no candidate opens (`filename` is then unchanged). Throws
-// whatever the disk throws (std::bad_alloc).
+// path of `settings` followed by it, building candidates in `candidate`. The
+// open as named is taken from `ahead` where it was opened there (as the
+// `k`-th name). When a search path finds it, `filename` becomes that path
+// and name. Returns null when no candidate opens (`filename` is then
+// unchanged). Throws whatever the disk throws (std::bad_alloc).
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& candidate);
+                                      std::string& candidate, OpenedAhead* ahead = nullptr, std::size_t k = 0);
 
 }  // namespace baler
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
 
 #include "balefile/ascii_case.h"
+#include "dosfs/parallel.h"
 
 namespace baler {
 namespace {
@@ -32,8 +34,8 @@ uint64_t DirectoryCache::ExactHash(std::string_view name) {
   return h;
 }
 
-void DirectoryCache::Listing::Add(std::string real, bool directory) {
-  Entries.push_back({std::move(real), directory, kNoEntry, kNoEntry});
+void DirectoryCache::Listing::Add(std::string real, bool directory, bool regular) {
+  Entries.push_back({std::move(real), directory, regular, kNoEntry, kNoEntry});
 }
 
 template <class Slot>
@@ -68,8 +70,32 @@ void DirectoryCache::Listing::Index() {
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
+  return listings_.emplace(directory, Read(directory)).first->second;
+}
 
-  Listing& listing = listings_[directory];
+void DirectoryCache::ListAll(std::span<const std::string> directories, std::size_t threads) {
+  std::vector<const std::string*> wanted;
+  for (const std::string& directory : directories) {
+    if (!Listed(directory)) wanted.push_back(&directory);
+  }
+  std::vector<std::optional<Listing>> read(wanted.size());
+  std::atomic<std::size_t> next{0};
+  RunOnThreads(std::min(threads, wanted.size()), [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
+      try {
+        read[i].emplace(Read(*wanted[i]));
+      } catch (const std::bad_alloc&) {
+        // Listed again when first needed, where the failure counts.
+      }
+    }
+  });
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (read[i]) listings_.emplace(*wanted[i], std::move(*read[i]));
+  }
+}
+
+DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
+  Listing listing;
   errno = 0;
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
@@ -83,7 +109,7 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
         break;
       }
       if (!IsDotEntry(entry->d_name)) {
-        listing.Add(entry->d_name, entry->d_type == DT_DIR);
+        listing.Add(entry->d_name, entry->d_type == DT_DIR, entry->d_type == DT_REG);
       }
     }
   }
@@ -162,7 +188,7 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
     if (listing.Entries[i].Real == name) return;
   }
-  listing.Add(std::string(name), false);
+  listing.Add(std::string(name), false, false);
   listing.Index();  // the entries may have moved
   listing.Sorted.clear();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +17,10 @@ namespace baler {
 
 struct DirectoryEntry {
   std::string Real;
-  // The listing said it is a directory (not a link to one).
+  // The listing said it is a directory (not a link to one), or a regular
+  // file (not a link to one).
   bool KnownDirectory = false;
+  bool KnownRegular = false;
   // The next entry whose folded name, or whose exact name, hashes alike.
   uint32_t NextAlike;
   uint32_t NextExact;
@@ -58,6 +61,15 @@ class DirectoryCache {
   // How many directories have been read from disk (each at most once).
   std::size_t ListingsRead() const { return listings_.size(); }
 
+  // Whether `directory` has been listed (or found unreadable) this run.
+  bool Listed(const std::string& directory) const { return listings_.count(directory) != 0; }
+
+  // Lists those of `directories` that are not listed yet, on up to
+  // `threads` threads at once, as Find would list each. A listing that runs
+  // out of memory is left to be made when first needed. Throws
+  // std::bad_alloc when memory runs out for the cache itself.
+  void ListAll(std::span<const std::string> directories, std::size_t threads);
+
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
 
@@ -86,9 +98,12 @@ class DirectoryCache {
     std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
     bool Readable = false;
 
-    void Add(std::string real, bool directory);
+    void Add(std::string real, bool directory, bool regular);
     void Index();
   };
+  // Lists `directory` from disk. Throws std::bad_alloc when memory runs
+  // out.
+  static Listing Read(const std::string& directory);
 
   // The slot of `hash` in `table`: the one that holds it, or the empty one
   // it would take.

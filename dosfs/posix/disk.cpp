@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "balefile/format.h"
+#include "dosfs/parallel.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
@@ -50,6 +52,18 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return FileDescriptor(fd);
 }
 
+// What a measuring thread tells the host of each source it opens: that its
+// first bytes are wanted soon (up to kHintedPerSource, and while the bytes
+// hinted in all stay within kHintedInAll, the sources copied first hinted
+// first), and, for a large one, that it is read from start to end.
+constexpr off_t kHintedPerSource = off_t{2} << 20;
+constexpr std::size_t kHintedInAll = std::size_t{128} << 20;
+constexpr off_t kSequentialFrom = off_t{4} << 20;
+
+void HintSequential(int fd, off_t size) {
+  if (size >= kSequentialFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 // The host paths of the file opened and of those passed over, or nothing.
 std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
   if (resolved.PassedOver.empty()) return {};
@@ -66,7 +80,21 @@ std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
 // that every spelling of a directory resolves to one path and one listing,
 // and the path never grows with the name.
 std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, bool createFolders) {
+  return Walk(name, createFolders, nullptr);
+}
+
+std::optional<PosixDisk::Resolved> PosixDisk::ResolveListed(std::string_view name,
+                                                            std::optional<std::string>& unlisted) {
+  unlisted.reset();
+  return Walk(name, false, &unlisted);
+}
+
+std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool createFolders,
+                                                   std::optional<std::string>* unlisted) {
   Resolved resolved{std::string(), nullptr, {}};
+  // Whether `path` is known to be a folder: where the walk starts, one it
+  // went back to, or one that a listing says is a folder.
+  bool known = true;
   std::string& path = resolved.Path;
   // Where each component that ".." may take back starts in `path`.
   std::vector<std::size_t> removable;
@@ -91,10 +119,16 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, boo
       if (!removable.empty()) {
         path.resize(removable.back() > root ? removable.back() - 1 : root);
         removable.pop_back();
+        known = true;
       } else if (root == 0 || path.size() > root) {
         append(component);  // above the start, or behind a link
-      }                     // the root's ".." is the root
+        known = false;
+      }  // the root's ".." is the root
       continue;
+    }
+    if (unlisted != nullptr && !cache_.Listed(path)) {
+      if (known) *unlisted = path;
+      return std::nullopt;
     }
     const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
     if (!match) {
@@ -116,6 +150,7 @@ std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, boo
     const std::size_t start = path.size() > root ? path.size() + 1 : root;
     append(match->Real);
     resolved.Entry = match->Entry;
+    known = match->Entry != nullptr && match->Entry->KnownDirectory;
     if (match->Entry != nullptr && match->Entry->KnownDirectory) {
       removable.push_back(start);
     } else {
@@ -160,12 +195,123 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
+  if (regular && mode == OpenMode::Binary) HintSequential(fd.Get(), info.st_size);
   // A text read of a pipe or a terminal waits for its data, as any read does.
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   return std::make_unique<PosixInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
                                           FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
+}
+
+// The sources opened ahead, by the index of their name.
+class PosixDisk::Ahead final : public OpenedAhead {
+ public:
+  struct Source {
+    Resolved Where;
+    bool Wanted = false;  // the listing says it is a regular file
+    bool Opened = false;  // and it opened as one
+    FileDescriptor Fd;    // closed again beyond the first keepOpen names
+    off_t Size = 0;
+    FileIdentity Identity;
+  };
+
+  Ahead(PosixDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
+
+  std::unique_ptr<InputFile> Take(std::size_t k) override {
+    if (k >= sources_.size() || !sources_[k].Opened) return nullptr;
+    Source& source = sources_[k];
+    source.Opened = false;
+    disk_.inputs_.Add(source.Identity);
+    return std::make_unique<PosixInputFile>(
+        std::move(source.Fd), OpenMode::Binary, source.Size,
+        FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount});
+  }
+
+  // Opens every source wanted, on up to `threads` threads.
+  void Open(std::size_t threads, std::size_t keepOpen) {
+    std::vector<std::size_t> wanted;
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      if (sources_[k].Wanted) wanted.push_back(k);
+    }
+    // Every descriptor the run may hold has its place before the threads
+    // share the table.
+    GrowDescriptorTable(std::min(wanted.size(), keepOpen) + kReservedDescriptors);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> hinted{0};
+    RunOnThreads(std::min(threads, wanted.size()), [&] {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
+        Source& source = sources_[wanted[i]];
+        int fd;
+        do {
+          fd = open(source.Where.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        FileDescriptor owned(fd);
+        struct stat info {};
+        // A failure is left to the open in the name's turn, which meets it
+        // as a run one source after the other would.
+        if (!owned.Valid() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto first = static_cast<std::size_t>(std::min(info.st_size, kHintedPerSource));
+        if (first > 0 && hinted.fetch_add(first, std::memory_order_relaxed) + first <= kHintedInAll) {
+          posix_fadvise(fd, 0, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
+        }
+        if (wanted[i] < keepOpen) {
+          HintSequential(fd, info.st_size);
+          source.Fd = std::move(owned);
+        }
+        source.Size = info.st_size;
+        source.Identity = IdentityOf(info);
+        source.Opened = true;
+      }
+    });
+  }
+
+ private:
+  PosixDisk& disk_;
+  std::vector<Source> sources_;
+};
+
+std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                                  std::size_t keepOpen) {
+  std::vector<Ahead::Source> sources(names.size());
+  // The folders the names lead through are listed level by level: each
+  // walk goes as far as the listings made so far take it, and the folders
+  // where the walks stopped are listed together.
+  std::vector<std::size_t> walking;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!names[k].empty() && !HasDrivePrefix(names[k])) walking.push_back(k);
+  }
+  std::optional<std::string> unlisted;
+  std::vector<std::string> stops;  // per name still walking: the folder it waits for
+  std::vector<std::string> folders;
+  while (!walking.empty()) {
+    std::vector<std::size_t> waiting;
+    stops.clear();
+    for (const std::size_t k : walking) {
+      std::optional<Resolved> resolved = ResolveListed(names[k], unlisted);
+      if (resolved) {
+        if (resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
+          sources[k].Where = std::move(*resolved);
+          sources[k].Wanted = true;
+        }
+      } else if (unlisted) {
+        waiting.push_back(k);
+        stops.push_back(std::move(*unlisted));
+      }
+    }
+    if (waiting.empty()) break;
+    folders = stops;
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    cache_.ListAll(folders, folders.size() > 1 ? threads : 1);
+    walking.clear();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (cache_.Listed(stops[i])) walking.push_back(waiting[i]);  // else listed in its turn
+    }
+  }
+  auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
+  ahead->Open(threads, keepOpen);
+  return ahead;
 }
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {

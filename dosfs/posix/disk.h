@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,22 @@ class PosixDisk final : public DiskInterface {
   // With `createFolders`, a missing component is made a new folder as typed
   // instead; nullopt when that fails (errno set).
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
+  // Opens the names whose file the listings say is a regular file, on
+  // `threads` threads; their folders are listed first, level by level, the
+  // folders of one level on `threads` threads where there are several.
+  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                         std::size_t keepOpen) override;
 
   const DirectoryCache& Cache() const { return cache_; }
 
  private:
+  class Ahead;
+  // Resolve without listing: where the walk reaches a folder not listed
+  // yet, nullopt, with `unlisted` set to that folder when it is known to be
+  // one (where the walk starts, or as its listing says); else unset.
+  std::optional<Resolved> ResolveListed(std::string_view name, std::optional<std::string>& unlisted);
+  // Resolve's walk; with `unlisted`, as ResolveListed.
+  std::optional<Resolved> Walk(std::string_view name, bool createFolders, std::optional<std::string>* unlisted);
   std::optional<std::string> ResolveDirectory(std::string_view name);
   // Adds to `resolved` the entries of `directory` that `component` fits
   // besides `taken`.

@@ -1,8 +1,12 @@
 #include "dosfs/posix/open_file_limit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 
 namespace baler {
 
@@ -17,6 +21,24 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted) {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return wanted;
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void GrowDescriptorTable(std::size_t count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY) count = std::min(count, static_cast<std::size_t>(limit.rlim_cur));
+  count = std::min(count, static_cast<std::size_t>(INT_MAX));
+  if (count == 0) return;
+  // The lowest free descriptor at or above the top: one in use up there
+  // stays as it is (dup2 would close it).
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int top = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (top >= 0) {
+      close(top);
+      return;
+    }
+    if (errno != EBADF) return;
+  }
 }
 
 }  // namespace baler

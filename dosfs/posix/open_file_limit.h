@@ -11,6 +11,14 @@ namespace baler {
 // could not be raised, `wanted` when it is unlimited. Never fails.
 std::size_t RaiseOpenFileLimit(std::size_t wanted);
 
+// Makes the process's descriptor table hold `count` descriptors (at most the
+// soft limit) by taking one at the top of that range and giving it back, so
+// that threads opening files later never wait for the table to grow (which,
+// once threads share it, waits for the kernel to let every thread see the
+// old one go). Call it before threads start. Never fails; where it cannot,
+// the table grows as files are opened.
+void GrowDescriptorTable(std::size_t count);
+
 }  // namespace baler
 
 #endif  // BALER_DOSFS_POSIX_OPEN_FILE_LIMIT_H

@@ -1,0 +1,320 @@
+// Sources opened and measured on several threads ahead of their entries give
+// what a run that measures one source after the other gives: the same
+// entries, rows, warnings, bale bytes and first failure, and no file opened
+// that such a run would not open unless the listing says it is a regular
+// file.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosfs/host_disk.h"
+#include "packer/bale_writer.h"
+#include "packer/control_file.h"
+#include "packer/message_text.h"
+#include "packer/run_context.h"
+#include "tests/support/temp_dir.h"
+
+namespace baler {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::TempDir;
+
+#ifndef _WIN32
+
+constexpr std::size_t kThreads = 8;
+
+struct Outcome {
+  std::string Message;  // "" on success
+  std::string Out;
+  std::string Warnings;
+  std::string Bale;
+  int Entries = 0;
+};
+
+std::string Describe(const Outcome& o) {
+  return "message '" + o.Message + "', " + std::to_string(o.Entries) + " entries, " + std::to_string(o.Out.size()) +
+         " bytes out, " + std::to_string(o.Bale.size()) + " bytes of bale, warnings '" + o.Warnings.substr(0, 200) +
+         "'";
+}
+
+// The differences between two outcomes, "" where there are none.
+std::string Differences(const Outcome& reference, const Outcome& other) {
+  if (reference.Message == other.Message && reference.Out == other.Out && reference.Warnings == other.Warnings &&
+      reference.Bale == other.Bale && reference.Entries == other.Entries) {
+    return "";
+  }
+  return "one at a time: " + Describe(reference) + "\n  ahead: " + Describe(other) + "\n";
+}
+
+// Packs the names of `list` in `dir` into out.bal with `threads` measuring
+// threads (0: the reference, which measures and copies one source after the
+// other), searching alt/ as well.
+// `keepOpen` replaces the number of sources that may stay open; `before`
+// runs once the run's context exists.
+Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, std::size_t keepOpen = SIZE_MAX,
+             const std::function<void()>& before = {}) {
+  CurrentDirectory here(dir.Path());
+  std::remove(dir.PathOf("list.txt").c_str());  // perhaps another user's
+  dir.Write("list.txt", list);
+  std::remove(dir.PathOf("out.bal").c_str());
+  HostDisk disk;
+  std::ostringstream out;
+  std::ostringstream err;
+  RunContext run(disk, out);
+  run.Warn.SendTo(err);
+  run.MeasuringThreads = threads;
+  if (threads == 0) run.Readers = 0;  // the reference: one source after the other throughout
+  run.Settings.SearchPaths = {"ALT\\"};
+  if (keepOpen != SIZE_MAX) run.Sources = MeasuredSources(keepOpen);
+  if (before) before();
+  Outcome outcome;
+  try {
+    ReadControlFile(run, "list.txt", false, false);
+    WriteBaleFile(run, "out.bal");
+  } catch (const MessageText& message) {
+    outcome.Message = message.Text();
+  }
+  outcome.Out = out.str();
+  outcome.Warnings = err.str();
+  outcome.Entries = run.Registry.Count;
+  if (dir.Exists("out.bal")) outcome.Bale = dir.Read("out.bal");
+  return outcome;
+}
+
+// 240 sources: in the folder itself and in 12 folders below it, named in
+// another case than on disk, one only under alt/ (found by the search
+// path), one that fits two files differing in case (a warning); then a
+// FIFO, a directory, a missing name and, where the user is not root, an
+// unreadable file, none of them listed yet.
+struct Fixture {
+  TempDir Dir;
+  std::vector<std::string> Names;
+  Fixture() {
+    for (int i = 0; i < 240; ++i) {
+      const std::string leaf = (i % 2 != 0 ? "s" : "S") + std::to_string(i) + ".dat";
+      const std::string name = i % 3 == 0 ? leaf : "Dir" + std::to_string(i % 12) + "/" + leaf;
+      Dir.WritePattern(name, static_cast<std::size_t>(i * 131 % 7000));
+      Names.push_back(name);
+    }
+    Dir.WritePattern("alt/found.dat", 100);
+    Names.insert(Names.begin() + 77, "found.dat");
+    Dir.WritePattern("twin.dat", 10);
+    Dir.WritePattern("Twin.dat", 11);
+    Names.insert(Names.begin() + 150, "TWIN.DAT");
+    for (std::string& name : Names) {
+      for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    EXPECT_EQ(mkfifo(Dir.PathOf("late.fifo").c_str(), 0644), 0);
+    Dir.WritePattern("locked.dat", 50);
+    EXPECT_EQ(chmod(Dir.PathOf("locked.dat").c_str(), 0), 0);
+    // Everyone may work here (the unreadable case runs as another user).
+    EXPECT_EQ(chmod(Dir.Path().c_str(), 0777), 0);
+  }
+  std::string List(const std::vector<std::string>& names) const {
+    std::string list;
+    for (const std::string& name : names) list += name + "\n";
+    return list;
+  }
+};
+
+// How many descriptors this process holds.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for (int fd = 0; fd < 4096; ++fd) count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return count;
+}
+
+// Runs `body` in a child process as the user nobody where this process is
+// root (else as itself), and returns what it returned, or why it failed.
+std::string AsAnotherUser(const std::function<std::string()>& body) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string report;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+      report = "could not become nobody";
+    } else {
+      report = body();
+    }
+    const char* at = report.data();
+    std::size_t left = report.size();
+    while (left > 0) {
+      const ssize_t wrote = write(pipe_ends[1], at, left);
+      if (wrote <= 0) break;
+      at += wrote;
+      left -= static_cast<std::size_t>(wrote);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "child ended abnormally";
+  return report;
+}
+
+// The files opened in `dir` and its folders one level down while `run`
+// runs, by name relative to `dir` ("." for the folder itself; a folder
+// opened to be listed counts too), with how often each was opened.
+std::map<std::string, int> OpensDuring(const TempDir& dir, const std::vector<std::string>& folders,
+                                       const std::function<void()>& run) {
+  std::map<std::string, int> opens;
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watcher < 0) {
+    ADD_FAILURE() << "inotify_init1 failed";
+    return opens;
+  }
+  std::map<int, std::string> prefixes;
+  prefixes[inotify_add_watch(watcher, dir.Path().c_str(), IN_OPEN)] = "";
+  for (const std::string& folder : folders) {
+    prefixes[inotify_add_watch(watcher, dir.PathOf(folder).c_str(), IN_OPEN)] = folder + "/";
+  }
+  run();
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t got; (got = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string prefix = prefixes[event->wd];
+      const std::string name = event->len > 0 ? std::string(event->name) : "";
+      // A folder's own open shows in it and in its parent: counted once.
+      if (!(name.empty() && !prefix.empty())) opens[name.empty() ? "." : prefix + name]++;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watcher);
+  return opens;
+}
+
+TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
+  Fixture fixture;
+  const bool root = geteuid() == 0;
+  const Outcome good = Pack(fixture.Dir, fixture.List(fixture.Names), 0);
+  ASSERT_EQ(good.Message, "");
+  ASSERT_EQ(good.Entries, 242);
+  ASSERT_NE(good.Warnings.find("TWIN.DAT"), std::string::npos) << good.Warnings;
+  EXPECT_EQ(Differences(good, Pack(fixture.Dir, fixture.List(fixture.Names), kThreads)), "");
+
+  const struct {
+    const char* Name;
+    bool Unreadable;
+  } failures[] = {{"MISSING.DAT", false}, {"LATE.FIFO", false}, {"DIR5", false}, {"LOCKED.DAT", true}};
+  const std::size_t positions[] = {0, 120, fixture.Names.size()};
+  for (const auto& failure : failures) {
+    for (const std::size_t at : positions) {
+      std::vector<std::string> names = fixture.Names;
+      names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), failure.Name);
+      const std::string list = fixture.List(names);
+      const auto compare = [&] {
+        std::string report;
+        const Outcome reference = Pack(fixture.Dir, list, 0);
+        if (reference.Message != "Could not find source file '" + std::string(failure.Name) + "'") {
+          report += "reference failed otherwise: " + reference.Message + "\n";
+        }
+        if (reference.Entries != static_cast<int>(at)) report += "reference made the wrong entries\n";
+        for (const std::size_t keepOpen : {SIZE_MAX, std::size_t{0}, std::size_t{100}}) {
+          report += Differences(reference, Pack(fixture.Dir, list, kThreads, keepOpen));
+        }
+        return report;
+      };
+      const std::string report = failure.Unreadable && root ? AsAnotherUser(compare) : compare();
+      EXPECT_EQ(report, "") << failure.Name << " at " << at;
+    }
+  }
+}
+
+TEST(MeasuringTest, OnlyRegularFilesAndFoldersAreOpenedBeyondTheFirstFailure) {
+  Fixture fixture;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 12; ++i) folders.push_back("Dir" + std::to_string(i));
+  // A FIFO, a name that fits no file and a FIFO again, past the failure.
+  std::vector<std::string> names = fixture.Names;
+  names.insert(names.begin() + 60, {"MISSING.DAT", "LATE.FIFO"});
+  names.push_back("LATE.FIFO");
+  const std::string list = fixture.List(names);
+  std::map<std::string, int> reference;
+  std::map<std::string, int> ahead;
+  Outcome one;
+  Outcome several;
+  reference = OpensDuring(fixture.Dir, folders, [&] { one = Pack(fixture.Dir, list, 0); });
+  ahead = OpensDuring(fixture.Dir, folders, [&] { several = Pack(fixture.Dir, list, kThreads); });
+  EXPECT_EQ(Differences(one, several), "");
+  EXPECT_EQ(one.Entries, 60);
+  EXPECT_EQ(reference.count("late.fifo"), 0u);
+  EXPECT_EQ(ahead.count("late.fifo"), 0u);
+  for (const auto& [name, count] : ahead) {
+    // Each folder is listed once, and every file is opened at most as
+    // often as the reference run opens it, or once where the listing says
+    // it is a regular file.
+    const bool folder = name == "." || (name.rfind("Dir", 0) == 0 && name.find('/') == std::string::npos);
+    if (folder) {
+      EXPECT_EQ(count, 1) << name;
+    } else if (reference.count(name) != 0) {
+      EXPECT_EQ(count, reference[name]) << name;
+    } else {
+      EXPECT_EQ(count, 1) << name;
+      EXPECT_TRUE(name.find(".dat") != std::string::npos) << name;
+    }
+  }
+  // Every file the reference run opened (list.txt included) was opened.
+  for (const auto& [name, count] : reference) EXPECT_EQ(ahead.count(name), 1u) << name;
+}
+
+TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
+  Fixture fixture;
+  std::vector<std::string> names = fixture.Names;
+  names.insert(names.begin() + 200, "MISSING.DAT");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for what a run needs one source at a time (the control file, the
+  // bale file, a folder being listed, one source), too little for every
+  // measuring thread to hold one more: those that get none leave their
+  // source to be opened in its turn.
+  const auto lower = [&] {
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  };
+  for (const std::vector<std::string>& listed : {fixture.Names, names}) {
+    const std::string list = fixture.List(listed);
+    const Outcome reference = Pack(fixture.Dir, list, 0, 0, lower);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const Outcome several = Pack(fixture.Dir, list, kThreads, 0, lower);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(reference.Message, listed.size() == names.size() ? "Could not find source file 'MISSING.DAT'" : "");
+    EXPECT_EQ(Differences(reference, several), "");
+  }
+}
+
+#else
+
+TEST(MeasuringTest, PosixOnly) { GTEST_SKIP() << "FIFOs, inotify and other users are POSIX matters"; }
+
+#endif
+
+}  // namespace
+}  // namespace baler
