@@ -250,6 +250,7 @@ TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
 TEST(MeasuringTest, OnlyRegularFilesAndFoldersAreOpenedBeyondTheFirstFailure) {
   Fixture fixture;
   std::vector<std::string> folders;
+  folders.reserve(12);
   for (int i = 0; i < 12; ++i) folders.push_back("Dir" + std::to_string(i));
   // A FIFO, a name that fits no file and a FIFO again, past the failure.
   std::vector<std::string> names = fixture.Names;
