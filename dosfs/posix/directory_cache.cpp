@@ -50,7 +50,7 @@ Slot& DirectoryCache::SlotOf(std::vector<Slot>& table, uint64_t hash) {
 // Links every entry into its runs of entries whose names hash alike.
 void DirectoryCache::Listing::Index() {
   std::size_t size = 16;
-  while (size < 2 * Entries.size()) size *= 2;
+  while (2 * size < 3 * Entries.size()) size *= 2;
   Folded.assign(size, Slot{{0, kNoEntry}, kNoEntry, 0});
   Exact.assign(size, ExactSlot{0, kNoEntry});
   for (uint32_t i = 0; i < Entries.size(); ++i) {
@@ -188,6 +188,10 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
     if (listing.Entries[i].Real == name) return;
   }
+  // The entries were trimmed to their count: a few more make room, so that
+  // one file created does not double a large listing.
+  std::vector<DirectoryEntry>& entries = listing.Entries;
+  if (entries.size() == entries.capacity()) entries.reserve(entries.size() + entries.size() / 8 + 4);
   listing.Add(std::string(name), false, false);
   listing.Index();  // the entries may have moved
   listing.Sorted.clear();

@@ -80,7 +80,7 @@ class DirectoryCache {
   struct Listing {
     std::vector<DirectoryEntry> Entries;
     // Open-addressed tables of (hash, first entry of the run of entries
-    // whose names hash alike); a power of two in size, at most half full,
+    // whose names hash alike); a power of two in size, at most two thirds full,
     // so that a lookup costs a probe or two.
     struct ExactSlot {
       uint32_t Hash;   // the high half of the name's hash
