@@ -37,13 +37,29 @@ check baler "-ilib/ -isub1/ -isub2/" baler -q -i
 check baler "lib list.txt" baler -q li
 check baler "-x.dat" baler -q -- -x
 check baler "-x.dat" baler -- -
-check unbale "--help --version cat extract find list names verify" unbale ""
+check unbale "--help --version cat diff extract find list names verify" unbale ""
 check unbale "extract" unbale ex
 check unbale "--format=" unbale list game.bal --fo
-check unbale "json tsv" unbale list game.bal --format = ""
+check unbale "json text tsv" unbale list game.bal --format = ""
 check unbale "json" unbale list game.bal --format = j
-check unbale "tsv" unbale list game.bal --format=t
-check unbale "--format= --help --id --strict --version -d -e -f -i -k -n -q -s" unbale extract game.bal -
+check unbale "text tsv" unbale list game.bal --format=t
+check unbale "tsv" unbale list game.bal --format=ts
+check unbale "--as-listed --entry --help --id --strict -d -e -f -i -k -n -q -s" unbale extract game.bal -
+# Each command offers its own options only.
+check unbale "--format= --help --strict -e -i -n -s" unbale list game.bal -
+check unbale "--help --strict -e -i -n -s" unbale verify game.bal -
+check unbale "--help --strict -e -i -s" unbale find game.bal -
+check unbale "--entry --help --id --strict -e -i -s" unbale cat game.bal -
+check unbale "--bare --control --help --strict -e" unbale names game.bal -
+check unbale "--format= --help --strict -e -i -n -s" unbale diff a.bal b.bal -
+check unbale "" unbale names game.bal -i
+check unbale "" unbale verify game.bal --fo
+check unbale "--format=" unbale diff a.bal b.bal --fo
+check unbale "json text tsv" unbale diff a.bal b.bal --format=
+check unbale "text tsv" unbale list game.bal --format t
+check unbale "--entry" unbale cat game.bal --en
+check unbale "" unbale extract game.bal --entry ""
+check unbale "diff" unbale --help d
 check unbale "lib sub1 sub2" unbale extract game.bal -d ""
 check unbale "-isub1/ -isub2/" unbale verify game.bal -isu
 check unbale "game.bal" unbale list ga

@@ -357,12 +357,14 @@ TEST_F(ScriptListing, JsonHoldsEveryEntryAndParsesBack) {
   std::string rows;  // the text listing rebuilt from the JSON
   for (const Json& entry : index.Items()) {
     EXPECT_EQ(entry.Keys(), 3u);
+    long place = 0;  // in data order: the entries before it (no two share an offset here)
+    for (const Json& other : index.Items()) place += other["offset"].Number() < entry["offset"].Number() ? 1 : 0;
     char row[64];
-    std::snprintf(row, sizeof row, "[%s]  %-8ld  %ld\n", entry["id"].Text().c_str(),
-                  static_cast<long>(entry["offset"].Number()), static_cast<long>(entry["size"].Number()));
+    std::snprintf(row, sizeof row, "[%s]  %-10ld  %-10ld  %ld\n", entry["id"].Text().c_str(),
+                  static_cast<long>(entry["offset"].Number()), static_cast<long>(entry["size"].Number()), place);
     rows += row;
   }
-  EXPECT_EQ(text.Out, "CRC         offset    size\n----------  --------  --------\n" + rows);
+  EXPECT_EQ(text.Out, "CRC         offset      size        entry\n----------  ----------  ----------  -----\n" + rows);
 
   const ProgramResult named = Unbale(dir_, {"list", "out.bal", "-n", "list.txt", "--format=json"});
   ASSERT_EQ(named.ExitCode, 0) << named.Err;

@@ -78,11 +78,22 @@ std::map<int32_t, std::string> IdNamesOf(const Options& options, DiskInterface& 
   return names;
 }
 
-std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader) {
-  std::vector<BaleIndexEntry> entries = reader.Index();
-  std::stable_sort(entries.begin(), entries.end(), [](const BaleIndexEntry& a, const BaleIndexEntry& b) {
+std::vector<std::size_t> DataOrderOfIndex(const BaleReader& reader) {
+  const std::vector<BaleIndexEntry>& index = reader.Index();
+  std::vector<std::size_t> order(index.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const BaleIndexEntry& a = index[x];
+    const BaleIndexEntry& b = index[y];
     return a.Offset != b.Offset ? a.Offset < b.Offset : a.Size < b.Size;
   });
+  return order;
+}
+
+std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader) {
+  std::vector<BaleIndexEntry> entries;
+  entries.reserve(reader.Index().size());
+  for (const std::size_t k : DataOrderOfIndex(reader)) entries.push_back(reader.Index()[k]);
   return entries;
 }
 
@@ -139,10 +150,10 @@ std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<Ta
 }
 
 std::vector<NamedEntry> SelectEntries(const Context& context, const std::vector<TakenName>& control,
-                                      const std::vector<TakenName>& given) {
+                                      const std::vector<TakenName>& given, const std::vector<int32_t>& ids,
+                                      const std::vector<int>& places) {
   std::vector<NamedEntry> entries = NameEntries(context, control);
-  const std::vector<int32_t>& ids = context.Given.Ids;
-  if (given.empty() && ids.empty()) return entries;
+  if (given.empty() && ids.empty() && places.empty()) return entries;
   std::vector<bool> chosen(entries.size(), false);
   for (const TakenName& name : given) {
     bool found = false;
@@ -163,11 +174,28 @@ std::vector<NamedEntry> SelectEntries(const Context& context, const std::vector<
     }
     if (!found) throw UnbaleError("no entry with ID " + HexId(id));
   }
+  for (const int place : places) {
+    if (static_cast<std::size_t>(place) >= entries.size()) {
+      throw UnbaleError("no entry " + std::to_string(place) + ": " + context.Given.BaleFile + " holds " +
+                        std::to_string(entries.size()) + " entries (--entry 0 to " +
+                        std::to_string(entries.size() - 1) + ")");
+    }
+    chosen[static_cast<std::size_t>(place)] = true;
+  }
   std::vector<NamedEntry> selected;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     if (chosen[k]) selected.push_back(entries[k]);
   }
   return selected;
+}
+
+std::string PlacesOf(const std::vector<NamedEntry>& entries) {
+  constexpr std::size_t kShown = 10;
+  std::string places;
+  for (std::size_t k = 0; k < entries.size() && k < kShown; ++k) {
+    places += (k == 0 ? "" : ", ") + std::to_string(entries[k].Position);
+  }
+  return entries.size() > kShown ? places + ", ..." : places;
 }
 
 }  // namespace baler

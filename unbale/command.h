@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "balefile/bale_reader.h"
@@ -23,7 +24,7 @@ class UnbaleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { List, Verify, Find, Extract, Names, Cat };
+enum class Command { List, Verify, Find, Extract, Names, Cat, Diff };
 
 enum class ListFormat { Text, Tsv, Json };
 
@@ -31,8 +32,13 @@ struct Options {
   Command Operation = Command::List;
   std::string CommandName;
   std::string BaleFile;
+  std::string OtherBale;             // diff: the second bale file
   std::vector<std::string> Names;    // find, extract, cat: entries by name
   std::vector<int32_t> Ids;          // extract, cat: entries by ID (--id)
+  std::vector<int> Entries;          // extract, cat: entries by place in data order (--entry)
+  bool AsListed = false;             // extract --as-listed: names as the control file spells them
+  bool Help = false;                 // --help or -h: print the help and do nothing else
+  bool HelpOfCommand = false;        // the help of Operation alone (else the whole usage)
   std::vector<std::string> Sources;  // names
   bool Bare = false;                 // names: also names without an extension
   bool Control = false;              // names: write a control file
@@ -46,11 +52,20 @@ struct Options {
   RunSettings Settings;
 };
 
-// The words after the program's name. Throws UnbaleError for a missing or
-// unknown command, an unknown option, a missing or malformed value, an
-// unexpected word, find without a NAME, names without a SOURCE or options
-// that exclude each other, and MessageText for a refused "-i" or "-e".
+// The words after the program's name, read as getopt_long reads them (see
+// unbale/options.cpp). Throws UnbaleError for a missing or unknown command,
+// an unknown option (the message names the command's options), a missing or
+// malformed value, an unexpected word, find without a NAME, names without a
+// SOURCE, diff without two bale files, options that exclude each other, or a
+// refused "-i" or "-e". With --help or -h it returns at once with Help set.
 Options ReadOptions(const std::vector<std::string>& args);
+
+// The whole usage text (unbale --help). Never fails.
+std::string UsageText();
+
+// The help of one command: its synopsis, what it does and its options (unbale
+// CMD --help). Never fails.
+std::string CommandHelp(Command command);
 
 // Everything a command works with.
 struct Context {
@@ -75,6 +90,8 @@ int FindNames(const Context& context);
 int ExtractEntries(const Context& context);
 int RecoverNames(const Context& context);
 int CatEntry(const Context& context);
+// Returns 0 when both bale files hold the same entries, 1 when they differ.
+int DiffBales(const Context& context);
 
 // The bale file `name`, opened through `disk` and checked. Throws
 // BaleFileError ("<name>: cannot open: ...", "<name>: not a regular file",
@@ -103,8 +120,19 @@ std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& d
 std::map<int32_t, std::string> IdNamesOf(const Options& options, DiskInterface& disk);
 
 // The entries in the order of the data area: by offset, an empty entry
-// before the one that starts where it stands.
+// before the one that starts where it stands (entries alike in both, in
+// index order). Never fails but for exhausted memory.
 std::vector<BaleIndexEntry> DataOrder(const BaleReader& reader);
+// The same order as places in the index: element k is the index position of
+// the entry at place k in data order.
+std::vector<std::size_t> DataOrderOfIndex(const BaleReader& reader);
+
+// The heading of find's rows and of list's without -n: the ID, the offset
+// and the size, each column wide enough for any value, then `last` (ruled
+// by `rule` dashes).
+std::string IndexHeading(std::string_view last, std::size_t rule);
+// One such row without its last column: "[IIIIIIII]  offset  size  ".
+std::string IndexRow(const BaleIndexEntry& entry);
 
 struct NamedEntry {
   BaleIndexEntry Entry;
@@ -122,13 +150,22 @@ struct NamedEntry {
 std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<TakenName>& names);
 
 // The entries that the command's NAMEs (`given`, taken as the packer takes
-// them) and --id values select, in data order, each named: by the NAME that
-// selected it, else by `control` as NameEntries names it. Every entry when
-// nothing is selected. Throws UnbaleError "no entry for 'NAME' (ID
-// IIIIIIII)" or "no entry with ID IIIIIIII" for a NAME or ID that selects
-// none.
+// them), `ids` (--id) and `places` (--entry) select, in data order, each
+// named: by the NAME that selected it, else by `control` as NameEntries
+// names it. Every entry when nothing is selected. Throws UnbaleError "no
+// entry for 'NAME' (ID IIIIIIII)", "no entry with ID IIIIIIII" or "no entry
+// N: FILE holds M entries (--entry 0 to M-1)" for one that selects none.
 std::vector<NamedEntry> SelectEntries(const Context& context, const std::vector<TakenName>& control,
-                                      const std::vector<TakenName>& given);
+                                      const std::vector<TakenName>& given, const std::vector<int32_t>& ids,
+                                      const std::vector<int>& places);
+
+// The places of `entries` as a message lists them: "3, 17, 25" (the first
+// ten, then ", ..."). Never fails but for exhausted memory.
+std::string PlacesOf(const std::vector<NamedEntry>& entries);
+
+// `text` as a JSON string. Bytes that form UTF-8 pass as they are; a byte
+// that does not becomes U+FFFD. Never fails but for exhausted memory.
+std::string JsonString(std::string_view text);
 
 // The chunk in which entries are read, compared and written.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;

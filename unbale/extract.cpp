@@ -181,7 +181,8 @@ int ExtractEntries(const Context& context) {
   const std::vector<TakenName> control = ReadControlNames(options, context.Disk);
   std::vector<TakenName> given;
   for (const std::string& name : options.Names) given.push_back(TakeName(name, options.Settings, context.Disk));
-  std::vector<Target> targets = PlanTargets(options, SelectEntries(context, control, given), FoldedLess{});
+  std::vector<Target> targets =
+      PlanTargets(options, SelectEntries(context, control, given, options.Ids, options.Entries), FoldedLess{});
 
   const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
   if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));

@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "packer/listing.h"
 #include "unbale/command.h"
 
@@ -7,8 +5,7 @@ namespace baler {
 
 int FindNames(const Context& context) {
   int status = 0;
-  context.Out << "CRC         offset    size      Filename\n"
-                 "----------  --------  --------  -------------------------\n";
+  context.Out << IndexHeading("Filename", 25);
   for (const std::string& name : context.Given.Names) {
     const TakenName taken = TakeName(name, context.Given.Settings, context.Disk);
     const int32_t id = taken.ID;
@@ -17,12 +14,7 @@ int FindNames(const Context& context) {
       context.Err << "unbale: no entry for '" << name << "' (ID " << HexId(id) << ")\n";
       status = 1;
     }
-    for (const BaleIndexEntry& e : found) {
-      char row[48];
-      std::snprintf(row, sizeof row, "[%s]  %-8ld  %-8ld  ", HexId(e.ID).c_str(), static_cast<long>(e.Offset),
-                    static_cast<long>(e.Size));
-      context.Out << row << taken.IdName << "\n";
-    }
+    for (const BaleIndexEntry& e : found) context.Out << IndexRow(e) << taken.IdName << "\n";
   }
   return status;
 }

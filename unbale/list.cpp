@@ -4,10 +4,7 @@
 #include "unbale/command.h"
 
 namespace baler {
-namespace {
 
-// `text` as a JSON string. Bytes that form UTF-8 pass as they are; a byte
-// that does not becomes U+FFFD.
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -56,23 +53,19 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
 void PrintText(const Context& context, const std::vector<NamedEntry>& entries) {
   std::ostream& out = context.Out;
   if (!context.Given.ControlFile) {
-    out << "CRC         offset    size\n"
-           "----------  --------  --------\n";
-    for (const NamedEntry& named : entries) {
-      const BaleIndexEntry& e = named.Entry;
-      char row[48];
-      std::snprintf(row, sizeof row, "[%s]  %-8ld  %ld\n", HexId(e.ID).c_str(), static_cast<long>(e.Offset),
-                    static_cast<long>(e.Size));
-      out << row;
-    }
+    out << IndexHeading("entry", 5);
+    for (const NamedEntry& named : entries) out << IndexRow(named.Entry) << named.Position << "\n";
     return;
   }
-  out << kListingHeading;
+  out << kWideListingHeading;
   for (const NamedEntry& named : entries) {
-    PrintListingRow(out, named.Entry.Size, named.Entry.ID, named.Name != nullptr ? named.Name->IdName : "-");
+    PrintListingRow(out, named.Entry.Size, named.Entry.ID, named.Name != nullptr ? named.Name->IdName : "-",
+                    kWideListingSizeWidth);
   }
 }
 
@@ -115,6 +108,20 @@ void PrintJson(const Context& context, const std::vector<NamedEntry>& entries) {
 
 }  // namespace
 
+std::string IndexHeading(std::string_view last, std::size_t rule) {
+  return "CRC         offset      size        " + std::string(last) +
+         "\n"
+         "----------  ----------  ----------  " +
+         std::string(rule, '-') + "\n";
+}
+
+std::string IndexRow(const BaleIndexEntry& entry) {
+  char row[48];
+  std::snprintf(row, sizeof row, "[%s]  %-10ld  %-10ld  ", HexId(entry.ID).c_str(), static_cast<long>(entry.Offset),
+                static_cast<long>(entry.Size));
+  return row;
+}
+
 // Without -n the index in file order; with -n the entries in data order,
 // named.
 int ListEntries(const Context& context) {
@@ -123,7 +130,11 @@ int ListEntries(const Context& context) {
   if (context.Given.ControlFile) {
     entries = NameEntries(context, names);
   } else {
-    for (const BaleIndexEntry& entry : context.Bale.Index()) entries.push_back({entry, 0, nullptr});
+    const std::vector<BaleIndexEntry>& index = context.Bale.Index();
+    std::vector<int> places(index.size());
+    const std::vector<std::size_t> order = DataOrderOfIndex(context.Bale);
+    for (std::size_t k = 0; k < order.size(); ++k) places[order[k]] = static_cast<int>(k);
+    for (std::size_t k = 0; k < index.size(); ++k) entries.push_back({index[k], places[k], nullptr});
   }
   switch (context.Given.Format) {
     case ListFormat::Text:

@@ -8,35 +8,6 @@
 namespace baler {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: unbale list FILE [-n CONTROLFILE] [--format=text|tsv|json] [-i<path>]... [-e<ext1>=<ext2>]... [-s]\n"
-    "       unbale verify FILE [-n CONTROLFILE] [-i<path>]... [-e<ext1>=<ext2>]... [-s]\n"
-    "       unbale find FILE NAME... [-i<path>]... [-e<ext1>=<ext2>]... [-s]\n"
-    "       unbale extract FILE [NAME...] [--id IIIIIIII]... [-d DIR] [-n CONTROLFILE]\n"
-    "                      [-i<path>]... [-e<ext1>=<ext2>]... [-s] [-f | -k] [-q]\n"
-    "       unbale cat FILE NAME|--id IIIIIIII [-i<path>]... [-e<ext1>=<ext2>]... [-s]\n"
-    "       unbale names FILE SOURCE... [--bare] [--control] [-e<ext1>=<ext2>]...\n"
-    "       unbale --help | --version\n"
-    "\n"
-    "  list     the index in file order; with -n, the entries in data order with\n"
-    "           the ID names of the control file's names; tsv and json are for\n"
-    "           scripts (see the manual page)\n"
-    "  verify   checks the layout and that the entries fill the data area; with\n"
-    "           -n, also that every listed file is packed with the same bytes,\n"
-    "           warning of every ID that different files share\n"
-    "  find     the entries that each NAME hashes to\n"
-    "  extract  writes every entry, or those that the NAMEs and IDs select, into\n"
-    "           DIR (default: the current folder), under its ID name where a NAME\n"
-    "           or the control file gives one (with -s, in the ID name's folders\n"
-    "           under DIR), else as IIIIIIII.BIN; an existing file is replaced\n"
-    "           only with -f and skipped with -k; -q prints no line per file\n"
-    "  cat      writes the bytes of one entry to standard output\n"
-    "  names    the names of entries found in the SOURCE files (programs, scripts,\n"
-    "           lists), tried with and without -s; --bare also tries names without\n"
-    "           an extension; --control writes them as a control file for -n\n"
-    "  -e, -s and -i work as they do for baler; every command takes --strict\n"
-    "  (a warning makes the exit code 1) and -- (every later word is a name).\n";
-
 using Operation = int (*)(const Context&);
 
 Operation OperationOf(Command command) {
@@ -53,12 +24,19 @@ Operation OperationOf(Command command) {
       return RecoverNames;
     case Command::Cat:
       return CatEntry;
+    case Command::Diff:
+      return DiffBales;
   }
   return ListEntries;
 }
 
 int Run(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
   const Options options = ReadOptions(args);
+  if (options.Help) {
+    out << (options.HelpOfCommand ? CommandHelp(options.Operation) : UsageText());
+    if (!out.flush()) throw UnbaleError("cannot write standard output");
+    return kUnbaleSuccess;
+  }
   const BaleReader bale = OpenBale(disk, options.BaleFile);
   const Context context{options, bale, disk, out, err};
   int status = OperationOf(options.Operation)(context);
@@ -76,14 +54,13 @@ void Context::Warn(const std::string& text) const {
 
 // The one edge where errors become messages.
 int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
-  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
-    out << kUsage;
-    return kUnbaleSuccess;
-  }
   if (args.size() == 2 && args[1] == "--version") {
     out << "unbale " << BALER_VERSION << "\n";
     return kUnbaleSuccess;
   }
+  // diff, as cmp and diff do, keeps 1 for "they differ" and reports
+  // trouble with 2.
+  const int trouble = args.size() > 1 && args[1] == "diff" ? kUnbaleTrouble : kUnbaleError;
   try {
     return Run(args, disk, out, err);
   } catch (const std::bad_alloc&) {
@@ -94,7 +71,7 @@ int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::os
   } catch (const std::exception& error) {  // UnbaleError, MessageText, BaleFileError
     err << "unbale: " << error.what() << "\n";
   }
-  return kUnbaleError;
+  return trouble;
 }
 
 }  // namespace baler

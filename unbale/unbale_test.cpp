@@ -42,11 +42,11 @@ class UnbaleRunTest : public ::testing::Test {
 TEST_F(UnbaleRunTest, ReadsThroughTheDisk) {
   EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kUnbaleSuccess);
   EXPECT_EQ(out_.str(),
-            "size      CRC       Filename\n"
-            "------    --------  -------------------------\n"
-            "16       [F6D1EEC6] LOGO.PCX\n"
-            "5        [F4F0DEBE] HELP.TXT\n"
-            "300      [5CF4C3DE] MAP.DAT\n");
+            "size        CRC       Filename\n"
+            "----------  --------  -------------------------\n"
+            "16         [F6D1EEC6] LOGO.PCX\n"
+            "5          [F4F0DEBE] HELP.TXT\n"
+            "300        [5CF4C3DE] MAP.DAT\n");
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -86,7 +86,8 @@ TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
   } cases[] = {
       {{"unbale", "list", "none.bal"}, "unbale: none.bal: cannot open: No such file or directory\n"},
       {{"unbale", "list", "cut.bal"}, "unbale: cut.bal: truncated index: 3 entries need 42 bytes, the file has 40\n"},
-      {{"unbale", "list", "game.bal", "-e"}, "unbale: No source extension specified\n"},
+      {{"unbale", "list", "game.bal", "-e"},
+       "unbale: no source extension specified (write the pair right after -e, as in -ebmp=pcx)\n"},
       {{"unbale", "list", "game.bal", "-n", "none.txt"}, "unbale: cannot open control file none.txt\n"},
       {{"unbale", "lst", "game.bal"}, "unbale: unknown command 'lst' (try 'unbale --help')\n"},
   };
