@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -67,6 +68,52 @@ TEST(UnbaleTest, RoundTripOfAGeneratedTree) {
   EXPECT_EQ(top[0].substr(8), ".BIN");
   EXPECT_EQ(dir.Read("out/" + top[0]), dir.Read(names[0]));
   EXPECT_EQ(extract.Out.substr(extract.Out.size() - 13), top[0] + "\n");
+}
+
+// Every file under `root` (relative to `base`, '/'-separated) with its
+// bytes, as `find root -type f` and `diff -r` see them.
+std::map<std::string, std::string> FilesUnder(const TempDir& dir, const std::string& base, const std::string& root) {
+  std::map<std::string, std::string> files;
+  const std::filesystem::path top(dir.PathOf(base));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top / root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::filesystem::path relative = entry.path().lexically_relative(top);
+    files[relative.generic_string()] = dir.Read((std::filesystem::path(base) / relative).generic_string());
+  }
+  return files;
+}
+
+// find tree -type f > list.txt; baler -q list.txt t.bal; unbale extract t.bal
+// -n list.txt --as-listed -d out: out/tree is the tree again, file for
+// file, though short names repeat in other folders (one ID for several
+// files) and a file is listed twice.
+TEST(UnbaleTest, AsListedRoundTripOfAGeneratedTree) {
+  TempDir dir;
+  const std::vector<std::string> folders = {"tree", "tree/Src", "tree/Src/Deep/Er/Still_Deeper/Folder", "tree/docs",
+                                            "tree/MixedCase.Folder.Name/inner"};
+  const std::vector<std::string> leaves = {
+      "Main.CPP", "readme", "A-Very_Long.File.Name.with.Dots.txt", "UPPER.TXT", "lower.txt", "Makefile", "x"};
+  std::size_t made = 0;
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    for (std::size_t l = 0; l < leaves.size(); ++l) {
+      if ((f + l) % 3 == 0) continue;  // not every name in every folder
+      dir.WritePattern(folders[f] + "/" + leaves[l], (f * 977 + l * 131) % 3000);
+      ++made;
+    }
+  }
+  dir.Write("tree/docs/Empty.dat", "");
+  std::string list;
+  for (const auto& [name, bytes] : FilesUnder(dir, ".", "tree")) list += name + "\n";
+  list += "tree/docs/Empty.dat\n";  // a name twice
+  dir.Write("list.txt", list);
+  ASSERT_EQ(Baler(dir, {"-q", "list.txt", "t.bal"}).ExitCode, 0);
+  const ProgramResult extract = Unbale(dir, {"extract", "t.bal", "-n", "list.txt", "--as-listed", "-d", "out", "-q"});
+  ASSERT_EQ(extract.ExitCode, 0) << extract.Err;
+  EXPECT_EQ(extract.Err, "");
+  const std::map<std::string, std::string> tree = FilesUnder(dir, ".", "tree");
+  EXPECT_EQ(tree.size(), made + 1);
+  EXPECT_EQ(FilesUnder(dir, "out", "tree"), tree);
+  EXPECT_EQ(dir.List("out"), std::vector<std::string>{"tree"});
 }
 
 #ifndef _WIN32

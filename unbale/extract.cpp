@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -103,22 +104,74 @@ std::string LastComponent(const std::string& idName) {
   return bare == "." || bare == ".." ? std::string() : bare;
 }
 
+// With --as-listed, the name as the control file spells it: case, long
+// components and folders kept, either separator taken as one. Empty and "."
+// components are passed over and ".." takes back the component before it;
+// a name that starts at a root or with a drive, or whose ".." climbs above
+// the folder, is refused.
+std::string ListedPath(const std::string& given, int32_t id, const std::string& folder) {
+  const auto refuse = [&](const char* why) {
+    throw UnbaleError("refused '" + given + "' (entry " + HexId(id) + "): " + why + " would lead outside " + folder);
+  };
+  if (!given.empty() && IsSeparator(given[0])) refuse("a rooted name");
+  if (given.size() >= 2 && given[1] == ':') refuse("a drive");
+  std::vector<std::string_view> components;
+  std::string_view rest = given;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty() || component == ".") continue;
+    if (component != "..") {
+      components.push_back(component);
+    } else if (components.empty()) {
+      refuse("'..'");
+    } else {
+      components.pop_back();
+    }
+  }
+  std::string path;
+  for (const std::string_view component : components) {
+    if (!path.empty()) path += '/';
+    path += component;
+  }
+  return path;
+}
+
+// The name an entry is written under before the fallbacks: as listed, as
+// rebuilt from its ID name's folders (-s), or its ID name's last component.
+std::string NamedPath(const Options& options, const NamedEntry& entry) {
+  if (entry.Name == nullptr) return {};
+  if (options.AsListed) return ListedPath(entry.Name->Given, entry.Entry.ID, options.Directory);
+  const std::string& idName = entry.Name->IdName;
+  return options.Settings.RecordPaths ? RebuiltPath(idName, entry.Entry.ID, options.Directory) : LastComponent(idName);
+}
+
 // Where each entry goes: under its name where it has one that is free,
 // else as IIIIIIII.BIN, or IIIIIIII-N.BIN (N its place in data order) when
-// that is taken too; names are free or taken as `order` compares them.
-// Throws UnbaleError for a name that is refused, and where even the second
-// fallback name is taken, so that no two entries ever land on one file.
+// that is taken too; names are free or taken as `order` compares them. With
+// --as-listed, a file listed twice (the same path) is written once, by the
+// entry of the name listed first. Throws UnbaleError for a name that is
+// refused, and where even the second fallback name is taken, so that no two
+// entries ever land on one file; before any target is planned.
 std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries,
                                 const NameOrder& order) {
+  std::vector<std::string> named;
+  named.reserve(entries.size());
+  std::map<std::string, const TakenName*> firstListed;
+  for (const NamedEntry& entry : entries) {
+    named.push_back(NamedPath(options, entry));
+    if (!options.AsListed || named.back().empty()) continue;
+    const TakenName*& first = firstListed[named.back()];
+    if (first == nullptr || std::less<const TakenName*>()(entry.Name, first)) first = entry.Name;
+  }
   Claims claims(order);
   std::vector<Target> targets;
-  for (const NamedEntry& entry : entries) {
-    std::string relative;
-    if (entry.Name != nullptr) {
-      const std::string& idName = entry.Name->IdName;
-      relative =
-          options.Settings.RecordPaths ? RebuiltPath(idName, entry.Entry.ID, options.Directory) : LastComponent(idName);
-    }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const NamedEntry& entry = entries[k];
+    std::string relative = std::move(named[k]);
+    if (options.AsListed && !relative.empty() && firstListed[relative] != entry.Name) continue;
     if (relative.empty() || !claims.Free(relative)) {
       const std::string id = HexId(entry.Entry.ID);
       relative = id + ".BIN";

@@ -227,6 +227,13 @@ std::string OptionOf(int code) {
   return "?";
 }
 
+bool TakesValue(int code) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.Code == code) return option.Argument != no_argument;
+  }
+  return true;
+}
+
 // Takes one word that is no option: the bale file(s) first, then names or
 // sources.
 void TakeWord(Options& options, const std::string& word) {
@@ -263,6 +270,7 @@ void ReadCommandWords(Options& options, const std::vector<std::string>& args) {
   // getopt_long takes words it may rearrange; these copies are its own.
   std::vector<std::string> words(args.begin() + 1, args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
@@ -282,8 +290,8 @@ void ReadCommandWords(Options& options, const std::vector<std::string>& args) {
         const int at = optind > before ? optind - 1 : before;
         Unknown(options, command, at < argc ? words[static_cast<std::size_t>(at)] : std::string(), optopt);
       }
-      case ':':
-        throw UnbaleError("option " + OptionOf(optopt) + " needs a value");
+      case ':':  // MinGW-w64's getopt_long says so for "--strict=yes" too
+        throw UnbaleError("option " + OptionOf(optopt) + (TakesValue(optopt) ? " needs a value" : " takes no value"));
       case kHelp:
         options.Help = true;
         options.HelpOfCommand = true;
