@@ -68,7 +68,7 @@ TEST(BaleReaderTest, FindsNamesUnderPairsWrittenInAnyCaseWithOrWithoutADot) {
   for (const auto& p : pairs) {
     NamingRules rules;
     rules.ExtensionMap.push_back(MakeExtensionPair(p.From, p.To));
-    const std::span<const BaleIndexEntry> found = reader.FindName("logo.bmp", rules);
+    const EntryRange found = reader.FindName("logo.bmp", rules);
     ASSERT_EQ(found.size(), 1u) << p.From << "=" << p.To;
     EXPECT_EQ(found[0], WorkedIndex()[1]);
   }
@@ -84,7 +84,7 @@ TEST(BaleReaderTest, FindsEveryEntryOfAnIdByBisection) {
   for (int i = 0; i < 9; ++i) index.push_back({(i / 3) * 1000 - 1000, i, 1});  // -1000 x3, 0 x3, 1000 x3
   const BaleReader reader = BaleReader::FromBytes(Bale(9, 9, index, "abcdefghi"));
   for (int32_t id : {-1000, 0, 1000}) {
-    const std::span<const BaleIndexEntry> found = reader.Find(id);
+    const EntryRange found = reader.Find(id);
     ASSERT_EQ(found.size(), 3u);
     for (const BaleIndexEntry& e : found) EXPECT_EQ(e.ID, id);
   }

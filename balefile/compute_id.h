@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "export.h"
+
 namespace baler {
 
-int32_t ComputeId(const char* text, uint32_t length);
+BALER_READER_API int32_t ComputeId(const char* text, uint32_t length);
 
 inline int32_t ComputeId(std::string_view text) { return ComputeId(text.data(), static_cast<uint32_t>(text.size())); }
 

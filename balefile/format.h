@@ -28,8 +28,12 @@ struct BaleIndexEntry {
   int32_t ID;
   int32_t Offset;  // from the start of the data area
   int32_t Size;
-  bool operator==(const BaleIndexEntry&) const = default;
 };
+
+constexpr bool operator==(const BaleIndexEntry& a, const BaleIndexEntry& b) {
+  return a.ID == b.ID && a.Offset == b.Offset && a.Size == b.Size;
+}
+constexpr bool operator!=(const BaleIndexEntry& a, const BaleIndexEntry& b) { return !(a == b); }
 
 struct BaleHeader {
   int16_t Count;

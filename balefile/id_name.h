@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "export.h"
 #include "naming_rules.h"
 
 namespace baler {
@@ -30,15 +31,15 @@ struct PathParts {
 
 // Splits `path`, its leading spaces skipped and the rest cut to 80
 // characters. Never fails.
-PathParts SplitPath(std::string_view path);
+BALER_READER_API PathParts SplitPath(std::string_view path);
 
 // Whether that cut to 80 characters takes part of the name or the extension
 // that `path` would give uncut, so that its ID name no longer reflects the
 // file's name. Never fails.
-bool CutLosesName(std::string_view path);
+BALER_READER_API bool CutLosesName(std::string_view path);
 
 // A fixed buffer that holds one ID name; it never allocates.
-class IdName {
+class BALER_READER_API IdName {
  public:
   std::string_view View() const { return {text_, length_}; }
   void Append(std::string_view piece);
@@ -53,19 +54,20 @@ class IdName {
 
 // Joins the components; an empty one is left out, a directory gets a
 // backslash unless it ends in a separator, and an extension gets its dot.
-IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name, std::string_view extension);
+BALER_READER_API IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name,
+                                  std::string_view extension);
 
 // The ID name of `filename`, which the packer has upper-cased, under `rules`.
 // Never fails.
-IdName MakeIdName(std::string_view filename, const NamingRules& rules);
+BALER_READER_API IdName MakeIdName(std::string_view filename, const NamingRules& rules);
 
 // The ID name of a name as the packer makes it: the name upper-cased, then
 // made into its ID name under `rules`. Never fails.
-IdName IdNameOf(std::string_view name, const NamingRules& rules);
+BALER_READER_API IdName IdNameOf(std::string_view name, const NamingRules& rules);
 
 // The ID of a name as the packer gives it: the hash of IdNameOf. The one way
 // a name becomes an ID. Never fails.
-int32_t IdOf(std::string_view name, const NamingRules& rules);
+BALER_READER_API int32_t IdOf(std::string_view name, const NamingRules& rules);
 
 }  // namespace baler
 

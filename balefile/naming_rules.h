@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export.h"
+
 namespace baler {
 
 inline constexpr std::size_t kMaxExtensionMaps = 10;
@@ -18,13 +20,15 @@ inline constexpr std::size_t kMaxExtensionLength = 3;  // without the dot
 struct ExtensionPair {
   std::string From;  // upper case, without a leading dot; may be empty
   std::string To;    // likewise, at most three characters
-  bool operator==(const ExtensionPair&) const = default;
 };
+
+inline bool operator==(const ExtensionPair& a, const ExtensionPair& b) { return a.From == b.From && a.To == b.To; }
+inline bool operator!=(const ExtensionPair& a, const ExtensionPair& b) { return !(a == b); }
 
 // The pair as a user writes it ("bmp" or ".bmp", in any case) in the stored
 // form: upper-cased, one leading dot dropped. Never fails; a To longer than
 // three characters is cut to three where the ID name is made.
-ExtensionPair MakeExtensionPair(std::string_view from, std::string_view to);
+BALER_READER_API ExtensionPair MakeExtensionPair(std::string_view from, std::string_view to);
 
 struct NamingRules {
   // The ID name keeps the drive and directory.

@@ -9,7 +9,7 @@ int FindNames(const Context& context) {
   for (const std::string& name : context.Given.Names) {
     const TakenName taken = TakeName(name, context.Given.Settings, context.Disk);
     const int32_t id = taken.ID;
-    const std::span<const BaleIndexEntry> found = context.Bale.Find(id);
+    const EntryRange found = context.Bale.Find(id);
     if (found.empty()) {
       context.Err << "unbale: no entry for '" << name << "' (ID " << HexId(id) << ")\n";
       status = 1;

@@ -34,7 +34,7 @@ void VerifyAgainstControlFile(const Context& context) {
   for (const DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) {
     const std::string& filename = entry->GetFilename();
     const BaleIndexEntry expected{entry->ID, entry->Offset, entry->Size};
-    const std::span<const BaleIndexEntry> alike = reader.Find(entry->ID);
+    const EntryRange alike = reader.Find(entry->ID);
     if (std::find(alike.begin(), alike.end(), expected) == alike.end()) {
       throw UnbaleError("'" + filename + "' is not packed where the control file puts it");
     }

@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# baler_add_bale_file(<target> OUTPUT <file> CONTROL <file> [OPTIONS <word>...])
+#
+# Makes <file> (relative: to the current binary folder) a build target:
+# baler packs the sources named in the control file (relative: to the
+# current source folder, where baler runs, so that the control file's names
+# and the OPTIONS' -i paths are read from there) with the OPTIONS words
+# (-i, -e, -s; -q is always given). baler's --depfile names the control file
+# and every source as found, so Ninja and Makefile generators repack exactly
+# when one of them changes; the target <target> is built by default. Each
+# bale file is its own command: the build tool runs them in parallel.
+function(baler_add_bale_file target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;CONTROL" "OPTIONS")
+  if(NOT arg_OUTPUT OR NOT arg_CONTROL OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "usage: baler_add_bale_file(<target> OUTPUT <file> CONTROL <file> [OPTIONS <word>...])")
+  endif()
+  if(NOT TARGET baler::baler)
+    message(FATAL_ERROR "baler_add_bale_file: the program baler was not found beside the baler package "
+      "(install the baler package, or define the imported executable baler::baler)")
+  endif()
+  cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" NORMALIZE
+    OUTPUT_VARIABLE output)
+  cmake_path(ABSOLUTE_PATH arg_CONTROL BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
+    OUTPUT_VARIABLE control)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND baler::baler -q "--depfile=${output}.d" ${arg_OPTIONS} -- "${control}" "${output}"
+    DEPENDS "${control}"
+    DEPFILE "${output}.d"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    COMMENT "Packing bale file ${arg_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
