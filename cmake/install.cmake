@@ -69,6 +69,17 @@ install(FILES completion/baler completion/unbale
 install(TARGETS baler_reader_shared EXPORT balerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
 install(FILES ${BALER_READER_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/baler COMPONENT development)
+# Stripped as Debian strips them: the compiler's .comment notes go too.
+foreach(component_file programs:${CMAKE_INSTALL_BINDIR}/baler programs:${CMAKE_INSTALL_BINDIR}/unbale
+    library:${CMAKE_INSTALL_LIBDIR}/libbaler-reader.so.${PROJECT_VERSION})
+  string(REPLACE ":" ";" component_file ${component_file})
+  list(GET component_file 0 component)
+  list(GET component_file 1 file)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT ${component})
+endforeach()
 set(BALER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/baler)
 install(EXPORT balerTargets NAMESPACE baler:: DESTINATION ${BALER_CMAKE_DIR} COMPONENT development)
 file(RELATIVE_PATH BALER_CMAKE_TO_PREFIX /prefix/${BALER_CMAKE_DIR} /prefix)

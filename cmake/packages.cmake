@@ -19,6 +19,9 @@ if(WIN32)
 endif()
 
 set(CPACK_GENERATOR DEB)
+# Each package's synopsis is the first line of its own description: the
+# project's summary must not lead them all.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs library development python)
@@ -33,7 +36,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${BALER_PACKAGE_NAME_programs})
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS bash-completion)
-set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "packer of files into one indexed bale file
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "packer of files into one indexed bale file
 baler packs the files a control file names into one bale file: a header,
 an index of 32-bit IDs hashed from the files' DOS-style names, and the
 files' bytes. unbale lists, verifies, finds, extracts and prints the
@@ -43,9 +46,15 @@ Both programs come with manual pages and bash completion.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${BALER_PACKAGE_NAME_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "library reading bale files
+# The library's shlibs and symbols files (one version node: every symbol
+# since 1.0.0) and the ldconfig trigger, as debhelper would write them.
+configure_file(packaging/shlibs.in ${PROJECT_BINARY_DIR}/packaging/shlibs @ONLY)
+configure_file(packaging/symbols.in ${PROJECT_BINARY_DIR}/packaging/symbols @ONLY)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs
+  ${PROJECT_BINARY_DIR}/packaging/symbols ${PROJECT_SOURCE_DIR}/packaging/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/drop-ldconfig-calls.cmake)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "library reading bale files
 libbaler-reader opens a bale file from disk or from memory, checks its
 whole layout, looks entries up by ID or by name under the naming rules of
 the packing run, and reads their bytes. It has a C interface and a C++
@@ -57,7 +66,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${BALER_PACKAGE_NAME_development})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${BALER_PACKAGE_NAME_library} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "${BALER_PACKAGE_NAME_programs} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "library reading bale files - development files
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "library reading bale files - development files
 libbaler-reader opens a bale file from disk or from memory, checks its
 whole layout, looks entries up by ID or by name under the naming rules of
 the packing run, and reads their bytes.
@@ -71,7 +80,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${BALER_PACKAGE_NAME_library} (>= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 module reading bale files
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 module reading bale files
 baler_reader opens a bale file, iterates over its entries, finds entries
 by name under the naming rules of the packing run, reads their bytes and
 gives the ID name and ID of a name as baler makes them.
