@@ -19,6 +19,7 @@
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
 #include "dosfs/posix/temporary_file.h"
+#include "dosfs/text_input.h"
 
 namespace baler {
 namespace {
@@ -200,8 +201,10 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
-  return std::make_unique<PosixInputFile>(std::move(fd), mode, regular ? info.st_size : -1,
-                                          FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount});
+  return InMode(
+      std::make_unique<PosixInputFile>(std::move(fd), regular ? info.st_size : -1,
+                                       FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount}),
+      mode);
 }
 
 // The sources opened ahead, by the index of their name.
@@ -224,7 +227,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     source.Opened = false;
     disk_.inputs_.Add(source.Identity);
     return std::make_unique<PosixInputFile>(
-        std::move(source.Fd), OpenMode::Binary, source.Size,
+        std::move(source.Fd), source.Size,
         FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount});
   }
 

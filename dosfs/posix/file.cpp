@@ -5,23 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dosfs/text_filter.h"
 #include "dosfs/write_all.h"
 
 namespace baler {
 
 long PosixInputFile::Read(void* buffer, std::size_t size) {
-  while (!ended_) {
-    ssize_t got;
-    do {
-      got = read(fd_.Get(), buffer, size);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0 || mode_ == OpenMode::Binary) return static_cast<long>(got);
-    const std::size_t kept = FilterDosText(static_cast<char*>(buffer), static_cast<std::size_t>(got), ended_);
-    if (kept > 0) return static_cast<long>(kept);
-    // Nothing but carriage returns: read on, unless a Ctrl-Z ended the text.
-  }
-  return 0;
+  ssize_t got;
+  do {
+    got = read(fd_.Get(), buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
 }
 
 long PosixInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {

@@ -29,10 +29,11 @@ struct FileOrigin {
 
 class PosixInputFile final : public InputFile {
  public:
-  // `size` is the file's length where the opener already knows it (from
-  // the fstat of a regular file), or -1.
-  PosixInputFile(FileDescriptor fd, OpenMode mode, long long size = -1, FileOrigin origin = {})
-      : fd_(std::move(fd)), mode_(mode), size_(size), origin_(std::move(origin)) {}
+  // Reads the bytes as they stand (text mode is InMode's). `size` is the
+  // file's length where the opener already knows it (from the fstat of a
+  // regular file), or -1.
+  PosixInputFile(FileDescriptor fd, long long size = -1, FileOrigin origin = {})
+      : fd_(std::move(fd)), size_(size), origin_(std::move(origin)) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
@@ -44,10 +45,8 @@ class PosixInputFile final : public InputFile {
 
  private:
   FileDescriptor fd_;
-  OpenMode mode_;
   long long size_;
   FileOrigin origin_;
-  bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 
 class PosixOutputFile final : public OutputFile {

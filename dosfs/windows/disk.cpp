@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/output_folder.h"
 #include "dosfs/windows/temporary_file.h"
@@ -32,7 +33,7 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
       errno = EINVAL;
       return nullptr;
     }
-    return std::make_unique<WindowsInputFile>(std::move(handle), mode, -1);
+    return InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1), mode);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle.Get(), &info)) {
@@ -42,7 +43,7 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return std::make_unique<WindowsInputFile>(std::move(handle), mode, size, identity);
+  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity), mode);
 }
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "dosfs/text_filter.h"
-
 namespace baler {
 namespace {
 
@@ -15,18 +13,12 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 }  // namespace
 
 long WindowsInputFile::Read(void* buffer, std::size_t size) {
-  while (!ended_) {
-    DWORD got = 0;
-    if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
-      // A pipe whose writer has gone has ended, as on POSIX.
-      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-    }
-    if (got == 0 || mode_ == OpenMode::Binary) return static_cast<long>(got);
-    const std::size_t kept = FilterDosText(static_cast<char*>(buffer), got, ended_);
-    if (kept > 0) return static_cast<long>(kept);
-    // Nothing but carriage returns: read on, unless a Ctrl-Z ended the text.
+  DWORD got = 0;
+  if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
+    // A pipe whose writer has gone has ended, as on POSIX.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   }
-  return 0;
+  return static_cast<long>(got);
 }
 
 // A read at an offset moves a synchronous handle's position: it is put back.

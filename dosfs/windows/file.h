@@ -37,8 +37,8 @@ class WindowsInputFile final : public InputFile {
  public:
   // `size` is the file's length where the opener knows it, or -1;
   // `identity` its volume serial and file index where known.
-  WindowsInputFile(WindowsHandle handle, OpenMode mode, long long size, FileIdentity identity = {})
-      : handle_(std::move(handle)), mode_(mode), size_(size), identity_(identity) {}
+  WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {})
+      : handle_(std::move(handle)), size_(size), identity_(identity) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
@@ -47,10 +47,8 @@ class WindowsInputFile final : public InputFile {
 
  private:
   WindowsHandle handle_;
-  OpenMode mode_;
   long long size_;
   FileIdentity identity_;
-  bool ended_ = false;  // text mode: a Ctrl-Z byte was met
 };
 
 // A file written directly: a device, or a file that is new in the folder.

@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dosfs/text_input.h"
+
 namespace baler::testing {
 namespace {
 
 class MemoryInput final : public InputFile {
  public:
-  MemoryInput(std::string bytes, OpenMode mode) : bytes_(std::move(bytes)) {
-    if (mode == OpenMode::Text) {
-      std::string text;
-      for (char c : bytes_) {
-        if (c == '\x1A') break;
-        if (c != '\r') text += c;
-      }
-      bytes_ = std::move(text);
-    }
-  }
+  explicit MemoryInput(std::string bytes) : bytes_(std::move(bytes)) {}
   long Read(void* buffer, std::size_t size) override {
     const std::size_t count = std::min(size, bytes_.size() - at_);
     std::memcpy(buffer, bytes_.data() + at_, count);
@@ -60,9 +53,9 @@ class MemoryOutput final : public OutputFile {
 
 std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
   auto held = Files.find(std::string(name));
-  if (held != Files.end()) return std::make_unique<MemoryInput>(held->second, mode);
+  if (held != Files.end()) return InMode(std::make_unique<MemoryInput>(held->second), mode);
   if (OnlyHeldFiles || name.empty() || (name.size() >= 2 && name[1] == ':')) return nullptr;
-  return std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x'), mode);
+  return InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode);
 }
 
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
