@@ -75,6 +75,10 @@ class OutputFile {
   // Finishes the file after its last byte: closes it and puts it in place.
   // False when the close or the replacement fails (the old file then stays).
   virtual bool Commit() = 0;
+  // True for an existing regular file written under its own name because
+  // its folder takes no temporary file (or would refuse the rename): a
+  // failed run leaves it incomplete.
+  virtual bool InPlace() const { return false; }
 };
 
 enum class OutputStatus {
@@ -88,6 +92,8 @@ enum class OutputStatus {
 struct OpenedOutput {
   OutputStatus Status = OutputStatus::CannotOpen;
   std::unique_ptr<OutputFile> File;
+  // CannotOpen: why, where the host said (an errno value), else 0.
+  int Error = 0;
 };
 
 // What a name inside an output folder stands for now.

@@ -18,7 +18,8 @@ enum State : int { kFree, kFilling, kReady };
 
 struct Slot {
   std::atomic<int> Taken{kFree};
-  char Path[kMaxPath] = {};
+  int Folder = -1;
+  char Path[kMaxPath] = {};  // the name within Folder, or a host path
 };
 
 Slot slots[kSlots];
@@ -26,13 +27,14 @@ std::atomic<bool> installed{false};
 
 }  // namespace
 
-int RegisterPendingRemoval(const std::string& path) {
+int RegisterPendingRemoval(int folder, const std::string& path) {
   if (path.size() >= kMaxPath) return -1;
   if (!installed.exchange(true)) InstallRemovalHandlers();
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = slots[i];
     int expected = kFree;
     if (!slot.Taken.compare_exchange_strong(expected, kFilling)) continue;
+    slot.Folder = folder;
     std::memcpy(slot.Path, path.c_str(), path.size() + 1);
     slot.Taken.store(kReady);
     return i;
@@ -46,7 +48,7 @@ void ForgetPendingRemoval(int slot) {
 
 void RemovePendingFiles() {
   for (Slot& slot : slots) {
-    if (slot.Taken.load() == kReady) RemoveHostFile(slot.Path);
+    if (slot.Taken.load() == kReady) RemoveHostFile(slot.Folder, slot.Path);
   }
 }
 

@@ -11,10 +11,14 @@
 
 namespace baler {
 
-// Registers `path` (a host path) and returns its slot, or -1 when every slot
-// is taken (the file is then not removed on a signal). Installs the signal
-// handlers on first use. Safe from any thread. Never throws.
-int RegisterPendingRemoval(const std::string& path);
+// Registers the file `name` in the folder open as descriptor `folder` (a
+// POSIX descriptor, which must stay open until the slot is forgotten), or
+// the host path `name` when `folder` is -1, and returns its slot; -1 when
+// every slot is taken or `name` has 4096 bytes or more (the file is then not
+// removed on a signal, so its maker refuses to make it). A name within a
+// folder is short whatever the length of the folder's path. Installs the
+// signal handlers on first use. Safe from any thread. Never throws.
+int RegisterPendingRemoval(int folder, const std::string& name);
 
 // Forgets the slot: the file was renamed into place or removed. Never throws.
 void ForgetPendingRemoval(int slot);

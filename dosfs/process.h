@@ -16,6 +16,12 @@ namespace baler {
 // cannot be opened stays closed.
 void MakeStandardDescriptorsValid();
 
+// On POSIX, ignores SIGXFSZ for the run, so that a write past the file size
+// limit (ulimit -f) fails with EFBIG and is reported, and the temporary file
+// removed, instead of the signal ending the process; nothing on Windows.
+// Never fails.
+void IgnoreFileSizeSignal();
+
 // Returns the program's arguments, `argv[0]` first, as the bytes the disk
 // takes for names: on POSIX as they came, on Windows the UTF-16 command line
 // in UTF-8 (whatever code page the system runs with). Throws std::bad_alloc

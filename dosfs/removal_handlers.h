@@ -10,9 +10,10 @@ namespace baler {
 // by the host's interruptions. Never fails.
 void InstallRemovalHandlers();
 
-// Removes the file at the host path `path` (UTF-8). Safe inside a signal
-// handler. Never fails; a file that cannot be removed stays.
-void RemoveHostFile(const char* path);
+// Removes the file `name` (UTF-8) in the folder open as descriptor `folder`
+// (POSIX), or at the host path `name` when `folder` is -1. Safe inside a
+// signal handler. Never fails; a file that cannot be removed stays.
+void RemoveHostFile(int folder, const char* name);
 
 // Removes every file still registered. Safe inside a signal handler.
 void RemovePendingFiles();

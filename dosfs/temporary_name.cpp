@@ -17,7 +17,7 @@ std::atomic<unsigned> counter{0};
 
 }  // namespace
 
-TemporaryName::TemporaryName(std::string_view folder, std::string_view last) {
+TemporaryName::TemporaryName(std::string_view folder, std::string_view last, int handle) {
   const unsigned n = counter.fetch_add(1);
   name_ = ".";
   name_ += last.size() > kLongestKept ? std::string_view("baler") : last;
@@ -25,7 +25,7 @@ TemporaryName::TemporaryName(std::string_view folder, std::string_view last) {
   path_.reserve(folder.size() + name_.size());
   path_ = folder;
   path_ += name_;
-  slot_ = RegisterPendingRemoval(path_);
+  slot_ = handle >= 0 ? RegisterPendingRemoval(handle, name_) : RegisterPendingRemoval(-1, path_);
 }
 
 TemporaryName::TemporaryName(TemporaryName&& other) noexcept

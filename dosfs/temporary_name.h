@@ -18,10 +18,12 @@ class TemporaryName {
   // separator, or "" for the current folder): ".<last>.<pid>-<n>.tmp", with
   // "baler" for a `last` longer than 200 bytes, so that the name stays
   // within what a folder takes; n counts up for the whole process, on any
-  // thread. Registers the folder and name for removal (not when every slot
-  // of the registry is taken: see RegisterPendingRemoval). Throws
-  // std::bad_alloc when memory runs out.
-  TemporaryName(std::string_view folder, std::string_view last);
+  // thread. Registers it for removal (not when every slot of the registry
+  // is taken: see RegisterPendingRemoval): with `handle`, a POSIX descriptor
+  // of the folder that stays open while the name is registered, the name
+  // within it, so that a path of any length is removed; else the folder and
+  // name as a host path. Throws std::bad_alloc when memory runs out.
+  TemporaryName(std::string_view folder, std::string_view last, int handle = -1);
   // Forgets the registration, if it is still held.
   ~TemporaryName() { Forget(); }
   TemporaryName(TemporaryName&& other) noexcept;
@@ -31,7 +33,7 @@ class TemporaryName {
 
   // The name inside the folder.
   const std::string& Name() const { return name_; }
-  // The folder and the name, as registered.
+  // The folder and the name.
   const std::string& Path() const { return path_; }
   // Whether the name is registered for removal now.
   bool Registered() const { return slot_ >= 0; }

@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   baler::MakeStandardDescriptorsValid();
+  baler::IgnoreFileSizeSignal();
   const std::vector<std::string> args = baler::ProgramArguments(argc, argv);
   // Standard output as C's stdio has it: by line on a terminal, so that the
   // progress line and the listing show as the run goes. Warnings go out a

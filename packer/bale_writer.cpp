@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "balefile/format.h"
@@ -100,7 +101,15 @@ void WriteBaleFile(RunContext& run, const char* name) {
   if (opened.Status == OutputStatus::SameAsInput) {
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
-  if (opened.Status != OutputStatus::Opened) throw MessageText("Unable to open output file");
+  if (opened.Status != OutputStatus::Opened) {
+    if (opened.Error != 0) run.Warn.Reason(Quoted(name) + ": " + std::generic_category().message(opened.Error));
+    throw MessageText("Unable to open output file");
+  }
+  if (opened.File->InPlace()) {
+    run.Warn.Note(Quoted(name) +
+                  ": the folder takes no temporary file, so the file is written in place; a failed run leaves it "
+                  "incomplete");
+  }
   BaleOutput out(std::move(opened.File), name);
   EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;

@@ -35,6 +35,14 @@ void Warnings::Line(const std::string& text) {
   ++count_;
 }
 
+void Warnings::Note(const std::string& text) {
+  if (err_ != nullptr) *err_ << Tool() << ": note: " << text << '\n';
+}
+
+void Warnings::Reason(const std::string& text) {
+  if (err_ != nullptr) *err_ << Tool() << ": " << text << '\n';
+}
+
 void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches,
                            std::size_t passedOver) {
   if (matches.size() < 2 || !caseWarned_.insert(matches.front()).second) return;

@@ -32,6 +32,13 @@ class Warnings {
   // How many warnings were sent.
   std::size_t Count() const { return count_; }
 
+  // A line "<tool>: note: <text>", the tool named as the prefix names it;
+  // not counted among the warnings. Never fails.
+  void Note(const std::string& text);
+  // A line "<tool>: <text>": the reason behind an error that standard output
+  // reports; not counted among the warnings. Never fails.
+  void Reason(const std::string& text);
+
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
   // the host path opened, then the first of those passed over), and
   // `passedOver` entries were passed over in all; warns when there are
@@ -52,6 +59,7 @@ class Warnings {
 
  private:
   void Line(const std::string& text);
+  std::string Tool() const { return prefix_.substr(0, prefix_.find(':')); }
   void SharedId(std::vector<const DataClass*> alike, const NamingRules& rules);
 
   std::ostream* err_ = nullptr;

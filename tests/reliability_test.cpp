@@ -13,14 +13,18 @@ TEST(ReliabilityTest, PosixOnly) {
 
 #else
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,9 +38,10 @@ namespace {
 // -1 /dev/null, else that descriptor.
 class Child {
  public:
-  Child(const std::string& folder, const std::vector<std::string>& args, int in, int out, int err) {
+  Child(const std::string& folder, const std::vector<std::string>& args, int in, int out, int err,
+        const char* program = BALER_PROGRAM) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(BALER_PROGRAM));
+    argv.push_back(const_cast<char*>(program));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_ = fork();
@@ -59,7 +64,7 @@ class Child {
       // Whatever the test runner ignores, the program starts as from a shell.
       for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
       if (chdir(folder.c_str()) != 0) _exit(127);
-      execv(BALER_PROGRAM, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
   }
@@ -281,6 +286,347 @@ TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
   EXPECT_EQ(result.Out, "BALER bale file packer\n");
   EXPECT_EQ(result.Err, "Abnormal program termination\n");
   ExpectUntouched({"deep", "deep.txt"});
+}
+
+// The output as another user meets it: this test runs as root and runs the
+// programs as nobody (setpriv) where a case needs another user.
+class OutputSafetyTest : public ReliabilityTest {
+ protected:
+  OutputSafetyTest() {
+    // Other users pass through the test's folder and read its sources.
+    chmod(dir_.Path().c_str(), 0755);
+    dir_.Write("new.txt", "b.dat a.dat\n");
+    EXPECT_EQ(Run({"-q", "new.txt", "new.bal"}).ExitCode, 0);
+    new_ = dir_.Read("new.bal");
+  }
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is not there to act as another user";
+  }
+  // Runs `program` with `args` in the test's folder as nobody.
+  ProgramResult RunAsNobody(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgramIn(dir_.Path(), kSetpriv, words);
+  }
+  // The names in `folder` that look like temporary files.
+  std::vector<std::string> Temporaries(const std::string& folder = "") const {
+    std::vector<std::string> found;
+    for (const std::string& name : dir_.List(folder)) {
+      if (name.find(".tmp") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+  // Makes `relative` (a file or folder) belong to nobody (`nobody`) or root,
+  // with `mode`.
+  void Own(const std::string& relative, bool nobody, mode_t mode) const {
+    const std::string path = dir_.PathOf(relative);
+    ASSERT_EQ(chown(path.c_str(), nobody ? kNobody : 0, nobody ? kNogroup : 0), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+  }
+
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
+  std::string new_;
+};
+
+// While a run is held (stopped the moment its temporary file appears),
+// another user cannot open that file, whatever the mode it will get: it is
+// created 0600 and takes its final mode only after its last byte.
+TEST_F(OutputSafetyTest, TheTemporaryFileIsClosedToOtherUsersWhileTheRunIsHeld) {
+  dir_.WritePattern("big.dat", 48 << 20);
+  dir_.Write("big.txt", "big.dat\n");
+  ASSERT_EQ(Run({"-q", "big.txt", "big.bal"}).ExitCode, 0);
+  ASSERT_EQ(chmod(dir_.PathOf("old.bal").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir_.PathOf("out").c_str(), 0755), 0);
+  struct Case {
+    const char* Program;
+    std::vector<std::string> Args;
+    std::string Folder;  // where the temporary file appears
+    std::string Output;  // the file it becomes
+  };
+  const Case cases[] = {
+      {BALER_PROGRAM, {"-q", "big.txt", "old.bal"}, "", "old.bal"},
+      {UNBALE_PROGRAM, {"extract", "big.bal", "-q", "-d", "out"}, "out", "out/5CE2D3C8.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Program);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.PathOf(c.Folder).c_str(), IN_CREATE), 0);
+    Child child(dir_.Path(), c.Args, -1, -1, -1, c.Program);
+    std::string temporary;
+    while (temporary.empty()) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t got = read(watch, events, sizeof events);
+      ASSERT_GT(got, 0);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.find(".tmp") != std::string::npos) temporary = name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ASSERT_EQ(kill(child.Pid(), SIGSTOP), 0);
+    close(watch);
+    const std::string held = (c.Folder.empty() ? "" : c.Folder + "/") + temporary;
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.PathOf(held).c_str(), &info), 0) << "the run finished before it was held";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const ProgramResult peek = RunAsNobody("/bin/cat", {held});
+    EXPECT_NE(peek.ExitCode, 0);
+    EXPECT_NE(peek.Err.find("Permission denied"), std::string::npos) << peek.Err;
+    EXPECT_TRUE(peek.Out.empty());
+    ASSERT_EQ(kill(child.Pid(), SIGCONT), 0);
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(stat(dir_.PathOf(c.Output).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_TRUE(Temporaries(c.Folder).empty());
+  }
+  EXPECT_EQ(dir_.Read("out/5CE2D3C8.BIN"), dir_.Read("big.dat"));
+}
+
+// An existing bale file as another user meets it: refused where that user
+// could not open it for writing, written in place (with a note) where the
+// folder takes no temporary file or would refuse the rename but the file
+// may be written, and replaced by rename everywhere else.
+TEST_F(OutputSafetyTest, AnExistingOutputAsAnotherUserMeetsIt) {
+  const std::string refused = "baler: 'sub\\x.bal': Permission denied\n";
+  const std::string note =
+      "baler: note: 'sub\\x.bal': the folder takes no temporary file, so the file is written in place; a failed run "
+      "leaves it incomplete\n";
+  struct Case {
+    const char* What;
+    bool FolderNobodys;
+    mode_t FolderMode;
+    bool FileNobodys;
+    mode_t FileMode;
+    int Exit;
+    std::string Err;
+  };
+  const Case cases[] = {
+      {"the user's own read-only file", true, 0755, true, 0444, 1, refused},
+      {"another user's file in the user's folder", true, 0755, false, 0644, 1, refused},
+      {"a folder the user cannot write, the file theirs", false, 0755, true, 0644, 0, note},
+      {"a folder the user cannot write, the file not theirs", false, 0755, false, 0644, 1, refused},
+      {"a sticky folder, another user's 0666 file", false, 01777, false, 0666, 0, note},
+      {"a sticky folder, the user's own file", false, 01777, true, 0644, 0, ""},
+      {"the user's folder and file", true, 0755, true, 0644, 0, ""},
+  };
+  const std::string created =
+      "BALER bale file packer\nCreated bale file 'sub\\x.bal'\nEmbedded objects = 2\nTotal file size = " +
+      std::to_string(new_.size()) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    dir_.Write("sub/x.bal", old_);
+    Own("sub", c.FolderNobodys, c.FolderMode);
+    Own("sub/x.bal", c.FileNobodys, c.FileMode);
+    const ProgramResult result = RunAsNobody(BALER_PROGRAM, {"-q", "new.txt", "sub\\x.bal"});
+    EXPECT_EQ(result.ExitCode, c.Exit);
+    EXPECT_EQ(result.Out, c.Exit == 0 ? created : "BALER bale file packer\n\nERROR: Unable to open output file.\n");
+    EXPECT_EQ(result.Err, c.Err);
+    EXPECT_EQ(dir_.Read("sub/x.bal"), c.Exit == 0 ? new_ : old_);
+    EXPECT_EQ(dir_.List("sub"), std::vector<std::string>{"x.bal"});
+    // Written in place or replaced, the file keeps its owner.
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.PathOf("sub/x.bal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.FileNobodys ? kNobody : 0u);
+    EXPECT_EQ(info.st_mode & 07777, c.FileMode);
+    Own("sub", false, 0755);
+    ASSERT_EQ(unlink(dir_.PathOf("sub/x.bal").c_str()), 0);
+  }
+}
+
+// unbale extract -f as another user: the same, for a regular file of one
+// name; a file with a second name elsewhere is never written in place.
+TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
+  ASSERT_EQ(Run({"-q", "list.txt", "old.bal"}).ExitCode, 0);
+  const std::string a = dir_.Read("a.dat");
+  struct Case {
+    const char* What;
+    mode_t FolderMode;  // the folder root's
+    bool FileNobodys;
+    bool HardLinked;
+    int Exit;
+    std::string Err;
+  };
+  const std::string note =
+      "unbale: note: 'sub/82885CD6.BIN': the folder takes no temporary file, so the file is written in place; a "
+      "failed run leaves it incomplete\n";
+  const Case cases[] = {
+      {"a folder the user cannot write, the file theirs", 0755, true, false, 0, note},
+      {"a sticky folder, another user's 0666 file", 01777, false, false, 0, note},
+      {"a folder the user cannot write, the file theirs but linked", 0755, true, true, 1,
+       "unbale: cannot create sub/82885CD6.BIN: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    dir_.Write("sub/82885CD6.BIN", "old");
+    if (c.HardLinked) {
+      ASSERT_EQ(link(dir_.PathOf("sub/82885CD6.BIN").c_str(), dir_.PathOf("elsewhere").c_str()), 0);
+    }
+    Own("sub", false, c.FolderMode);
+    Own("sub/82885CD6.BIN", c.FileNobodys, 0666);
+    const ProgramResult result =
+        RunAsNobody(UNBALE_PROGRAM, {"extract", "old.bal", "-f", "-q", "-d", "sub", "--id", "82885CD6"});
+    EXPECT_EQ(result.ExitCode, c.Exit);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, c.Err);
+    EXPECT_EQ(dir_.Read("sub/82885CD6.BIN"), c.Exit == 0 ? a : "old");
+    EXPECT_EQ(dir_.List("sub"), std::vector<std::string>{"82885CD6.BIN"});
+    Own("sub", false, 0755);
+    ASSERT_EQ(unlink(dir_.PathOf("sub/82885CD6.BIN").c_str()), 0);
+    unlink(dir_.PathOf("elsewhere").c_str());
+  }
+}
+
+// Root replacing another user's bale file: the new file keeps the owner,
+// the group, the extended attributes and the ACL of the old one, and never
+// a setuid, setgid or sticky bit.
+TEST_F(OutputSafetyTest, TheNewFileKeepsOwnerGroupAndAttributesButNoSpecialBits) {
+  const std::string path = dir_.PathOf("old.bal");
+  Own("old.bal", true, 07755);
+  using namespace std::string_literals;
+  const std::string acl =
+      "\x02\0\0\0\x01\0\x07\0\xff\xff\xff\xff\x02\0\x04\0\xfe\xff\0\0\x04\0\x05\0\xff\xff\xff\xff"
+      "\x10\0\x05\0\xff\xff\xff\xff\x20\0\x05\0\xff\xff\xff\xff"s;
+  const bool attributes = setxattr(path.c_str(), "user.baler", "kept", 4, 0) == 0;
+  const bool withAcl = attributes && setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  ASSERT_EQ(chmod(path.c_str(), 07755), 0);  // the ACL set the group bits; the special bits again
+  const ProgramResult result = Run({"-q", "new.txt", "old.bal"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(dir_.Read("old.bal"), new_);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNogroup);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  if (!attributes) GTEST_SKIP() << "this file system takes no user attributes";
+  char value[64] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.baler", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (!withAcl) GTEST_SKIP() << "this file system takes no POSIX ACLs";
+  std::string copied(acl.size() + 16, '\0');
+  const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access", copied.data(), copied.size());
+  ASSERT_GT(got, 0);
+  copied.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(copied, acl);
+}
+
+// A read-only folder (a tmpfs mounted again read-only): the bale file in it
+// is refused with the reason; one file bound read-write over it from
+// elsewhere is written in place, with the note.
+TEST_F(OutputSafetyTest, AReadOnlyFolder) {
+  const std::string mount = dir_.PathOf("ro");
+  ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  dir_.Write("ro/x.bal", old_);
+  dir_.Write("ro/bound.bal", "");
+  dir_.Write("rw.bal", old_);
+  const bool remounted = ::mount("tmpfs", mount.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  const bool bound = remounted && ::mount(dir_.PathOf("rw.bal").c_str(), dir_.PathOf("ro/bound.bal").c_str(), nullptr,
+                                          MS_BIND, nullptr) == 0;
+  if (remounted) {
+    const ProgramResult refused = Run({"-q", "new.txt", "ro\\x.bal"});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.Out, "BALER bale file packer\n\nERROR: Unable to open output file.\n");
+    EXPECT_EQ(refused.Err, "baler: 'ro\\x.bal': Read-only file system\n");
+    EXPECT_EQ(dir_.Read("ro/x.bal"), old_);
+  }
+  if (bound) {
+    const ProgramResult inPlace = Run({"-q", "new.txt", "ro\\bound.bal"});
+    EXPECT_EQ(inPlace.ExitCode, 0);
+    EXPECT_EQ(inPlace.Err,
+              "baler: note: 'ro\\bound.bal': the folder takes no temporary file, so the file is written in place; a "
+              "failed run leaves it incomplete\n");
+    EXPECT_EQ(dir_.Read("rw.bal"), new_);
+    EXPECT_EQ(umount(dir_.PathOf("ro/bound.bal").c_str()), 0);
+  }
+  EXPECT_EQ(umount(mount.c_str()), 0);
+  if (!remounted) GTEST_SKIP() << "cannot mount the tmpfs again read-only";
+  if (!bound) GTEST_SKIP() << "cannot bind a file over one in the read-only folder";
+}
+
+// A file size limit (ulimit -f) below what a run writes: the write fails
+// (SIGXFSZ is ignored), the error is reported, nothing is left behind.
+TEST_F(OutputSafetyTest, AFileSizeLimitFailsTheWriteCleanly) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "/usr/bin/prlimit is not there to set the limit";
+  dir_.WritePattern("big.dat", 300000);
+  dir_.Write("big.txt", "big.dat a.dat\n");
+  ASSERT_EQ(Run({"-q", "big.txt", "big.bal"}).ExitCode, 0);
+  const ProgramResult packed =
+      RunProgramIn(dir_.Path(), "/usr/bin/prlimit", {"--fsize=100000", BALER_PROGRAM, "-q", "big.txt", "old.bal"});
+  EXPECT_EQ(packed.ExitCode, 1);
+  EXPECT_EQ(packed.Out, "BALER bale file packer\n\nERROR: Could not write output file 'old.bal'.\n");
+  EXPECT_EQ(dir_.Read("old.bal"), old_);
+  EXPECT_TRUE(Temporaries().empty());
+
+  const ProgramResult extracted = RunProgramIn(
+      dir_.Path(), "/usr/bin/prlimit", {"--fsize=100000", UNBALE_PROGRAM, "extract", "big.bal", "-q", "-d", "out"});
+  EXPECT_EQ(extracted.ExitCode, 1);
+  EXPECT_EQ(extracted.Out, "");
+  EXPECT_EQ(extracted.Err, "unbale: cannot write out/5CE2D3C8.BIN: File too large\n");
+  EXPECT_TRUE(Temporaries("out").empty());
+}
+
+// A temporary file whose path is longer than any path the system takes
+// (its folder's own path just short of that): a signal still removes it.
+TEST_F(OutputSafetyTest, ASignalRemovesATemporaryFileOfAnyPathLength) {
+  CurrentDirectory here(dir_.Path());
+  // 17 folders of 239 bytes: 4079 bytes, relative to the test's folder.
+  std::string deep;
+  for (int level = 0; level < 17; ++level) {
+    deep += (level == 0 ? "" : "/") + std::string(239, static_cast<char>('a' + level));
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << level;
+  }
+  // The run is held by its listing, which fills a pipe nobody reads.
+  std::string names;
+  for (int i = 0; i < 8000; ++i) names += "a.dat b.dat\n";
+  dir_.Write("many.txt", names);
+  int listing[2];
+  ASSERT_EQ(pipe(listing), 0);
+  std::string name = deep + "/a-long-name-for-the-bale-file.bal";
+  for (char& c : name) c = c == '/' ? '\\' : c;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, deep.c_str(), IN_CREATE), 0);
+  Child child(dir_.Path(), {"many.txt", name}, -1, listing[1], -1);
+  close(listing[1]);
+  alignas(inotify_event) char events[4096];
+  ASSERT_GT(read(watch, events, sizeof events), 0);
+  close(watch);
+  const std::string temporary = reinterpret_cast<const inotify_event*>(events)->name;
+  EXPECT_NE(temporary.find(".tmp"), std::string::npos) << temporary;
+  EXPECT_GE(deep.size() + 1 + temporary.size(), 4096u);
+  ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+  const int status = child.Wait();
+  close(listing[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  DIR* folder = opendir(deep.c_str());
+  ASSERT_NE(folder, nullptr);
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) left.push_back(entry->d_name);
+  }
+  closedir(folder);
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// ".." after a folder the user may not search: the system's answer (not
+// found), not a way around the folder; root may pass.
+TEST_F(OutputSafetyTest, DotDotStepsBackOnlyOverAFolderThatMayBeSearched) {
+  ASSERT_EQ(mkdir(dir_.PathOf("locked").c_str(), 0700), 0);
+  dir_.Write("up.txt", "locked/../a.dat\n");
+  const ProgramResult refused = RunAsNobody(BALER_PROGRAM, {"-q", "up.txt", "up.bal"});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_EQ(refused.Out, "BALER bale file packer\n\nERROR: Could not find source file 'LOCKED/../A.DAT'.\n");
+  EXPECT_FALSE(dir_.Exists("up.bal"));
+  const ProgramResult passed = Run({"-q", "up.txt", "up.bal"});
+  EXPECT_EQ(passed.ExitCode, 0);
+  EXPECT_TRUE(dir_.Exists("up.bal"));
 }
 
 }  // namespace

@@ -177,7 +177,10 @@ std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedE
       relative = id + ".BIN";
       if (!claims.Free(relative)) relative = id + "-" + std::to_string(entry.Position) + ".BIN";
       if (!claims.Free(relative)) {
-        throw UnbaleError("entry " + id + " has no free name: " + relative + " is another entry's (nothing written)");
+        std::string why = "entry " + id + " has no free name: ";
+        why += relative;
+        why += " is another entry's (nothing written)";
+        throw UnbaleError(why);
       }
     }
     claims.Claim(relative);
@@ -214,6 +217,11 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   const BaleIndexEntry& entry = target.Entry.Entry;
   const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
   if (!file) throw UnbaleError("cannot create " + target.Shown + ": " + std::strerror(errno));
+  if (file->InPlace()) {
+    context.Err << "unbale: note: '" << target.Shown
+                << "': the folder takes no temporary file, so the file is written in place; a failed run leaves it "
+                   "incomplete\n";
+  }
   CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
     context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);
     if (!file->Write(buffer.data(), piece)) {

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   baler::MakeStandardDescriptorsValid();
+  baler::IgnoreFileSizeSignal();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args = baler::ProgramArguments(argc, argv);
   baler::HostDisk disk;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -65,6 +66,44 @@ void HintSequential(int fd, off_t size) {
   if (size >= kSequentialFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+// An output that could not be opened, with the reason errno holds.
+OpenedOutput Failed() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+  OpenedOutput result;
+  result.Error = errno;
+  return result;
+}
+
+// Where a chain of symbolic links from `path` that leads nowhere ends: the
+// path of the missing file its last link names. Nothing (errno set) for a
+// loop, a chain that reaches a file after all, or any failure but a missing
+// file.
+std::optional<std::string> DanglingLinkTarget(std::string path) {
+  constexpr int kMostLinks = 40;  // as the system follows at most
+  for (int hops = 0; hops < kMostLinks; ++hops) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      errno = EEXIST;
+      return std::nullopt;
+    }
+    std::string value(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t got = readlink(path.c_str(), value.data(), value.size());
+    if (got <= 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(got));
+    if (value.front() != '/') {
+      const std::size_t slash = path.rfind('/');
+      value.insert(0, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    }
+    path = std::move(value);
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
 // The host paths of the file opened and of those passed over, or nothing.
 std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
   if (resolved.PassedOver.empty()) return {};
@@ -117,6 +156,9 @@ std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool c
     if (component.empty() || component == ".") continue;  // doubled separators, "here"
     resolved.Entry = nullptr;
     if (component == "..") {
+      // Only over a folder the run may pass through: where the system would
+      // refuse the way (no search permission), it gives the answer.
+      if (!removable.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) removable.clear();
       if (!removable.empty()) {
         path.resize(removable.back() > root ? removable.back() - 1 : root);
         removable.pop_back();
@@ -177,7 +219,9 @@ std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {
 }
 
 std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, OpenMode mode) {
-  if (name.empty() || HasDrivePrefix(name)) {
+  // A name that ends in a separator names a folder, never a file: as on
+  // Windows, no file is found.
+  if (name.empty() || HasDrivePrefix(name) || IsSeparator(name.back())) {
     errno = ENOENT;
     return nullptr;
   }
@@ -333,36 +377,46 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   if (last.empty() || !directory) return result;
 
   std::string target;
-  int mode = -1;  // a new file: 0666 less the umask
+  struct stat info {};
+  bool exists = false;
   if (const std::optional<DirectoryCache::Match> existing = cache_.Find(*directory, last)) {
     target = Join(*directory, existing->Real);
-    struct stat info {};
-    if (stat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return result;
-    if (inputs_.Contains(IdentityOf(info))) {
-      result.Status = OutputStatus::SameAsInput;
-      return result;
+    if (stat(target.c_str(), &info) != 0) {
+      // A symbolic link that leads nowhere: the file it names is created.
+      std::optional<std::string> named = DanglingLinkTarget(target);
+      if (!named) return Failed();
+      target = std::move(*named);
+    } else {
+      if (S_ISDIR(info.st_mode)) return result;
+      if (inputs_.Contains(IdentityOf(info))) {
+        result.Status = OutputStatus::SameAsInput;
+        return result;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        // A device or a pipe: written directly, nothing to replace.
+        FileDescriptor fd = OpenRetrying(target.c_str(), O_WRONLY);
+        if (!fd.Valid()) return Failed();
+        result.Status = OutputStatus::Opened;
+        result.File = std::make_unique<PosixOutputFile>(std::move(fd));
+        return result;
+      }
+      struct stat link {};
+      if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // The file the link points to is replaced; the link stays.
+        std::unique_ptr<char, decltype(&free)> real(realpath(target.c_str(), nullptr), &free);
+        if (!real) return Failed();
+        target = real.get();
+      }
+      // A file the user could not open for writing is refused, as the write
+      // in place would be, although its folder would take a new one.
+      if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failed();
+      exists = true;
     }
-    if (!S_ISREG(info.st_mode)) {
-      // A device or a pipe: written directly, nothing to replace.
-      FileDescriptor fd = OpenRetrying(target.c_str(), O_WRONLY);
-      if (!fd.Valid()) return result;
-      result.Status = OutputStatus::Opened;
-      result.File = std::make_unique<PosixOutputFile>(std::move(fd));
-      return result;
-    }
-    struct stat link {};
-    if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      // The file the link points to is replaced; the link stays.
-      std::unique_ptr<char, decltype(&free)> real(realpath(target.c_str(), nullptr), &free);
-      if (!real) return result;
-      target = real.get();
-    }
-    mode = static_cast<int>(info.st_mode & 07777);
   } else {
     target = Join(*directory, last);
   }
-  std::unique_ptr<OutputFile> file = CreateReplacement(target, mode);
-  if (!file) return result;
+  std::unique_ptr<OutputFile> file = CreateReplacement(target, exists ? &info : nullptr);
+  if (!file) return Failed();
   cache_.NoteCreated(*directory, last);
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);
@@ -379,7 +433,7 @@ std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name)
   if (resolved->Path.empty()) resolved->Path = ".";
   FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_DIRECTORY);
   if (!fd.Valid()) return nullptr;
-  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(resolved->Path), inputs_);
+  return std::make_unique<PosixOutputFolder>(std::move(fd), inputs_);
 }
 
 }  // namespace baler

@@ -52,7 +52,6 @@ TargetKind PosixOutputFolder::Check(std::string_view relative) {
 std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative, bool replace) {
   FileDescriptor at(fcntl(folder_.Get(), F_DUPFD_CLOEXEC, 0));
   if (!at.Valid()) return nullptr;
-  std::string hostFolder = path_;
   std::size_t start = 0;
   for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1) {
     const std::string component(relative.substr(start, slash - start));
@@ -62,10 +61,15 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
     }
     at = OpenSubfolder(at.Get(), component);
     if (!at.Valid()) return nullptr;
-    if (!hostFolder.empty()) hostFolder += '/';
-    hostFolder += component;
   }
-  return CreateTemporaryFor(std::move(at), hostFolder, std::string(relative.substr(start)), replace, -1);
+  const std::string name(relative.substr(start));
+  // A file that -f replaces may be written in place where the folder takes
+  // no temporary file, but only a regular file of one name: never through
+  // a link or into a file that has names elsewhere.
+  struct stat existing {};
+  const bool inPlace = replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(existing.st_mode) && existing.st_nlink == 1;
+  return CreateOrWriteInPlace(std::move(at), name, replace, inPlace ? &existing : nullptr, std::nullopt);
 }
 
 }  // namespace baler

@@ -18,18 +18,15 @@ namespace baler {
 
 class PosixOutputFolder final : public OutputFolder {
  public:
-  // Takes `folder`, the descriptor of an open directory whose host path is
-  // `path` (used to remove a temporary file when a signal ends the process);
-  // `inputs` are the run's, kept by the disk, which must outlive the folder.
-  PosixOutputFolder(FileDescriptor folder, std::string path, const RunInputs& inputs)
-      : folder_(std::move(folder)), path_(std::move(path)), inputs_(inputs) {}
+  // Takes `folder`, the descriptor of an open directory; `inputs` are the
+  // run's, kept by the disk, which must outlive the folder.
+  PosixOutputFolder(FileDescriptor folder, const RunInputs& inputs) : folder_(std::move(folder)), inputs_(inputs) {}
 
   TargetKind Check(std::string_view relative) override;
   std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override;
 
  private:
   FileDescriptor folder_;
-  std::string path_;
   const RunInputs& inputs_;
 };
 

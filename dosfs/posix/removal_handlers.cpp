@@ -1,5 +1,6 @@
 // The POSIX side of the pending removals: SIGINT, SIGTERM, SIGHUP, SIGQUIT
 // and SIGPIPE remove every registered file, then take their default course.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,6 +33,12 @@ void InstallRemovalHandlers() {
   }
 }
 
-void RemoveHostFile(const char* path) { unlink(path); }
+void RemoveHostFile(int folder, const char* name) {
+  if (folder >= 0) {
+    unlinkat(folder, name, 0);
+  } else {
+    unlink(name);
+  }
+}
 
 }  // namespace baler

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <new>
@@ -15,17 +18,54 @@ namespace baler {
 namespace {
 
 constexpr int kAttempts = 100;
+constexpr mode_t kPermissionBits = 0777;
+
+// The mode of a new file: 0666 less the umask, read once (no other thread
+// creates a file at that moment: the umask is put back at once).
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// Errors of a copied attribute that mean the host or this file system does
+// not take it, or not from this process: the attribute is left out.
+bool AttributeNotTaken(int error) { return error == ENOTSUP || error == EPERM || error == EACCES || error == EINVAL; }
+
+// Gives the file open as `fd` what it takes over from the file it replaces:
+// the attributes first (a POSIX ACL sets mode bits too), the owner and
+// group where the process may (EPERM passed over), the mode last. False
+// (errno set) on any other failure.
+bool HandOver(int fd, const std::optional<ReplacedFile>& replaced) {
+  if (!replaced) return fchmod(fd, NewFileMode()) == 0;
+#ifdef __linux__
+  for (const auto& [name, value] : replaced->Attributes) {
+    if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && !AttributeNotTaken(errno)) return false;
+  }
+#endif
+  if (fchown(fd, replaced->Owner, replaced->Group) != 0) {
+    if (errno != EPERM) return false;
+    // Not the owner: the group alone, where the process is one of its members.
+    if (fchown(fd, static_cast<uid_t>(-1), replaced->Group) != 0 && errno != EPERM) return false;
+  }
+  return fchmod(fd, replaced->Mode) == 0;
+}
 
 // A fresh file under a temporary name in `folder_`, put in place under
 // `target_` at Commit.
 class TemporaryFile final : public OutputFile {
  public:
-  TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace)
+  TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace,
+                std::optional<ReplacedFile> replaced)
       : folder_(std::move(folder)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
-        replace_(replace) {}
+        replace_(replace),
+        replaced_(std::move(replaced)) {}
   ~TemporaryFile() override { Discard(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -34,7 +74,7 @@ class TemporaryFile final : public OutputFile {
 
   bool Commit() override {
     if (done_) return false;
-    if (!file_.Close() || !PutInPlace()) {
+    if (!HandOver(file_.Get(), replaced_) || !file_.Close() || !PutInPlace()) {
       const int error = errno;
       Discard();
       errno = error;
@@ -75,24 +115,112 @@ class TemporaryFile final : public OutputFile {
     done_ = true;
   }
 
-  FileDescriptor folder_;
+  FileDescriptor folder_;  // open while the temporary name is registered
   FileDescriptor file_;
   TemporaryName temporary_;
   std::string target_;
   bool replace_;
+  std::optional<ReplacedFile> replaced_;
   bool done_ = false;  // committed or discarded
 };
 
+// An existing file written under its own name, because its folder takes no
+// temporary file: what a failed run wrote stays.
+class InPlaceFile final : public OutputFile {
+ public:
+  explicit InPlaceFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+  bool Write(const void* data, std::size_t size) override { return WriteAll(fd_.Get(), data, size); }
+  bool Commit() override { return fd_.Close(); }
+  bool InPlace() const override { return true; }
+
+ private:
+  FileDescriptor fd_;
+};
+
+FileDescriptor OpenFolderOf(const std::string& hostFolder) {
+  int fd;
+  do {
+    fd = open(hostFolder.empty() ? "." : hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
+  return FileDescriptor(fd);
+}
+
+// Whether the rename over `existing` in the open folder `folder` would be
+// refused: in a sticky folder, only the file's owner, the folder's owner
+// and root may replace a file.
+bool RenameRefused(int folder, const struct stat& existing) {
+  struct stat info {};
+  if (fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return false;
+  const uid_t self = geteuid();
+  return self != 0 && existing.st_uid != self && info.st_uid != self;
+}
+
+// The existing file `name` in the open folder `folder` opened for writing
+// and cut to nothing, when it is still the regular file `existing`
+// describes; null (errno set) otherwise. Never blocks: a pipe put there
+// meanwhile opens at once and is refused.
+std::unique_ptr<OutputFile> OpenInPlace(int folder, const std::string& name, const struct stat& existing) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return nullptr;
+  }
+  FileDescriptor file(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return nullptr;
+  if (info.st_dev != existing.st_dev || info.st_ino != existing.st_ino || !S_ISREG(info.st_mode)) {
+    errno = EAGAIN;  // replaced meanwhile: not the file that was looked at
+    return nullptr;
+  }
+  if (ftruncate(fd, 0) != 0) return nullptr;
+  return std::make_unique<InPlaceFile>(std::move(file));
+}
+
 }  // namespace
 
-std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& hostFolder,
-                                               const std::string& target, bool replace, int mode) {
-  const std::string prefix = hostFolder.empty() ? std::string() : hostFolder + '/';
+ReplacedFile TakeOver(const std::string& path, const struct stat& info) {
+  ReplacedFile replaced{info.st_mode & kPermissionBits, info.st_uid, info.st_gid, {}};
+#ifdef __linux__
+  const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0) return replaced;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t listed = llistxattr(path.c_str(), names.data(), names.size());
+  if (listed <= 0) return replaced;
+  names.resize(static_cast<std::size_t>(listed));
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    const ssize_t length = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (length < 0) continue;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got < 0) continue;
+    value.resize(static_cast<std::size_t>(got));
+    replaced.Attributes.emplace_back(name, std::move(value));
+  }
+#else
+  static_cast<void>(path);
+#endif
+  return replaced;
+}
+
+std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
+                                               std::optional<ReplacedFile> replaced) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    TemporaryName temporary(prefix, target);  // registered before the file exists
+    // Registered before the file exists, by the folder's descriptor and the
+    // name within it, so that no signal can leave it behind.
+    TemporaryName temporary("", target, folder.Get());
+    if (!temporary.Registered()) {
+      errno = EMFILE;
+      return nullptr;
+    }
     int fd;
     do {
-      fd = openat(folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = openat(folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       const int error = errno;
@@ -102,33 +230,34 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
       errno = error;
       return nullptr;
     }
-    FileDescriptor file(fd);
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-      const int error = errno;
-      unlinkat(folder.Get(), temporary.Name().c_str(), 0);
-      temporary.Forget();
-      errno = error;
-      return nullptr;
-    }
-    return std::make_unique<TemporaryFile>(std::move(folder), std::move(file), std::move(temporary), target, replace);
+    return std::make_unique<TemporaryFile>(std::move(folder), FileDescriptor(fd), std::move(temporary), target, replace,
+                                           std::move(replaced));
   }
   errno = EEXIST;
   return nullptr;
 }
 
-std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, int mode) {
-  const std::size_t slash = target.rfind('/');
-  std::string hostFolder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
-  int fd;
-  do {
-    fd = open(hostFolder.empty() ? "." : hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOMEM) throw std::bad_alloc();
-    return nullptr;
+std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
+                                                 const struct stat* existing, std::optional<ReplacedFile> replaced) {
+  if (existing != nullptr && RenameRefused(folder.Get(), *existing)) return OpenInPlace(folder.Get(), name, *existing);
+  const int at = folder.Get();
+  FileDescriptor kept(existing != nullptr ? fcntl(at, F_DUPFD_CLOEXEC, 0) : -1);
+  std::unique_ptr<OutputFile> file = CreateTemporaryFor(std::move(folder), name, replace, std::move(replaced));
+  if (file || existing == nullptr || !kept.Valid() || (errno != EACCES && errno != EPERM && errno != EROFS)) {
+    return file;
   }
+  return OpenInPlace(kept.Get(), name, *existing);
+}
+
+std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, const struct stat* existing) {
+  const std::size_t slash = target.rfind('/');
+  const std::string hostFolder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+  FileDescriptor folder = OpenFolderOf(hostFolder);
+  if (!folder.Valid()) return nullptr;
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return CreateTemporaryFor(FileDescriptor(fd), hostFolder, name, true, mode);
+  std::optional<ReplacedFile> replaced;
+  if (existing != nullptr) replaced = TakeOver(target, *existing);
+  return CreateOrWriteInPlace(std::move(folder), name, true, existing, std::move(replaced));
 }
 
 }  // namespace baler

@@ -2,31 +2,65 @@
 // then put in the target's place, so that the target holds either what it
 // held or the new bytes, whole: a failed, interrupted or concurrent run
 // never leaves a part. Until it is in place, the temporary file is removed
-// when the output is given up or a signal ends the process.
+// when the output is given up or a signal ends the process, and only its
+// owner may open it (mode 0600): it takes its final mode, and the owner,
+// group and extended attributes of the file it replaces, after its last
+// byte, just before the rename.
 #ifndef BALER_DOSFS_POSIX_TEMPORARY_FILE_H
 #define BALER_DOSFS_POSIX_TEMPORARY_FILE_H
 
+#include <sys/stat.h>
+
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/handle.h"
 
 namespace baler {
 
-// Creates a fresh temporary file (exclusively, never through a link) in the
-// open folder `folder`, whose host path is `hostFolder` ("" for the current
-// folder), for `target`, a name in that folder; with permission bits `mode`,
-// or 0666 less the umask when `mode` is negative. Its Commit closes it and
-// then renames it over `target` (`replace`), or puts it there only while no
-// file has that name (otherwise Commit fails with EEXIST); a failed Commit
-// removes it and leaves `target` as it was. Returns null (errno set) when
-// it cannot be created. Throws std::bad_alloc when memory runs out.
-std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& hostFolder,
-                                               const std::string& target, bool replace, int mode);
+// What a new file takes over from the regular file it replaces: its
+// permission bits (never setuid, setgid or sticky), its owner and group
+// where the process may give them, and its extended attributes (on Linux,
+// POSIX ACLs among them) where the host and file system offer them.
+struct ReplacedFile {
+  mode_t Mode = 0;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  std::vector<std::pair<std::string, std::string>> Attributes;
+};
 
-// The same for the host path `target`, replacing it at Commit.
-std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, int mode);
+// Reads what the file at host path `path`, whose stat is `info`, hands on.
+// Attributes that cannot be read are left out. Throws std::bad_alloc only.
+ReplacedFile TakeOver(const std::string& path, const struct stat& info);
+
+// Creates a fresh temporary file (exclusively, never through a link, mode
+// 0600) in the open folder `folder` for `target`, a name in that folder.
+// Its Commit gives it the mode, owner, group and attributes of `replaced`
+// (a new file: 0666 less the umask), closes it and then renames it over
+// `target` (`replace`), or puts it there only while no file has that name
+// (otherwise Commit fails with EEXIST); a failed Commit removes it and
+// leaves `target` as it was. Returns null (errno set) when it cannot be
+// created. Throws std::bad_alloc when memory runs out.
+std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
+                                               std::optional<ReplacedFile> replaced);
+
+// The same, unless `existing` (the regular file now under `name`, or null)
+// is better written in place: where the folder takes no temporary file
+// (EACCES, EPERM, EROFS) or would refuse the rename (a sticky folder, the
+// file another user's), the existing file, when it can be opened for
+// writing and is still that file, is truncated and written directly
+// (InPlace() true). Returns null (errno set) when neither works.
+std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
+                                                 const struct stat* existing, std::optional<ReplacedFile> replaced);
+
+// The same for the host path `target`, replacing at Commit the regular file
+// described by `existing` (null for a new file) and taking over what it
+// hands on, or writing it in place as above.
+std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, const struct stat* existing);
 
 }  // namespace baler
 

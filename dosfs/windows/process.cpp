@@ -13,6 +13,8 @@
 
 namespace baler {
 
+void IgnoreFileSizeSignal() {}
+
 void MakeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) != -1) continue;

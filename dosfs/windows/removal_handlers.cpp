@@ -20,7 +20,7 @@ BOOL WINAPI RemoveAll(DWORD /*event*/) {
 
 void InstallRemovalHandlers() { SetConsoleCtrlHandler(RemoveAll, TRUE); }
 
-void RemoveHostFile(const char* path) {
+void RemoveHostFile(int /*folder*/, const char* path) {
   static wchar_t wide[4096];  // only ever used by the one handler thread
   if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 4096) > 0) DeleteFileW(wide);
 }

@@ -14,6 +14,11 @@ std::unique_ptr<WindowsTemporaryFile> WindowsTemporaryFile::Create(const std::ws
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
     TemporaryName name(folderName, last);  // registered before the file exists
+    if (!name.Registered()) {
+      // Too long a path to be removed on Ctrl-C: refused before writing.
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
     std::wstring temporary = folder + Utf16(name.Name());
     WindowsHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

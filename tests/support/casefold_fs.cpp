@@ -66,7 +66,9 @@ std::string Real(const char* path) {
     const std::size_t end = rest.find('/');
     const std::string_view component = rest.substr(0, end);
     if (component.empty()) break;
-    real = real + "/" + Stored(real, component);
+    const std::string stored = Stored(real, component);
+    real += '/';
+    real += stored;
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   return real;
