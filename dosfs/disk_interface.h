@@ -54,13 +54,6 @@ class InputFile {
   virtual std::vector<std::string> CaseMatches() const { return {}; }
   // How many entries were passed over in all (0 when the name fitted one).
   virtual std::size_t CasesPassedOver() const { return 0; }
-  // Says that the `size` bytes at `offset` will be read soon, so that the
-  // disk may start fetching them; binary mode only. A hint: never fails,
-  // and a disk may ignore it.
-  virtual void WillRead(long long offset, std::size_t size) {
-    (void)offset;
-    (void)size;
-  }
 };
 
 // A file being written. A regular file is written under a temporary name and

@@ -31,7 +31,6 @@ class TextInput final : public InputFile {
   FileIdentity Identity() const override { return binary_->Identity(); }
   std::vector<std::string> CaseMatches() const override { return binary_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return binary_->CasesPassedOver(); }
-  void WillRead(long long offset, std::size_t size) override { binary_->WillRead(offset, size); }
 
  private:
   std::unique_ptr<InputFile> binary_;

@@ -33,6 +33,21 @@ std::vector<bool> TakeKept(MeasuredSources& sources, std::vector<std::unique_ptr
   return reopened;
 }
 
+// A few large sources are copied fastest by two readers: they keep the
+// disk's read-ahead busy without competing for memory bandwidth (more
+// readers were slower on 8 sources of 128 MiB, warm and cold).
+constexpr int64_t kLargeSourceBytes = int64_t{8} << 20;
+constexpr std::size_t kLargeSourceReaders = 2;
+
+// The readers for the plan's sources, at most `wanted`.
+std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted) {
+  int64_t bytes = 0;
+  for (const DataClass* source : plan.Sources) bytes += source->Size;
+  const auto sources = static_cast<int64_t>(plan.Sources.size());
+  if (sources > 0 && bytes / sources >= kLargeSourceBytes) return std::min(wanted, kLargeSourceReaders);
+  return wanted;
+}
+
 }  // namespace
 
 SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::size_t readers)
@@ -45,7 +60,7 @@ SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::siz
 SourcePipeline::~SourcePipeline() { StopReaders(); }
 
 void SourcePipeline::StartReaders() {
-  const std::size_t count = std::min(readersWanted_, plan_.Batches.size() - 1);
+  const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
   try {
     while (readers_.size() < count) readers_.emplace_back([this] { Read(); });
   } catch (const std::system_error&) {
@@ -100,12 +115,8 @@ bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
 }
 
 void SourcePipeline::Run(const CopyBatch& batch) {
-  // Told of all the batch's bytes at once, the disk may fetch them all at
-  // once: what helps most when they are not in memory yet.
-  for (std::size_t i = batch.First; i < batch.End; ++i) {
-    const CopyTask& task = plan_.Tasks[i];
-    if (open_[task.Source] && task.Size > 0) open_[task.Source]->WillRead(task.From, task.Size);
-  }
+  // No hint here: the measuring told the disk of each source's first bytes,
+  // and a large source is read in order with the disk's read-ahead.
   for (std::size_t i = batch.First; i < batch.End; ++i) {
     Fill(plan_.Tasks[i], progress_[i]);
     if (progress_[i].Failure) break;  // the writer stops there

@@ -31,10 +31,6 @@ long long PosixInputFile::SeekEnd() {
   return lseek(fd_.Get(), 0, SEEK_END);
 }
 
-void PosixInputFile::WillRead(long long offset, std::size_t size) {
-  posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-}
-
 bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
 bool PosixOutputFile::Commit() { return fd_.Close(); }

@@ -41,7 +41,6 @@ class PosixInputFile final : public InputFile {
   FileIdentity Identity() const override { return origin_.Identity; }
   std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
   std::size_t CasesPassedOver() const override { return origin_.CasesPassedOver; }
-  void WillRead(long long offset, std::size_t size) override;
 
  private:
   FileDescriptor fd_;
