@@ -68,7 +68,7 @@ std::string Differences(const Outcome& reference, const Outcome& other) {
 // `keepOpen` replaces the number of sources that may stay open; `before`
 // runs once the run's context exists.
 Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, std::size_t keepOpen = SIZE_MAX,
-             const std::function<void()>& before = {}) {
+             const std::function<void(RunContext&)>& before = {}) {
   CurrentDirectory here(dir.Path());
   std::remove(dir.PathOf("list.txt").c_str());  // perhaps another user's
   dir.Write("list.txt", list);
@@ -82,7 +82,7 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   if (threads == 0) run.Readers = 0;  // the reference: one source after the other throughout
   run.Settings.SearchPaths = {"ALT\\"};
   if (keepOpen != SIZE_MAX) run.Sources = MeasuredSources(keepOpen);
-  if (before) before();
+  if (before) before(run);
   Outcome outcome;
   try {
     ReadControlFile(run, "list.txt", false, false);
@@ -295,7 +295,10 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
   // bale file, a folder being listed, one source), too little for every
   // measuring thread to hold one more: those that get none leave their
   // source to be opened in its turn.
-  const auto lower = [&] {
+  const auto lower = [&](RunContext& run) {
+    // The copy, one source after the other: this is about the measuring
+    // threads (readers that reopen sources hold a descriptor each).
+    run.Readers = 0;
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);

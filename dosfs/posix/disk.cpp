@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "balefile/format.h"
-#include "dosfs/parallel.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
@@ -251,7 +252,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
       mode);
 }
 
-// The sources opened ahead, by the index of their name.
+// The sources opened ahead, by the index of their name. The threads open
+// them in the names' order while the caller takes them in that order too;
+// a name not opened ahead is handed back (null) only once every thread is
+// done, so that the caller's own open of it meets the descriptors a run
+// one source after the other would leave it.
 class PosixDisk::Ahead final : public OpenedAhead {
  public:
   struct Source {
@@ -263,11 +268,53 @@ class PosixDisk::Ahead final : public OpenedAhead {
     FileIdentity Identity;
   };
 
-  Ahead(PosixDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
+  Ahead(PosixDisk& disk, std::vector<Source> sources, std::size_t keepOpen)
+      : disk_(disk), sources_(std::move(sources)), keepOpen_(keepOpen) {
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      if (sources_[k].Wanted) wanted_.push_back(k);
+    }
+    done_ = std::make_unique<std::atomic<bool>[]>(sources_.size());
+    for (std::size_t k = 0; k < sources_.size(); ++k) done_[k].store(!sources_[k].Wanted, std::memory_order_relaxed);
+  }
+
+  ~Ahead() override {
+    stopping_.store(true, std::memory_order_relaxed);
+    Join();  // the files not taken close with the table
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // Starts up to `threads` threads on the sources wanted.
+  void Start(std::size_t threads) {
+    if (wanted_.empty()) return;
+    // Every descriptor the run may hold has its place before the threads
+    // share the table.
+    GrowDescriptorTable(std::min(wanted_.size(), keepOpen_) + kReservedDescriptors);
+    try {
+      while (threads_.size() < std::min(threads, wanted_.size())) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the caller opens what they do not reach.
+    }
+  }
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
-    if (k >= sources_.size() || !sources_[k].Opened) return nullptr;
+    if (k >= sources_.size()) return nullptr;
+    while (!done_[k].load(std::memory_order_acquire)) {
+      // Not opened yet: the caller opens the next one itself if no thread
+      // has taken it, else waits for the thread that has.
+      const std::size_t i = next_.load(std::memory_order_relaxed);
+      if (i < wanted_.size() && wanted_[i] <= k) {
+        const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
+        if (claimed < wanted_.size()) Open(claimed, callerBudget_);
+      } else {
+        std::this_thread::yield();
+      }
+    }
     Source& source = sources_[k];
+    if (!source.Opened) {
+      Join();
+      return nullptr;
+    }
     source.Opened = false;
     disk_.inputs_.Add(source.Identity);
     return std::make_unique<PosixInputFile>(
@@ -275,47 +322,68 @@ class PosixDisk::Ahead final : public OpenedAhead {
         FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount});
   }
 
-  // Opens every source wanted, on up to `threads` threads.
-  void Open(std::size_t threads, std::size_t keepOpen) {
-    std::vector<std::size_t> wanted;
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      if (sources_[k].Wanted) wanted.push_back(k);
+ private:
+  // Names are claimed a few at a time, and hinted bytes a block at a time,
+  // so that the threads seldom touch the same counter.
+  static constexpr std::size_t kClaim = 4;
+  static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
+
+  void Work() {
+    std::size_t budget = 0;  // hint bytes this thread holds
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      const std::size_t first = next_.fetch_add(kClaim, std::memory_order_relaxed);
+      if (first >= wanted_.size()) return;
+      for (std::size_t i = first; i < std::min(first + kClaim, wanted_.size()); ++i) Open(i, budget);
     }
-    // Every descriptor the run may hold has its place before the threads
-    // share the table.
-    GrowDescriptorTable(std::min(wanted.size(), keepOpen) + kReservedDescriptors);
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> hinted{0};
-    RunOnThreads(std::min(threads, wanted.size()), [&] {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-        Source& source = sources_[wanted[i]];
-        int fd;
-        do {
-          fd = open(source.Where.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        FileDescriptor owned(fd);
-        struct stat info {};
-        // A failure is left to the open in the name's turn, which meets it
-        // as a run one source after the other would.
-        if (!owned.Valid() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const auto first = static_cast<std::size_t>(std::min(info.st_size, kHintedPerSource));
-        if (first > 0 && hinted.fetch_add(first, std::memory_order_relaxed) + first <= kHintedInAll) {
-          posix_fadvise(fd, 0, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
-        }
-        if (wanted[i] < keepOpen) {
-          HintSequential(fd, info.st_size);
-          source.Fd = std::move(owned);
-        }
-        source.Size = info.st_size;
-        source.Identity = IdentityOf(info);
-        source.Opened = true;
-      }
-    });
   }
 
- private:
+  void Join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  // Opens and measures the i-th source wanted, and marks it done.
+  void Open(std::size_t i, std::size_t& budget) {
+    const std::size_t k = wanted_[i];
+    Source& source = sources_[k];
+    int fd;
+    do {
+      fd = open(source.Where.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    FileDescriptor owned(fd);
+    struct stat info {};
+    // A failure is left to the open in the name's turn, which meets it as a
+    // run one source after the other would.
+    if (owned.Valid() && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      const auto first = static_cast<std::size_t>(std::min(info.st_size, kHintedPerSource));
+      if (first > budget && hinted_.fetch_add(kHintBlock, std::memory_order_relaxed) < kHintedInAll) {
+        budget += kHintBlock;
+      }
+      if (first > 0 && first <= budget) {
+        budget -= first;
+        posix_fadvise(fd, 0, static_cast<off_t>(first), POSIX_FADV_WILLNEED);
+      }
+      if (k < keepOpen_) {
+        HintSequential(fd, info.st_size);
+        source.Fd = std::move(owned);
+      }
+      source.Size = info.st_size;
+      source.Identity = IdentityOf(info);
+      source.Opened = true;
+    }
+    done_[k].store(true, std::memory_order_release);
+  }
+
   PosixDisk& disk_;
   std::vector<Source> sources_;
+  const std::size_t keepOpen_;
+  std::vector<std::size_t> wanted_;            // the indices of the names opened ahead, in order
+  std::unique_ptr<std::atomic<bool>[]> done_;  // per name: opened (or failed), or never wanted
+  std::atomic<std::size_t> next_{0};           // the first of wanted_ not claimed
+  std::atomic<std::size_t> hinted_{0};         // hint bytes handed to the threads
+  std::atomic<bool> stopping_{false};
+  std::size_t callerBudget_ = 0;  // hint bytes the caller holds
+  std::vector<std::thread> threads_;
 };
 
 std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
@@ -356,8 +424,8 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
       if (cache_.Listed(stops[i])) walking.push_back(waiting[i]);  // else listed in its turn
     }
   }
-  auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
-  ahead->Open(threads, keepOpen);
+  auto ahead = std::make_unique<Ahead>(*this, std::move(sources), keepOpen);
+  ahead->Start(threads);
   return ahead;
 }
 
