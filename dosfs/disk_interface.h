@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "balefile/ascii_case.h"
+
 namespace baler {
 
 // Text mode drops every carriage return and ends the input at the first
@@ -101,6 +103,13 @@ enum class TargetKind {
   // A folder on the way to it is not a folder (a file, or a link: never
   // followed).
   Blocked,
+  // A regular file that this folder's outputs put in place, under this name
+  // or under another that the folder takes as the same (one that folds
+  // more than a to z: é and É).
+  Written,
+  // The name, or a folder's on the way, is one the host keeps for a device
+  // (on Windows: PRN.BIN, CON, NUL.TXT; see dosfs/device_names.h).
+  Reserved,
 };
 
 // A folder that receives fresh regular files and nothing else: each file is
@@ -167,6 +176,20 @@ class DiskInterface {
     static_cast<void>(name);
     errno = ENOTSUP;
     return nullptr;
+  }
+  // Whether the name `a` sorts before `b` as this disk's folders compare
+  // names: byte by byte with a to z read as A to Z (the default), and on
+  // Windows by the system's case rules (CompareStringOrdinal ignoring case),
+  // so that two names are one file there exactly when neither sorts first.
+  // Never fails.
+  virtual bool NameBefore(std::string_view a, std::string_view b) const {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+      const auto left = static_cast<unsigned char>(UpperCaseChar(a[i]));
+      const auto right = static_cast<unsigned char>(UpperCaseChar(b[i]));
+      if (left != right) return left < right;
+    }
+    return a.size() < b.size();
   }
   // How many files opened for reading may stay open at once, beyond what the
   // run needs for everything else (standard streams, the control file, the

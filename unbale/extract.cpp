@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -7,8 +6,8 @@
 #include <set>
 #include <string_view>
 
-#include "balefile/ascii_case.h"
 #include "dosfs/chunked_copy.h"
+#include "dosfs/device_names.h"
 #include "packer/listing.h"
 #include "unbale/command.h"
 
@@ -27,19 +26,6 @@ struct Target {
 
 // Whether one name sorts before another as the target folder compares names.
 using NameOrder = std::function<bool(const std::string&, const std::string&)>;
-
-// Orders names as a folder that ignores the case of a to z compares them.
-struct FoldedLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto left = static_cast<unsigned char>(UpperCaseChar(a[i]));
-      const auto right = static_cast<unsigned char>(UpperCaseChar(b[i]));
-      if (left != right) return left < right;
-    }
-    return a.size() < b.size();
-  }
-};
 
 // The names given out so far: files, and the folders on their way, each
 // compared as the target folder compares names. A name is free when no file
@@ -195,6 +181,15 @@ void CheckTargets(const Options& options, OutputFolder& folder, std::vector<Targ
   for (Target& target : targets) {
     const TargetKind kind = folder.Check(target.Relative);
     if (kind == TargetKind::Absent) continue;
+    if (kind == TargetKind::Reserved) {
+      std::string device;
+      for (std::size_t start = 0; device.empty() && start <= target.Relative.size();) {
+        const std::size_t slash = target.Relative.find('/', start);
+        device = DeviceNameOf(std::string_view(target.Relative).substr(start, slash - start));
+        start = slash == std::string::npos ? std::string::npos : slash + 1;
+      }
+      throw UnbaleError(target.Shown + ": " + device + " is a device name on this host (never written)");
+    }
     if (kind == TargetKind::Blocked) {
       throw UnbaleError(target.Shown + ": a folder on the way is not a folder (links are never followed)");
     }
@@ -231,6 +226,13 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   });
   if (file->Commit()) return true;
   if (errno != EEXIST) throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(errno));
+  // The folder folds names further than the plan could tell (é and É): the
+  // name is an earlier entry's file, which is never overwritten nor passed
+  // for one that was there.
+  if (folder.Check(target.Relative) == TargetKind::Written) {
+    throw UnbaleError(target.Shown +
+                      " is a file this run wrote, under a name the folder takes as the same (never overwritten)");
+  }
   if (options.Keep) return false;
   throw UnbaleError(target.Shown + " exists (-f overwrites it)");
 }
@@ -243,7 +245,8 @@ int ExtractEntries(const Context& context) {
   std::vector<TakenName> given;
   for (const std::string& name : options.Names) given.push_back(TakeName(name, options.Settings, context.Disk));
   std::vector<Target> targets =
-      PlanTargets(options, SelectEntries(context, control, given, options.Ids, options.Entries), FoldedLess{});
+      PlanTargets(options, SelectEntries(context, control, given, options.Ids, options.Entries),
+                  [&](const std::string& a, const std::string& b) { return context.Disk.NameBefore(a, b); });
 
   const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
   if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));

@@ -46,6 +46,7 @@ TargetKind PosixOutputFolder::Check(std::string_view relative) {
     return errno == ENOENT ? TargetKind::Absent : TargetKind::Blocked;
   }
   if (!S_ISREG(info.st_mode)) return TargetKind::NotRegular;
+  if (written_.Contains(IdentityOf(info))) return TargetKind::Written;
   return inputs_.Contains(IdentityOf(info)) ? TargetKind::Input : TargetKind::Regular;
 }
 
@@ -69,7 +70,7 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
   struct stat existing {};
   const bool inPlace = replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISREG(existing.st_mode) && existing.st_nlink == 1;
-  return CreateOrWriteInPlace(std::move(at), name, replace, inPlace ? &existing : nullptr, std::nullopt);
+  return CreateOrWriteInPlace(std::move(at), name, replace, inPlace ? &existing : nullptr, std::nullopt, &written_);
 }
 
 }  // namespace baler

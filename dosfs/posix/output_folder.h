@@ -28,6 +28,7 @@ class PosixOutputFolder final : public OutputFolder {
  private:
   FileDescriptor folder_;
   const RunInputs& inputs_;
+  RunInputs written_;  // the files put in place so far
 };
 
 }  // namespace baler

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "dosfs/posix/file.h"
 #include "dosfs/temporary_name.h"
 #include "dosfs/write_all.h"
 
@@ -59,13 +60,14 @@ bool HandOver(int fd, const std::optional<ReplacedFile>& replaced) {
 class TemporaryFile final : public OutputFile {
  public:
   TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace,
-                std::optional<ReplacedFile> replaced)
+                std::optional<ReplacedFile> replaced, RunInputs* written)
       : folder_(std::move(folder)),
         file_(std::move(file)),
         temporary_(std::move(temporary)),
         target_(std::move(target)),
         replace_(replace),
-        replaced_(std::move(replaced)) {}
+        replaced_(std::move(replaced)),
+        written_(written) {}
   ~TemporaryFile() override { Discard(); }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -74,7 +76,9 @@ class TemporaryFile final : public OutputFile {
 
   bool Commit() override {
     if (done_) return false;
-    if (!HandOver(file_.Get(), replaced_) || !file_.Close() || !PutInPlace()) {
+    struct stat self {};
+    if (!HandOver(file_.Get(), replaced_) || (written_ != nullptr && fstat(file_.Get(), &self) != 0) ||
+        !file_.Close() || WouldReplaceWritten() || !PutInPlace()) {
       const int error = errno;
       Discard();
       errno = error;
@@ -82,10 +86,23 @@ class TemporaryFile final : public OutputFile {
     }
     temporary_.Forget();
     done_ = true;
+    if (written_ != nullptr) written_->Add(IdentityOf(self));
     return true;
   }
 
  private:
+  // Whether the rename would replace a file this run put in place (EEXIST).
+  bool WouldReplaceWritten() {
+    if (written_ == nullptr || !replace_) return false;
+    struct stat there {};
+    if (fstatat(folder_.Get(), target_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !written_->Contains(IdentityOf(there))) {
+      return false;
+    }
+    errno = EEXIST;
+    return true;
+  }
+
   bool Rename() { return renameat(folder_.Get(), Temporary(), folder_.Get(), target_.c_str()) == 0; }
   const char* Temporary() const { return temporary_.Name().c_str(); }
 
@@ -121,7 +138,8 @@ class TemporaryFile final : public OutputFile {
   std::string target_;
   bool replace_;
   std::optional<ReplacedFile> replaced_;
-  bool done_ = false;  // committed or discarded
+  RunInputs* written_;  // or null
+  bool done_ = false;   // committed or discarded
 };
 
 // An existing file written under its own name, because its folder takes no
@@ -209,7 +227,7 @@ ReplacedFile TakeOver(const std::string& path, const struct stat& info) {
 }
 
 std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
-                                               std::optional<ReplacedFile> replaced) {
+                                               std::optional<ReplacedFile> replaced, RunInputs* written) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Registered before the file exists, by the folder's descriptor and the
     // name within it, so that no signal can leave it behind.
@@ -231,18 +249,19 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
       return nullptr;
     }
     return std::make_unique<TemporaryFile>(std::move(folder), FileDescriptor(fd), std::move(temporary), target, replace,
-                                           std::move(replaced));
+                                           std::move(replaced), written);
   }
   errno = EEXIST;
   return nullptr;
 }
 
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
-                                                 const struct stat* existing, std::optional<ReplacedFile> replaced) {
+                                                 const struct stat* existing, std::optional<ReplacedFile> replaced,
+                                                 RunInputs* written) {
   if (existing != nullptr && RenameRefused(folder.Get(), *existing)) return OpenInPlace(folder.Get(), name, *existing);
   const int at = folder.Get();
   FileDescriptor kept(existing != nullptr ? fcntl(at, F_DUPFD_CLOEXEC, 0) : -1);
-  std::unique_ptr<OutputFile> file = CreateTemporaryFor(std::move(folder), name, replace, std::move(replaced));
+  std::unique_ptr<OutputFile> file = CreateTemporaryFor(std::move(folder), name, replace, std::move(replaced), written);
   if (file || existing == nullptr || !kept.Valid() || (errno != EACCES && errno != EPERM && errno != EROFS)) {
     return file;
   }

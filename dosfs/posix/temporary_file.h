@@ -19,6 +19,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/handle.h"
+#include "dosfs/run_inputs.h"
 
 namespace baler {
 
@@ -43,10 +44,14 @@ ReplacedFile TakeOver(const std::string& path, const struct stat& info);
 // (a new file: 0666 less the umask), closes it and then renames it over
 // `target` (`replace`), or puts it there only while no file has that name
 // (otherwise Commit fails with EEXIST); a failed Commit removes it and
-// leaves `target` as it was. Returns null (errno set) when it cannot be
-// created. Throws std::bad_alloc when memory runs out.
+// leaves `target` as it was. With `written` (the files a run put in place
+// in this folder so far, which must outlive the file), the file is added to
+// it at Commit, and a Commit that would replace one of them (a name the
+// folder takes as another's, when it folds more than a to z) fails with
+// EEXIST. Returns null (errno set) when it cannot be created. Throws
+// std::bad_alloc when memory runs out.
 std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
-                                               std::optional<ReplacedFile> replaced);
+                                               std::optional<ReplacedFile> replaced, RunInputs* written = nullptr);
 
 // The same, unless `existing` (the regular file now under `name`, or null)
 // is better written in place: where the folder takes no temporary file
@@ -55,7 +60,8 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
 // writing and is still that file, is truncated and written directly
 // (InPlace() true). Returns null (errno set) when neither works.
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
-                                                 const struct stat* existing, std::optional<ReplacedFile> replaced);
+                                                 const struct stat* existing, std::optional<ReplacedFile> replaced,
+                                                 RunInputs* written = nullptr);
 
 // The same for the host path `target`, replacing at Commit the regular file
 // described by `existing` (null for a new file) and taking over what it

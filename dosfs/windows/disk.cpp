@@ -109,4 +109,11 @@ std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view nam
   return std::make_unique<WindowsOutputFolder>(std::move(folder), inputs_);
 }
 
+bool WindowsDisk::NameBefore(std::string_view a, std::string_view b) const {
+  const std::wstring left = Utf16(a);
+  const std::wstring right = Utf16(b);
+  return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(), static_cast<int>(right.size()),
+                              TRUE) == CSTR_LESS_THAN;
+}
+
 }  // namespace baler

@@ -39,6 +39,8 @@ class WindowsDisk final : public DiskInterface {
   // the folder cannot be made or is not a folder. Throws std::bad_alloc
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
+  bool NameBefore(std::string_view a, std::string_view b) const override;
 
  private:
   RunInputs inputs_;  // every regular file opened for reading this run

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "dosfs/device_names.h"
+
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/temporary_file.h"
 
@@ -10,6 +12,13 @@ namespace baler {
 TargetKind WindowsOutputFolder::Check(std::string_view relative) {
   const std::wstring wide = Utf16(relative);
   if (wide.empty()) return TargetKind::Blocked;
+  // A device's name opens the device, whatever follows it: never looked at.
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    if (!DeviceNameOf(relative.substr(start, slash - start)).empty()) return TargetKind::Reserved;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
   std::wstring path = folder_;
   std::size_t start = 0;
   for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
