@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "dosfs/write_all.h"
@@ -28,7 +29,7 @@ bool DescriptorStreamBuffer::Put(const char* data, std::size_t size) {
   if (size == 0) return true;
   if (used_ + size > kSize) {
     if (!Flush()) return false;
-    if (size >= kSize) return WriteAll(fd_, data, size);
+    if (size >= kSize) return Write(data, size);
   }
   std::memcpy(buffer_ + used_, data, size);
   used_ += size;
@@ -39,7 +40,14 @@ bool DescriptorStreamBuffer::Put(const char* data, std::size_t size) {
 bool DescriptorStreamBuffer::Flush() {
   const std::size_t held = used_;
   used_ = 0;
-  return held == 0 || WriteAll(fd_, buffer_, held);
+  return held == 0 || Write(buffer_, held);
+}
+
+bool DescriptorStreamBuffer::Write(const char* data, std::size_t size) {
+  errno = 0;
+  if (WriteAll(fd_, data, size)) return true;
+  if (firstError_ == 0) firstError_ = errno != 0 ? errno : EIO;
+  return false;
 }
 
 }  // namespace baler

@@ -27,6 +27,11 @@ class DescriptorStreamBuffer final : public std::streambuf {
   DescriptorStreamBuffer(const DescriptorStreamBuffer&) = delete;
   DescriptorStreamBuffer& operator=(const DescriptorStreamBuffer&) = delete;
 
+  // The errno of the first write that failed (ENOSPC for a full disk, EPIPE
+  // for a closed pipe whose signal is ignored), kept whatever happens after
+  // it; 0 while every write succeeded.
+  int FirstError() const { return firstError_; }
+
  protected:
   // The stream's own calls. A failed write drops what was held and makes
   // the stream report the failure (badbit); nothing throws.
@@ -39,6 +44,8 @@ class DescriptorStreamBuffer final : public std::streambuf {
   // once after a line feed when buffering by line. False when a write failed.
   bool Put(const char* data, std::size_t size);
   bool Flush();
+  // Writes `size` bytes to the descriptor, keeping the first failure's errno.
+  bool Write(const char* data, std::size_t size);
 
   int fd_;
   Buffering buffering_;
@@ -46,6 +53,7 @@ class DescriptorStreamBuffer final : public std::streambuf {
   // empty, so that no character can slip past the line-feed test.
   char buffer_[kSize] = {};
   std::size_t used_ = 0;
+  int firstError_ = 0;
 };
 
 }  // namespace baler

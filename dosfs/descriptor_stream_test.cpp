@@ -13,9 +13,11 @@ TEST(DescriptorStreamTest, PosixOnly) {
 #else
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 
@@ -109,8 +111,34 @@ TEST(DescriptorStreamTest, AFailedWriteMarksTheStream) {
     out << "line\n";
     out.flush();
     EXPECT_TRUE(out.bad());
+    EXPECT_EQ(buffer.FirstError(), ENOSPC);
   }
   close(full);
+}
+
+TEST(DescriptorStreamTest, KeepsTheReasonOfTheFirstFailedWrite) {
+  // The descriptor is a full device first, then a pipe without a reader.
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  struct sigaction ignore = {};
+  struct sigaction before = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+  DescriptorStreamBuffer buffer(fd, Buffering::Block);
+  EXPECT_EQ(buffer.FirstError(), 0);
+  const std::string big(DescriptorStreamBuffer::kSize + 1, 'x');
+  EXPECT_EQ(buffer.sputn(big.data(), static_cast<std::streamsize>(big.size())), 0);
+  EXPECT_EQ(buffer.FirstError(), ENOSPC);
+  ASSERT_EQ(dup3(ends[1], fd, O_CLOEXEC), fd);
+  EXPECT_EQ(buffer.sputn("y\n", 2), 2);
+  EXPECT_EQ(buffer.pubsync(), -1);  // EPIPE now
+  EXPECT_EQ(buffer.FirstError(), ENOSPC);
+  sigaction(SIGPIPE, &before, nullptr);
+  close(ends[1]);
+  close(fd);
 }
 
 TEST(DescriptorStreamTest, LineBufferingForATerminalOnly) {

@@ -1,17 +1,16 @@
 #include "driver/driver.h"
 
-#include <cerrno>
 #include <exception>
-#include <new>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "dosfs/host_disk.h"
 #include "driver/command_line.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
+#include "tool/run_tool.h"
 
 namespace baler {
 namespace {
@@ -21,6 +20,7 @@ struct UsageError : std::exception {
   const char* what() const noexcept override { return "usage"; }
 };
 
+constexpr const char* kProgramName = "baler";
 constexpr const char* kVersion = BALER_VERSION;
 constexpr const char* kBanner = "BALER bale file packer\n";
 
@@ -50,9 +50,9 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
 
 }  // namespace
 
-int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
   RunContext run(disk, out);
-  run.Warn.SendTo(err);
+  run.Warn.SendTo(report);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the
   // banner: a version request prints its one line alone. A word it refuses
@@ -100,24 +100,20 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
 }
 
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
-  try {
-    const int status = RunBaler(args, disk, out, err);
-    // A message that did not reach standard output is a failure of the run.
-    errno = 0;
-    out.flush();
-    if (!out) {
-      const int error = errno != 0 ? errno : EIO;
-      err << "baler: write error: " << std::generic_category().message(error) << "\n";
-      err.flush();
-      return kExitError;
-    }
-    return status;
-  } catch (const std::bad_alloc&) {
-    out.flush();
-    err << "Abnormal program termination\n";
-    err.flush();
-    return kExitAbnormal;
-  }
+  return RunTool(
+      kProgramName,
+      [&](const std::vector<std::string>& words, std::ostream& output, Reporter& report) {
+        return RunBaler(words, disk, output, report);
+      },
+      args, out, err);
+}
+
+int BalerMain(int argc, char** argv) {
+  return ToolMain(argc, argv, kProgramName,
+                  [](const std::vector<std::string>& args, std::ostream& out, Reporter& report) {
+                    HostDisk disk;
+                    return RunBaler(args, disk, out, report);
+                  });
 }
 
 }  // namespace baler

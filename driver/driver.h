@@ -8,24 +8,25 @@
 #include <vector>
 
 #include "dosfs/disk_interface.h"
+#include "tool/reporter.h"
 
 namespace baler {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitError = 1;
-inline constexpr int kExitAbnormal = 3;
-
 // One run of the packer. `args` are the argument words with the program's
-// own name first; warnings go to `err`, everything else to `out`. Returns 0
-// (also for "--help" and "--version") or 1; exhausted memory passes through.
-int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
+// own name first; warnings go to `report`, everything else to `out`.
+// Returns kExitSuccess (also for "--help" and "--version") or kExitError;
+// exhausted memory passes through.
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report);
 
-// RunBaler, ending abnormally (exit code 3) when memory runs out: standard
-// output is flushed and "Abnormal program termination" goes to `err`. When
-// `out` fails (a full disk, a closed pipe), the run ends with exit code 1
-// and "baler: write error: <reason>" on `err`; a bale file written in full
-// by then stays. Throws nothing.
+// RunBaler run as the tool "baler" (RunTool): exit code 3 when memory runs
+// out, and 1 with "baler: write error: <reason>" on `err` when `out` fails
+// (a full disk, a closed pipe); a bale file written in full by then stays.
+// Throws nothing.
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err);
+
+// baler's main(): RunBaler on the host's disk, run as the tool "baler"
+// (ToolMain). Returns the exit code.
+int BalerMain(int argc, char** argv);
 
 }  // namespace baler
 

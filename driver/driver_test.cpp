@@ -11,6 +11,7 @@
 #include "tests/support/expected_output.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tool/run_tool.h"
 
 namespace baler {
 namespace {

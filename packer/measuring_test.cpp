@@ -76,8 +76,9 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   HostDisk disk;
   std::ostringstream out;
   std::ostringstream err;
+  Reporter report("baler", err);
   RunContext run(disk, out);
-  run.Warn.SendTo(err);
+  run.Warn.SendTo(report);
   run.MeasuringThreads = threads;
   if (threads == 0) run.Readers = 0;  // the reference: one source after the other throughout
   run.Settings.SearchPaths = {"ALT\\"};

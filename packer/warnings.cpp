@@ -30,17 +30,15 @@ bool SameFile(const DataClass& a, const DataClass& b) {
 }  // namespace
 
 void Warnings::Line(const std::string& text) {
-  if (err_ == nullptr) return;
-  *err_ << prefix_ << text << '\n';
-  ++count_;
+  if (report_ != nullptr) report_->Warning(text);
 }
 
 void Warnings::Note(const std::string& text) {
-  if (err_ != nullptr) *err_ << Tool() << ": note: " << text << '\n';
+  if (report_ != nullptr) report_->Note(text);
 }
 
 void Warnings::Reason(const std::string& text) {
-  if (err_ != nullptr) *err_ << Tool() << ": " << text << '\n';
+  if (report_ != nullptr) report_->Error(text);
 }
 
 void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches,

@@ -1,42 +1,35 @@
 // Warnings about what a run packs that its user may not have meant: files
 // that share an ID, a name that fits several files differing only in case,
 // and a path whose cut to 80 characters takes part of the name. Each is one
-// line "baler: warning: ..." on the warning stream; nothing else changes,
+// warning of the tool's Reporter ("baler: warning: ..."); nothing else changes,
 // and when there is nothing to warn about they cost no system call and no
 // more than one pass over the entries.
 #ifndef BALER_PACKER_WARNINGS_H
 #define BALER_PACKER_WARNINGS_H
 
-#include <ostream>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "balefile/naming_rules.h"
+#include "tool/reporter.h"
 
 namespace baler {
 
 class DataClass;
 
-inline constexpr const char* kWarningPrefix = "baler: warning: ";
-
 class Warnings {
  public:
-  // Sends every later warning to `err`, each led by `prefix`; until then
+  // Reports every later warning to `report`, which counts them; until then
   // they are dropped.
-  void SendTo(std::ostream& err, std::string prefix = kWarningPrefix) {
-    err_ = &err;
-    prefix_ = std::move(prefix);
-  }
-  // How many warnings were sent.
-  std::size_t Count() const { return count_; }
+  void SendTo(Reporter& report) { report_ = &report; }
 
-  // A line "<tool>: note: <text>", the tool named as the prefix names it;
-  // not counted among the warnings. Never fails.
+  // A note of the Reporter ("<tool>: note: <text>"); not counted among the
+  // warnings. Never fails.
   void Note(const std::string& text);
-  // A line "<tool>: <text>": the reason behind an error that standard output
-  // reports; not counted among the warnings. Never fails.
+  // An error line of the Reporter ("<tool>: <text>"): the reason behind an
+  // error that standard output reports; not counted among the warnings.
+  // Never fails.
   void Reason(const std::string& text);
 
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
@@ -59,12 +52,9 @@ class Warnings {
 
  private:
   void Line(const std::string& text);
-  std::string Tool() const { return prefix_.substr(0, prefix_.find(':')); }
   void SharedId(std::vector<const DataClass*> alike, const NamingRules& rules);
 
-  std::ostream* err_ = nullptr;
-  std::string prefix_ = kWarningPrefix;
-  std::size_t count_ = 0;
+  Reporter* report_ = nullptr;
   std::set<std::string> caseWarned_;  // host paths opened that were warned about
   std::set<std::string> cutWarned_;   // file names warned about
 };

@@ -4,7 +4,7 @@
 # the check must name every one.
 # Run as: cmake -DSOURCE=<root> -DSCRATCH=<folder> -P layering_check.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-foreach(folder balefile dosfs packer driver unbale)
+foreach(folder balefile dosfs tool packer driver unbale)
   file(COPY ${SOURCE}/${folder} DESTINATION ${SCRATCH})
 endforeach()
 function(prepend file line)

@@ -34,12 +34,13 @@ TEST(ReliabilityTest, PosixOnly) {
 namespace baler::testing {
 namespace {
 
-// A started program whose descriptors 0 to 2 the test chooses: -2 closed,
-// -1 /dev/null, else that descriptor.
+// A started program (baler unless `program` says otherwise) whose
+// descriptors 0 to 2 the test chooses: -2 closed, -1 /dev/null, else that
+// descriptor.
 class Child {
  public:
   Child(const std::string& folder, const std::vector<std::string>& args, int in, int out, int err,
-        const char* program = BALER_PROGRAM) {
+        const char* program = BALER_PROGRAM, bool pipeSignalIgnored = false) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -63,6 +64,9 @@ class Child {
       for (int fd = 3; fd < 64; ++fd) close(fd);
       // Whatever the test runner ignores, the program starts as from a shell.
       for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
+      // Or as from a parent that ignores SIGPIPE, where a write to a closed
+      // pipe fails with EPIPE.
+      if (pipeSignalIgnored) ::signal(SIGPIPE, SIG_IGN);
       if (chdir(folder.c_str()) != 0) _exit(127);
       execv(program, argv.data());
       _exit(127);
@@ -237,6 +241,52 @@ TEST_F(ReliabilityTest, ClosedOrFailingStandardOutput) {
   EXPECT_TRUE(WIFEXITED(failed) && WEXITSTATUS(failed) == 1) << failed;
   EXPECT_EQ(message, "baler: write error: No space left on device\n");
   EXPECT_EQ(dir_.Read("full.bal"), old_);
+}
+
+// A listing of many kilobytes fails at its first write, long before the
+// last flush: both tools give the reason of that first write.
+TEST_F(ReliabilityTest, AStandardOutputThatFailsMidListingGivesItsReason) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += i % 2 == 0 ? "a.dat\n" : "b.dat\n";
+  dir_.Write("many.txt", many);
+  ASSERT_EQ(Run({"-q", "many.txt", "many.bal"}).ExitCode, 0);
+  const std::string packed = dir_.Read("many.bal");
+  const struct {
+    const char* Program;
+    std::vector<std::string> Args;
+    std::string Err;
+  } runs[] = {
+      {BALER_PROGRAM, {"many.txt", "many.bal"}, "baler: write error: "},
+      {UNBALE_PROGRAM, {"list", "many.bal", "-n", "many.txt"}, "unbale: write error: "},
+  };
+  for (const auto& run : runs) {
+    for (const bool full : {true, false}) {
+      int out = -1;
+      int reader = -1;
+      if (full) {
+        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      } else {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        reader = ends[0];
+        out = ends[1];
+      }
+      ASSERT_GE(out, 0);
+      int err[2];
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      if (reader >= 0) close(reader);  // before the start: the first write fails
+      Child child(dir_.Path(), run.Args, -1, out, err[1], run.Program, true);
+      close(out);
+      close(err[1]);
+      const std::string message = Slurp(err[0]);
+      close(err[0]);
+      const int status = child.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << run.Program << " " << full << ": " << status;
+      EXPECT_EQ(message, run.Err + (full ? "No space left on device\n" : "Broken pipe\n")) << run.Program;
+      EXPECT_EQ(dir_.Read("many.bal"), packed) << "a bale file written in full stays";
+    }
+  }
+  ExpectUntouched({"many.bal", "many.txt"});
 }
 
 TEST_F(ReliabilityTest, PipesAsControlFiles) {

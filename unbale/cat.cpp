@@ -40,9 +40,9 @@ int CatEntry(const Context& context) {
   std::vector<char> buffer(kChunk);
   CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
     context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);
+    // A failed standard output stops the copy; the tool reports it.
     context.Out.write(buffer.data(), static_cast<std::streamsize>(piece));
-    if (!context.Out) throw UnbaleError("cannot write standard output");
-    return piece;
+    return context.Out ? piece : 0;
   });
   return 0;
 }

@@ -144,8 +144,8 @@ std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<Ta
       ++unnamed;
     }
   }
-  context.Warn(*context.Given.ControlFile + " does not name the entries one for one in data order; " +
-               std::to_string(unnamed) + " of " + std::to_string(named.size()) + " entries stay unnamed");
+  context.Report.Warning(*context.Given.ControlFile + " does not name the entries one for one in data order; " +
+                         std::to_string(unnamed) + " of " + std::to_string(named.size()) + " entries stay unnamed");
   return named;
 }
 

@@ -15,10 +15,11 @@
 #include "balefile/bale_reader.h"
 #include "dosfs/disk_interface.h"
 #include "packer/run_settings.h"
+#include "tool/reporter.h"
 
 namespace baler {
 
-// Every failure of unbale's own; what() is the line printed after "unbale: ".
+// Every failure of unbale's own; what() is the error line it reports.
 class UnbaleError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -73,16 +74,12 @@ struct Context {
   const BaleReader& Bale;
   DiskInterface& Disk;
   std::ostream& Out;
-  std::ostream& Err;
-  // How many warnings Warn has given.
-  mutable int Warnings = 0;
-
-  // Writes "unbale: warning: <text>" on Err and counts it. Never fails.
-  void Warn(const std::string& text) const;
+  // Errors, warnings (counted for --strict) and notes, on standard error.
+  Reporter& Report;
 };
 
 // The operations. Each returns the exit code (0, or 1 where it reports a
-// failure itself on Err) and throws UnbaleError, MessageText or
+// failure itself through Report) and throws UnbaleError, MessageText or
 // BaleFileError for a failure that ends it.
 int ListEntries(const Context& context);
 int VerifyBale(const Context& context);

@@ -213,9 +213,9 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
   if (!file) throw UnbaleError("cannot create " + target.Shown + ": " + std::strerror(errno));
   if (file->InPlace()) {
-    context.Err << "unbale: note: '" << target.Shown
-                << "': the folder takes no temporary file, so the file is written in place; a failed run leaves it "
-                   "incomplete\n";
+    context.Report.Note("'" + target.Shown +
+                        "': the folder takes no temporary file, so the file is written in place; a failed run leaves "
+                        "it incomplete");
   }
   CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
     context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);

@@ -11,7 +11,7 @@ int FindNames(const Context& context) {
     const int32_t id = taken.ID;
     const EntryRange found = context.Bale.Find(id);
     if (found.empty()) {
-      context.Err << "unbale: no entry for '" << name << "' (ID " << HexId(id) << ")\n";
+      context.Report.Error("no entry for '" + name + "' (ID " + HexId(id) + ")");
       status = 1;
     }
     for (const BaleIndexEntry& e : found) context.Out << IndexRow(e) << taken.IdName << "\n";

@@ -99,7 +99,7 @@ class Matcher {
 };
 
 // Feeds one source to the matcher in chunks. False, with the error
-// reported on Err, when it cannot be opened or read; what it read before a
+// reported, when it cannot be opened or read; what it read before a
 // failed read still counts, save the run the failure cut.
 bool ScanSource(const Context& context, std::size_t source, Matcher& matcher) {
   const std::string& name = context.Given.Sources[source];
@@ -108,10 +108,9 @@ bool ScanSource(const Context& context, std::size_t source, Matcher& matcher) {
   if (!file) {
     const int error = errno;
     if (error == EISDIR || error == EINVAL) {
-      context.Err << "unbale: " << name << ": not a regular file\n";
+      context.Report.Error(name + ": not a regular file");
     } else {
-      context.Err << "unbale: " << name
-                  << ": cannot open: " << std::generic_category().message(error != 0 ? error : ENOENT) << "\n";
+      context.Report.Error(name + ": cannot open: " + std::generic_category().message(error != 0 ? error : ENOENT));
     }
     return false;
   }
@@ -122,7 +121,7 @@ bool ScanSource(const Context& context, std::size_t source, Matcher& matcher) {
     const long got = file->Read(buffer.data(), buffer.size());
     if (got < 0) {
       const int error = errno != 0 ? errno : EIO;
-      context.Err << "unbale: " << name << ": cannot read: " << std::generic_category().message(error) << "\n";
+      context.Report.Error(name + ": cannot read: " + std::generic_category().message(error));
       return false;
     }
     if (got == 0) break;
@@ -140,7 +139,7 @@ void PrintSighting(const Context& context, const std::string& lead, const Sighti
 // The names each ID's lines of the control file may say: those, in rank,
 // that list and extract hash back to the ID under all the -e pairs together
 // (with -s for a path): as found, else as the ID name it gave (a pair other
-// than the first of its extension), each once. Says so on Err where an ID
+// than the first of its extension), each once. Says so where an ID
 // has more such names than entries, or none.
 std::unordered_map<int32_t, std::vector<const std::string*>> ControlNamesOf(
     const Context& context, const std::unordered_map<int32_t, std::vector<Sighting>>& found) {
@@ -166,14 +165,14 @@ std::unordered_map<int32_t, std::vector<const std::string*>> ControlNamesOf(
     }
     const std::size_t count = entries[e.ID];
     if (usable.empty()) {
-      context.Err << "unbale: " << HexId(e.ID) << " left out: under these -e pairs " << it->second.front().Name
-                  << " hashes to another ID\n";
+      context.Report.Error(HexId(e.ID) + " left out: under these -e pairs " + it->second.front().Name +
+                           " hashes to another ID");
     } else if (usable.size() > count) {
-      context.Err << "unbale: " << HexId(e.ID) << " has " << usable.size() << " names:";
-      for (const std::string* name : usable) context.Err << " " << *name;
-      context.Err << "; the control file takes " << *usable.front();
-      for (std::size_t k = 1; k < count; ++k) context.Err << (k + 1 == count ? " and " : ", ") << *usable[k];
-      context.Err << "\n";
+      std::string line = HexId(e.ID) + " has " + std::to_string(usable.size()) + " names:";
+      for (const std::string* name : usable) line += " " + *name;
+      line += "; the control file takes " + *usable.front();
+      for (std::size_t k = 1; k < count; ++k) line += (k + 1 == count ? " and " : ", ") + *usable[k];
+      context.Report.Error(line);
     }
     chosen.emplace(e.ID, std::move(usable));
   }
@@ -196,7 +195,7 @@ bool SameBytes(const BaleReader& bale, const BaleIndexEntry& a, const BaleIndexE
   return true;
 }
 
-// Says on Err which entries of one ID the control file names alike although
+// Says which entries of one ID the control file names alike although
 // their bytes differ: a bale packed from it holds one file's bytes twice.
 void NoteSharedNames(const Context& context, const std::vector<BaleIndexEntry>& dataOrder,
                      const std::vector<const std::string*>& names) {
@@ -214,12 +213,12 @@ void NoteSharedNames(const Context& context, const std::vector<BaleIndexEntry>& 
       return SameBytes(context.Bale, dataOrder[at.front()], dataOrder[k]);
     });
     if (alike) continue;
-    context.Err << "unbale: " << HexId(dataOrder[at.front()].ID) << ": the entries at places";
+    std::string line = HexId(dataOrder[at.front()].ID) + ": the entries at places";
     for (std::size_t i = 0; i < at.size(); ++i) {
-      context.Err << (i == 0 ? " " : i + 1 == at.size() ? " and " : ", ") << at[i];
+      line += (i == 0 ? " " : i + 1 == at.size() ? " and " : ", ") + std::to_string(at[i]);
     }
-    context.Err << " of the data order hold different bytes but share the name " << *name
-                << ", so a bale packed from this control file differs\n";
+    context.Report.Error(line + " of the data order hold different bytes but share the name " + *name +
+                         ", so a bale packed from this control file differs");
   }
 }
 
@@ -257,7 +256,7 @@ int RecoverNames(const Context& context) {
       paths = paths || std::any_of(names[k]->begin(), names[k]->end(), IsPathSeparator);
       ++named;
     }
-    if (paths) context.Err << "unbale: some names hold folders: read the control file with -s\n";
+    if (paths) context.Report.Error("some names hold folders: read the control file with -s");
   } else {
     const std::string indent(HexId(0).size(), ' ');
     for (const BaleIndexEntry& e : context.Bale.Index()) {
@@ -269,7 +268,7 @@ int RecoverNames(const Context& context) {
       for (std::size_t i = 1; i < sightings.size(); ++i) PrintSighting(context, indent, sightings[i]);
     }
   }
-  (options.Control ? context.Err : context.Out)
+  (options.Control ? context.Report.Stream() : context.Out)
       << named << " of " << context.Bale.Count() << " entries named, " << matcher.Tried() << " candidates tried\n";
   return status;
 }

@@ -1,12 +1,16 @@
 #include "unbale/unbale.h"
 
+#include <exception>
 #include <new>
 
-#include "packer/message_text.h"
+#include "dosfs/host_disk.h"
+#include "tool/run_tool.h"
 #include "unbale/command.h"
 
 namespace baler {
 namespace {
+
+constexpr const char* kProgramName = "unbale";
 
 using Operation = int (*)(const Context&);
 
@@ -30,48 +34,54 @@ Operation OperationOf(Command command) {
   return ListEntries;
 }
 
-int Run(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
   const Options options = ReadOptions(args);
   if (options.Help) {
     out << (options.HelpOfCommand ? CommandHelp(options.Operation) : UsageText());
-    if (!out.flush()) throw UnbaleError("cannot write standard output");
-    return kUnbaleSuccess;
+    return kExitSuccess;
   }
   const BaleReader bale = OpenBale(disk, options.BaleFile);
-  const Context context{options, bale, disk, out, err};
-  int status = OperationOf(options.Operation)(context);
-  if (options.Strict && context.Warnings > 0) status = kUnbaleError;
-  if (!out.flush()) throw UnbaleError("cannot write standard output");
-  return status;
+  const Context context{options, bale, disk, out, report};
+  const int status = OperationOf(options.Operation)(context);
+  return options.Strict && report.Warnings() > 0 ? kExitError : status;
 }
 
 }  // namespace
 
-void Context::Warn(const std::string& text) const {
-  Err << "unbale: warning: " << text << "\n";
-  ++Warnings;
-}
-
-// The one edge where errors become messages.
-int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
+// The one place where unbale's errors become messages.
+int RunUnbaleCommand(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
   if (args.size() == 2 && args[1] == "--version") {
     out << "unbale " << BALER_VERSION << "\n";
-    return kUnbaleSuccess;
+    return kExitSuccess;
   }
   // diff, as cmp and diff do, keeps 1 for "they differ" and reports
-  // trouble with 2.
-  const int trouble = args.size() > 1 && args[1] == "diff" ? kUnbaleTrouble : kUnbaleError;
+  // trouble (a failed standard output too) with 2.
+  if (args.size() > 1 && args[1] == "diff") report.SetErrorExitCode(kExitTrouble);
   try {
-    return Run(args, disk, out, err);
+    return Run(args, disk, out, report);
   } catch (const std::bad_alloc&) {
-    out.flush();
-    err << "Abnormal program termination\n";
-    err.flush();
-    return kUnbaleAbnormal;
+    throw;
   } catch (const std::exception& error) {  // UnbaleError, MessageText, BaleFileError
-    err << "unbale: " << error.what() << "\n";
+    report.Error(error.what());
   }
-  return trouble;
+  return report.ErrorExitCode();
+}
+
+int RunUnbale(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
+  return RunTool(
+      kProgramName,
+      [&](const std::vector<std::string>& words, std::ostream& output, Reporter& report) {
+        return RunUnbaleCommand(words, disk, output, report);
+      },
+      args, out, err);
+}
+
+int UnbaleMain(int argc, char** argv) {
+  return ToolMain(argc, argv, kProgramName,
+                  [](const std::vector<std::string>& args, std::ostream& out, Reporter& report) {
+                    HostDisk disk;
+                    return RunUnbaleCommand(args, disk, out, report);
+                  });
 }
 
 }  // namespace baler

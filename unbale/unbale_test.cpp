@@ -8,6 +8,7 @@
 
 #include "tests/support/faulty_disk.h"
 #include "tests/support/memory_disk.h"
+#include "tool/run_tool.h"
 
 namespace baler {
 namespace {
@@ -40,7 +41,7 @@ class UnbaleRunTest : public ::testing::Test {
 };
 
 TEST_F(UnbaleRunTest, ReadsThroughTheDisk) {
-  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kUnbaleSuccess);
+  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kExitSuccess);
   EXPECT_EQ(out_.str(),
             "size        CRC       Filename\n"
             "----------  --------  -------------------------\n"
@@ -54,7 +55,7 @@ TEST_F(UnbaleRunTest, ExhaustedMemoryEndsTheRunAbnormally) {
   faulty_.BeforeOpen = [](const std::string& name, int) {
     if (name == "list.txt") throw std::bad_alloc();
   };
-  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kUnbaleAbnormal);
+  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "list.txt"}), kExitAbnormal);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), "Abnormal program termination\n");
 }
@@ -62,7 +63,7 @@ TEST_F(UnbaleRunTest, ExhaustedMemoryEndsTheRunAbnormally) {
 TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
   disk_.Files["game.exe"] = "help.txt map.dat";
   faulty_.ReadFaults["game.exe"] = {0, {10, true}};
-  EXPECT_EQ(Run({"unbale", "names", "game.bal", "game.exe"}), kUnbaleError);
+  EXPECT_EQ(Run({"unbale", "names", "game.bal", "game.exe"}), kExitError);
   EXPECT_EQ(out_.str(),
             "F4F0DEBE  HELP.TXT  (from game.exe, offset 0)\n"
             "1 of 3 entries named, 1 candidates tried\n");
@@ -71,11 +72,15 @@ TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
 
 TEST_F(UnbaleRunTest, AFailedStandardOutputIsAnError) {
   out_.setstate(std::ios::badbit);
-  EXPECT_EQ(Run({"unbale", "cat", "game.bal", "help.txt"}), kUnbaleError);
-  EXPECT_EQ(err_.str(), "unbale: cannot write standard output\n");
+  EXPECT_EQ(Run({"unbale", "cat", "game.bal", "help.txt"}), kExitError);
+  EXPECT_EQ(err_.str(), "unbale: write error: Input/output error\n");
   std::ostringstream err;
-  EXPECT_EQ(RunUnbale({"unbale", "list", "game.bal"}, faulty_, out_, err), kUnbaleError);
-  EXPECT_EQ(err.str(), "unbale: cannot write standard output\n");
+  EXPECT_EQ(RunUnbale({"unbale", "list", "game.bal"}, faulty_, out_, err), kExitError);
+  EXPECT_EQ(err.str(), "unbale: write error: Input/output error\n");
+  // diff keeps 1 for "they differ": its trouble is 2.
+  std::ostringstream diffErr;
+  EXPECT_EQ(RunUnbale({"unbale", "diff", "game.bal", "game.bal"}, faulty_, out_, diffErr), kExitTrouble);
+  EXPECT_EQ(diffErr.str(), "unbale: write error: Input/output error\n");
 }
 
 TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
@@ -94,7 +99,7 @@ TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
   for (const auto& c : cases) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunUnbale(c.Args, faulty_, out, err), kUnbaleError) << c.Err;
+    EXPECT_EQ(RunUnbale(c.Args, faulty_, out, err), kExitError) << c.Err;
     EXPECT_EQ(err.str(), c.Err);
   }
 }

@@ -22,7 +22,7 @@ void VerifyAgainstControlFile(const Context& context) {
   const BaleReader& reader = context.Bale;
   RunContext run(context.Disk, context.Out);
   run.Settings = options.Settings;
-  run.Warn.SendTo(context.Err, "unbale: warning: ");
+  run.Warn.SendTo(context.Report);
   ReadControlFile(run, options.ControlFile->c_str(), true, options.Settings.RecordPaths);
   if (run.Registry.Count != reader.Count()) {
     throw UnbaleError("the bale file holds " + std::to_string(reader.Count()) + " entries, the control file names " +
@@ -62,7 +62,6 @@ void VerifyAgainstControlFile(const Context& context) {
   std::stable_sort(table.begin(), table.end(),
                    [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
   run.Warn.SharedIds(table, options.Settings);
-  context.Warnings += static_cast<int>(run.Warn.Count());
 }
 
 // Every byte of the data area lies in exactly one entry: the entries in
