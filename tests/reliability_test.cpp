@@ -568,7 +568,8 @@ TEST_F(OutputSafetyTest, TheNewFileKeepsOwnerGroupAndAttributesButNoSpecialBits)
 
 // A read-only folder (a tmpfs mounted again read-only): the bale file in it
 // is refused with the reason; one file bound read-write over it from
-// elsewhere is written in place, with the note.
+// elsewhere is written in place, with the note, as is a file bound over one
+// in a writable folder (no rename replaces a mount).
 TEST_F(OutputSafetyTest, AReadOnlyFolder) {
   const std::string mount = dir_.PathOf("ro");
   ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
@@ -596,6 +597,19 @@ TEST_F(OutputSafetyTest, AReadOnlyFolder) {
     EXPECT_EQ(umount(dir_.PathOf("ro/bound.bal").c_str()), 0);
   }
   EXPECT_EQ(umount(mount.c_str()), 0);
+  // A file bound over one in a writable folder: no rename can replace it.
+  dir_.Write("bound.bal", old_);
+  dir_.Write("rw.bal", old_);
+  if (::mount(dir_.PathOf("rw.bal").c_str(), dir_.PathOf("bound.bal").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    const ProgramResult overMount = Run({"-q", "new.txt", "bound.bal"});
+    EXPECT_EQ(overMount.ExitCode, 0);
+    EXPECT_EQ(overMount.Err,
+              "baler: note: 'bound.bal': the folder takes no temporary file, so the file is written in place; a "
+              "failed run leaves it incomplete\n");
+    EXPECT_EQ(dir_.Read("rw.bal"), new_);
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_EQ(umount(dir_.PathOf("bound.bal").c_str()), 0);
+  }
   if (!remounted) GTEST_SKIP() << "cannot mount the tmpfs again read-only";
   if (!bound) GTEST_SKIP() << "cannot bind a file over one in the read-only folder";
 }

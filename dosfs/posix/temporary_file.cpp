@@ -165,11 +165,25 @@ FileDescriptor OpenFolderOf(const std::string& hostFolder) {
 }
 
 // Whether the rename over `existing` in the open folder `folder` would be
-// refused: in a sticky folder, only the file's owner, the folder's owner
-// and root may replace a file.
-bool RenameRefused(int folder, const struct stat& existing) {
+// refused: a file mounted over its name from another file system (a bind
+// mount) is never renamed over, and in a sticky folder only the file's
+// owner, the folder's owner and root may replace a file.
+bool RenameRefused(int folder, const std::string& name, const struct stat& existing) {
   struct stat info {};
-  if (fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return false;
+  if (fstat(folder, &info) != 0) return false;
+  if (info.st_dev != existing.st_dev) return true;
+#ifdef STATX_ATTR_MOUNT_ROOT
+  // A file bound over another on the same file system has the folder's
+  // device: only the system can tell it is a mount.
+  struct statx extended {};
+  if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &extended) == 0 &&
+      (extended.stx_attributes_mask & extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+#else
+  static_cast<void>(name);
+#endif
+  if ((info.st_mode & S_ISVTX) == 0) return false;
   const uid_t self = geteuid();
   return self != 0 && existing.st_uid != self && info.st_uid != self;
 }
@@ -258,7 +272,8 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
                                                  const struct stat* existing, std::optional<ReplacedFile> replaced,
                                                  RunInputs* written) {
-  if (existing != nullptr && RenameRefused(folder.Get(), *existing)) return OpenInPlace(folder.Get(), name, *existing);
+  if (existing != nullptr && RenameRefused(folder.Get(), name, *existing))
+    return OpenInPlace(folder.Get(), name, *existing);
   const int at = folder.Get();
   FileDescriptor kept(existing != nullptr ? fcntl(at, F_DUPFD_CLOEXEC, 0) : -1);
   std::unique_ptr<OutputFile> file = CreateTemporaryFor(std::move(folder), name, replace, std::move(replaced), written);
