@@ -402,35 +402,43 @@ TEST_F(OutputSafetyTest, TheTemporaryFileIsClosedToOtherUsersWhileTheRunIsHeld) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Program);
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir_.PathOf(c.Folder).c_str(), IN_CREATE), 0);
-    Child child(dir_.Path(), c.Args, -1, -1, -1, c.Program);
-    std::string temporary;
-    while (temporary.empty()) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t got = read(watch, events, sizeof events);
-      ASSERT_GT(got, 0);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        const std::string name = event->len > 0 ? event->name : "";
-        if (name.find(".tmp") != std::string::npos) temporary = name;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    // A run that ends before the test stops it (a busy machine) is run again.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, dir_.PathOf(c.Folder).c_str(), IN_CREATE), 0);
+      Child child(dir_.Path(), c.Args, -1, -1, -1, c.Program);
+      std::string temporary;
+      while (temporary.empty()) {
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = read(watch, events, sizeof events);
+        ASSERT_GT(got, 0);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          const std::string name = event->len > 0 ? event->name : "";
+          if (name.find(".tmp") != std::string::npos) temporary = name;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
       }
+      ASSERT_EQ(kill(child.Pid(), SIGSTOP), 0);
+      close(watch);
+      const std::string path = (c.Folder.empty() ? "" : c.Folder + "/") + temporary;
+      struct stat info {};
+      held = stat(dir_.PathOf(path).c_str(), &info) == 0;
+      if (held) {
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        const ProgramResult peek = RunAsNobody("/bin/cat", {path});
+        EXPECT_NE(peek.ExitCode, 0);
+        EXPECT_NE(peek.Err.find("Permission denied"), std::string::npos) << peek.Err;
+        EXPECT_TRUE(peek.Out.empty());
+      }
+      ASSERT_EQ(kill(child.Pid(), SIGCONT), 0);
+      const int status = child.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    ASSERT_EQ(kill(child.Pid(), SIGSTOP), 0);
-    close(watch);
-    const std::string held = (c.Folder.empty() ? "" : c.Folder + "/") + temporary;
+    ASSERT_TRUE(held) << "five runs ended before they could be held";
     struct stat info {};
-    ASSERT_EQ(stat(dir_.PathOf(held).c_str(), &info), 0) << "the run finished before it was held";
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    const ProgramResult peek = RunAsNobody("/bin/cat", {held});
-    EXPECT_NE(peek.ExitCode, 0);
-    EXPECT_NE(peek.Err.find("Permission denied"), std::string::npos) << peek.Err;
-    EXPECT_TRUE(peek.Out.empty());
-    ASSERT_EQ(kill(child.Pid(), SIGCONT), 0);
-    const int status = child.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(stat(dir_.PathOf(c.Output).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_TRUE(Temporaries(c.Folder).empty());
