@@ -212,6 +212,11 @@ class DiskInterface {
     static_cast<void>(keepOpen);
     return nullptr;
   }
+  // How many more files could be opened for reading now before an open
+  // fails for want of a descriptor: the open-file limit less the
+  // descriptors the process holds now. SIZE_MAX where the host sets no
+  // such limit. Never fails.
+  virtual std::size_t InputsThatMayOpenNow() = 0;
 };
 
 }  // namespace baler

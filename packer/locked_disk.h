@@ -5,6 +5,8 @@
 #ifndef BALER_PACKER_LOCKED_DISK_H
 #define BALER_PACKER_LOCKED_DISK_H
 
+#include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -22,8 +24,17 @@ class LockedDisk {
   // DiskInterface::OpenForReading, one thread at a time; errno as the disk
   // left it.
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_ptr<InputFile> file = disk_.OpenForReading(name, mode);
+    const int error = errno;
+    lock.unlock();
+    errno = error;
+    return file;
+  }
+  // DiskInterface::InputsThatMayOpenNow, one thread at a time.
+  std::size_t InputsThatMayOpenNow() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return disk_.OpenForReading(name, mode);
+    return disk_.InputsThatMayOpenNow();
   }
 
  private:

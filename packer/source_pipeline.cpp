@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,6 +60,15 @@ SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::siz
 
 SourcePipeline::~SourcePipeline() { StopReaders(); }
 
+void SourcePipeline::BudgetDescriptors() {
+  if (std::find(plan_.Reopened.begin(), plan_.Reopened.end(), true) == plan_.Reopened.end()) return;
+  // One descriptor stays for a folder the disk may list to find a name.
+  const std::size_t free = disk_.InputsThatMayOpenNow();
+  descriptors_ = free > 1 ? free - 1 : 1;
+  freeDescriptors_ = descriptors_;
+  if (descriptors_ < readersWanted_ + 1) readersWanted_ = 0;
+}
+
 void SourcePipeline::StartReaders() {
   const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
   try {
@@ -74,6 +84,7 @@ void SourcePipeline::StopReaders() {
     stopping_ = true;
   }
   room_.notify_all();
+  freed_.notify_all();
   for (std::thread& reader : readers_) reader.join();
   readers_.clear();
 }
@@ -81,9 +92,12 @@ void SourcePipeline::StopReaders() {
 void SourcePipeline::Read() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    room_.wait(lock,
-               [&] { return stopping_ || nextBatch_ == plan_.Batches.size() || HasRoom(plan_.Batches[nextBatch_]); });
-    const CopyBatch* batch = Claim();
+    room_.wait(lock, [&] {
+      if (stopping_ || nextBatch_ == plan_.Batches.size()) return true;
+      const CopyBatch& next = plan_.Batches[nextBatch_];
+      return HasRoom(next) && HasDescriptor(next);
+    });
+    const CopyBatch* batch = Claim(lock);
     if (batch == nullptr) return;
     lock.unlock();
     Run(*batch);
@@ -91,22 +105,52 @@ void SourcePipeline::Read() {
   }
 }
 
-const CopyBatch* SourcePipeline::Claim() {
+const CopyBatch* SourcePipeline::Claim(std::unique_lock<std::mutex>& lock) {
   if (stopping_ || nextBatch_ == plan_.Batches.size()) return nullptr;
   const CopyBatch& batch = plan_.Batches[nextBatch_++];
-  for (std::size_t i = batch.First; i < batch.End; ++i) {
-    const CopyTask& task = plan_.Tasks[i];
-    if (!task.First || !plan_.Reopened[task.Source]) continue;
-    // Opened in claim order, which is data order.
-    const std::string& name = plan_.Sources[task.Source]->GetFilename();
-    try {
-      open_[task.Source] = disk_.OpenForReading(name, OpenMode::Binary);
-      if (!open_[task.Source]) throw MessageText("Could not reopen source file " + Quoted(name));
-    } catch (...) {
-      progress_[i].Failure = std::current_exception();
-    }
-  }
+  if (OpensAgain(batch)) Reopen(batch, lock);
+  room_.notify_all();  // the readers wait for the next batch now
   return &batch;
+}
+
+bool SourcePipeline::OpensAgain(const CopyBatch& batch) const {
+  const CopyTask& task = plan_.Tasks[batch.First];
+  return task.First && plan_.Reopened[task.Source];
+}
+
+bool SourcePipeline::HasDescriptor(const CopyBatch& batch) const {
+  return !OpensAgain(batch) || (freeDescriptors_ > 0 && !reopenWaits_);
+}
+
+void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock) {
+  // Claimed in order, the sources are opened again in data order; the
+  // earlier ones hold the descriptors, and their batches run to their end
+  // without waiting, so a descriptor comes free.
+  const CopyTask& task = plan_.Tasks[batch.First];
+  const std::string& name = plan_.Sources[task.Source]->GetFilename();
+  std::unique_ptr<InputFile>& file = open_[task.Source];
+  --freeDescriptors_;
+  bool holding = true;  // one of the budget's descriptors
+  try {
+    for (;;) {
+      file = disk_.OpenForReading(name, OpenMode::Binary);
+      if (file || (errno != EMFILE && errno != ENFILE) || descriptors_ - freeDescriptors_ == 1) break;
+      // Fewer descriptors than counted, and others held: this one is
+      // not there, so the open waits for the next to come free.
+      --descriptors_;
+      holding = false;
+      reopenWaits_ = true;
+      freed_.wait(lock, [&] { return stopping_ || freeDescriptors_ > 0; });
+      reopenWaits_ = false;
+      if (stopping_) break;
+      --freeDescriptors_;
+      holding = true;
+    }
+    if (!file) throw MessageText("Could not reopen source file " + Quoted(name));
+  } catch (...) {
+    if (holding) ++freeDescriptors_;
+    progress_[batch.First].Failure = std::current_exception();
+  }
 }
 
 bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
@@ -152,27 +196,40 @@ void SourcePipeline::Fill(const CopyTask& task, Progress& progress) const {
 
 void SourcePipeline::Finish(const CopyBatch& batch) {
   std::array<std::unique_ptr<InputFile>, kBatchTasks> finished;
+  std::size_t reopenedClosed = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = batch.First; i < batch.End; ++i) {
       progress_[i].Done = true;
       const std::size_t source = plan_.Tasks[i].Source;
-      if (--tasksLeft_[source] == 0) finished[i - batch.First] = std::move(open_[source]);
+      if (--tasksLeft_[source] > 0 || !open_[source]) continue;
+      if (plan_.Reopened[source]) ++reopenedClosed;
+      finished[i - batch.First] = std::move(open_[source]);
     }
   }
+  // The sources finished close here, outside the lock; a descriptor goes
+  // back to the budget once it is closed.
+  for (std::unique_ptr<InputFile>& file : finished) file.reset();
+  if (reopenedClosed > 0) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      freeDescriptors_ += reopenedClosed;
+    }
+    freed_.notify_all();
+    room_.notify_all();
+  }
   done_.notify_one();
-  // The sources finished close here, outside the lock.
 }
 
 void SourcePipeline::AwaitDone(std::size_t task) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!progress_[task].Done) {
-    if (nextBatch_ < plan_.Batches.size() && plan_.Batches[nextBatch_].First == task) {
+    if (nextBatch_ < plan_.Batches.size() && plan_.Batches[nextBatch_].First == task &&
+        HasDescriptor(plan_.Batches[nextBatch_])) {
       // No reader took it yet: the writer runs the batch itself. It has
       // room, being the earliest batch not done.
-      const CopyBatch* batch = Claim();
+      const CopyBatch* batch = Claim(lock);
       lock.unlock();
-      room_.notify_all();  // the readers wait for the next batch's room now
       Run(*batch);
       lock.lock();
       continue;
@@ -195,6 +252,7 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
 }
 
 void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {
+  BudgetDescriptors();
   StartReaders();
   int64_t end = 0;
   for (std::size_t i = 0; i < plan_.Tasks.size(); ++i) {

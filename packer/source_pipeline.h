@@ -1,4 +1,9 @@
 // The copy of every source into the bale file's data area, in data order.
+// Sources that measuring did not keep open are opened again by name, in
+// data order, each within a budget of descriptors: an open waits for a
+// descriptor to come free rather than fail for want of one, and where the
+// budget cannot give the writer and every reader one at once, the copy is
+// the reference's, one thread.
 // The writer (the calling thread) prints each entry's row and writes the
 // window of the file's bytes out a whole block at a time, in order; the
 // tasks of the plan that no reader took yet it reads itself. With no reader
@@ -53,7 +58,7 @@ class SourcePipeline {
   // kOutputBlockSize block at a time but for the last. Each source is read
   // at most kCopyBufferSize bytes per call, each read starting at a multiple
   // of it, and closed once its bytes are read; one that was not kept open
-  // is opened again by name. Throws MessageText "Could not reopen source
+  // is opened again by name (see above). Throws MessageText "Could not reopen source
   // file '<name>'", "Could not read source file '<name>'" or "Source file
   // '<name>' is shorter than when it was measured" for the first source in
   // data order that fails, once every byte before the failure was written;
@@ -77,11 +82,23 @@ class SourcePipeline {
   // A reader's loop: claims the batches in order, each once the window has
   // room for it, and runs them.
   void Read();
-  // Under mutex_: the next batch, claimed, its sources open (or their
-  // Failure set); null once every batch is claimed or the readers stop.
-  const CopyBatch* Claim();
+  // Under mutex_ (held by `lock`, which an open that must wait for a
+  // descriptor releases meanwhile): the next batch, claimed, its source
+  // opened again where it needs (or its Failure set); null once every
+  // batch is claimed or the readers stop.
+  const CopyBatch* Claim(std::unique_lock<std::mutex>& lock);
   // Under mutex_: whether the window has room for all of the batch's bytes.
   bool HasRoom(const CopyBatch& batch) const;
+  // Whether the batch starts with a source to be opened again.
+  bool OpensAgain(const CopyBatch& batch) const;
+  // Under mutex_: whether a descriptor is there for the batch's open.
+  bool HasDescriptor(const CopyBatch& batch) const;
+  // Under mutex_, with a descriptor taken for it: opens the source of the
+  // batch's first task again, or sets that task's Failure.
+  void Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock);
+  // Sets the budget of descriptors for the sources opened again, and the
+  // readers it allows.
+  void BudgetDescriptors();
   // Fills the batch's tasks in order, up to the first that fails, then
   // marks them done and closes the sources they finished.
   void Run(const CopyBatch& batch);
@@ -97,7 +114,7 @@ class SourcePipeline {
   // takes over.
   std::vector<std::unique_ptr<InputFile>> open_;
   const CopyPlan plan_;
-  const std::size_t readersWanted_;
+  std::size_t readersWanted_;
   LockedDisk disk_;
   OutputWindow window_;
   std::vector<Progress> progress_;  // per task
@@ -106,10 +123,17 @@ class SourcePipeline {
 
   std::mutex mutex_;
   std::condition_variable done_;  // a batch is done
-  std::condition_variable room_;  // the window moved on, a batch was claimed, or the readers stop
-  std::size_t nextBatch_ = 0;     // the first batch not yet claimed
-  int64_t written_ = 0;           // bytes of the file written so far
+  std::condition_variable
+      room_;  // the window moved on, a batch was claimed, a descriptor came free, or the readers stop
+  std::condition_variable freed_;  // a descriptor came free, or the readers stop
+  std::size_t nextBatch_ = 0;      // the first batch not yet claimed
+  int64_t written_ = 0;            // bytes of the file written so far
   bool stopping_ = false;
+  // Descriptors for sources opened again: how many in all, and how many are
+  // free (each source opened again holds one until it is closed).
+  std::size_t descriptors_ = SIZE_MAX;
+  std::size_t freeDescriptors_ = SIZE_MAX;
+  bool reopenWaits_ = false;  // an open waits for a descriptor to come free
 };
 
 }  // namespace baler

@@ -24,6 +24,7 @@
 #include "dosfs/host_disk.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
+#include "packer/data_class.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
@@ -94,6 +95,7 @@ struct PackRun {
   std::function<void(FaultyDisk&)> Prepare = [](FaultyDisk&) {};
   // After measuring, before copying.
   std::function<void(const TempDir&)> Between = [](const TempDir&) {};
+  std::function<void(FaultyDisk&)> BeforeCopy = [](FaultyDisk&) {};
   std::string Output = "out.bal";
 };
 
@@ -118,6 +120,7 @@ Outcome Pack(const PackRun& r) {
   try {
     ReadControlFile(run, "list.txt", false, false);
     r.Between(dir);
+    r.BeforeCopy(faulty);
     WriteBaleFile(run, r.Output.c_str());
   } catch (const MessageText& message) {
     outcome.Message = message.Text();
@@ -360,6 +363,71 @@ TEST(SourcePipelineTest, AFullOutputEndsBothCopiesAtTheSameWrite) {
   EXPECT_EQ(good.Out.rfind(reference.Out, 0), 0U);
   EXPECT_LT(reference.Out.size(), good.Out.size());
 #endif
+}
+
+// The sources opened again hold at most the descriptors the disk says are
+// free, less one for a folder it may list; where that is less than one for
+// the writer and one for each reader, the writer reads alone.
+TEST(SourcePipelineTest, SourcesOpenedAgainKeepWithinTheDescriptorsFree) {
+  const Outcome reference = Pack({});
+  ASSERT_EQ(reference.Message, "");
+  const struct {
+    std::size_t Free;
+    std::size_t Readers;  // started
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {5, 0}, {6, 4}, {100, 4}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    CurrentDirectory here(dir.Path());
+    Sources().WriteTo(dir);
+    HostDisk disk;
+    FaultyDisk faulty(disk);
+    faulty.KeepOpen = 0;
+    std::ostringstream out;
+    RunContext run(faulty, out);
+    ReadControlFile(run, "list.txt", false, false);
+    LayOutEntries(run.Registry);
+    faulty.MayOpenNow = c.Free;
+    // No more open at once than that, as under a real limit.
+    faulty.OpenAtOnce = std::max<std::size_t>(c.Free, 1);
+    SourcePipeline pipeline(run, 0, kReaders);
+    std::string rows;
+    std::string bytes;
+    pipeline.Copy(
+        [&](const DataClass& entry) { rows += entry.GetFilename() + "\n"; },
+        [&](const unsigned char* data, std::size_t size) { bytes.append(reinterpret_cast<const char*>(data), size); });
+    EXPECT_EQ(pipeline.ReadersStarted(), c.Readers) << c.Free;
+    EXPECT_LE(faulty.MostOpen(), std::max<std::size_t>(c.Free, 2)) << c.Free;  // measuring: the list and a source
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), static_cast<long>(Sources().Names.size()));
+    EXPECT_TRUE(bytes == reference.Bale.substr(6 + 12 * Sources().Names.size())) << c.Free;
+  }
+}
+
+// Where the disk counted more descriptors than there are, an open that
+// finds none waits for one that an earlier source gives back; only with no
+// other held does it fail.
+TEST(SourcePipelineTest, AnOpenThatFindsNoDescriptorWaitsForOne) {
+  const Outcome reference = Pack({});
+  for (const std::size_t atOnce : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    PackRun run;
+    run.KeepOpen = 0;
+    run.BeforeCopy = [atOnce](FaultyDisk& faulty) {
+      faulty.MayOpenNow = 100;
+      faulty.OpenAtOnce = atOnce;
+    };
+    const Outcome limited = PackBothWays(run, std::to_string(atOnce) + " open at once");
+    EXPECT_EQ(limited.Message, "") << atOnce;
+    EXPECT_EQ(limited.Out, reference.Out) << atOnce;
+    EXPECT_TRUE(limited.Bale == reference.Bale) << atOnce;
+  }
+  PackRun none;
+  none.KeepOpen = 0;
+  none.BeforeCopy = [](FaultyDisk& faulty) {
+    faulty.MayOpenNow = 100;
+    faulty.OpenAtOnce = 0;
+  };
+  const Outcome failed = PackBothWays(none, "none open at once");
+  EXPECT_EQ(failed.Message, "Could not reopen source file 'S599.DAT'");
+  EXPECT_EQ(failed.Out, CutAt(reference, "S599.DAT", 0).Out);
 }
 
 }  // namespace

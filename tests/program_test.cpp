@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tests/bale_check.h"
 #include "tests/support/run_program.h"
@@ -83,6 +88,62 @@ TEST(ProgramTest, TheSameRunUnderAnyOpenFileLimit) {
     EXPECT_EQ(limited.Out.substr(0, limited.Out.find("Created")), rows) << limit;
     EXPECT_EQ(dir.Read("out.bal"), dir.Read("plain.bal")) << limit;
   }
+}
+
+// Sources opened again wait for a free descriptor instead of failing for
+// want of one: under every hard limit from 8 up (where a run needs its three
+// standard streams, the control file, a folder being listed, one source and
+// the bale file), the run is the one under the normal limit, every time.
+TEST(ProgramTest, TheSameBaleUnderEveryOpenFileLimitFromEightUp) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: the limits are set with prlimit (Windows handles have none)";
+#else
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  const struct {
+    int Sources;
+    std::vector<int> Limits;
+    int Rounds;
+  } cases[] = {
+      // Some kept open and the others opened again, from 65 up.
+      {2000, {8, 9, 10, 11, 12, 16, 24, 40, 64, 65, 66, 70, 100, 1000, 2063, 2064, 2065}, 3},
+      {16383, {8, 9, 10, 64, 100, 16446, 16447}, 1},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // (a pipe) and reports a false fault when none is free, as happens for a
+  // moment under the smallest limits while the measuring threads hold
+  // them: those limits are checked in the other builds.
+  constexpr int kSmallest = 32;
+#else
+  constexpr int kSmallest = 8;
+#endif
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string names;
+    for (int i = 0; i < c.Sources; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".dat";
+      dir.WritePattern(name, static_cast<std::size_t>(i % 50 == 0 ? 70000 + i : i % 300));
+      names += name + "\n";
+    }
+    dir.Write("list.txt", names);
+    const ProgramResult normal = RunProgramIn(dir.Path(), BALER_PROGRAM, {"list.txt", "out.bal"});
+    ASSERT_EQ(normal.ExitCode, 0) << normal.Out;
+    ASSERT_EQ(normal.Err, "");
+    const std::string bale = dir.Read("out.bal");
+    for (const int limit : c.Limits) {
+      if (limit < kSmallest) continue;
+      for (int round = 0; round < c.Rounds; ++round) {
+        const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+        const ProgramResult limited =
+            RunProgramIn(dir.Path(), "/usr/bin/prlimit", {nofile, BALER_PROGRAM, "list.txt", "out.bal"});
+        EXPECT_EQ(limited.ExitCode, 0) << c.Sources << " sources, limit " << limit;
+        EXPECT_EQ(limited.Err, "") << c.Sources << " sources, limit " << limit;
+        EXPECT_EQ(limited.Out, normal.Out) << c.Sources << " sources, limit " << limit;
+        EXPECT_TRUE(dir.Read("out.bal") == bale) << c.Sources << " sources, limit " << limit;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/directory_cache.h"
+#include "dosfs/posix/open_file_limit.h"
 #include "dosfs/run_inputs.h"
 
 namespace baler {
@@ -29,6 +30,7 @@ class PosixDisk final : public DiskInterface {
   // Raises the soft limit on open descriptors toward the hard one, and
   // leaves a reserve of it for everything but the sources.
   std::size_t InputsThatMayStayOpen() override;
+  std::size_t InputsThatMayOpenNow() override { return FreeDescriptors(); }
 
   struct Resolved {
     std::string Path;

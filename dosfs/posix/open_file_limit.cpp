@@ -1,12 +1,15 @@
 #include "dosfs/posix/open_file_limit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 namespace baler {
 
@@ -39,6 +42,31 @@ void GrowDescriptorTable(std::size_t count) {
     }
     if (errno != EBADF) return;
   }
+}
+
+std::size_t FreeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const auto end = static_cast<std::size_t>(limit.rlim_cur);
+  // poll() marks every number that is no open descriptor POLLNVAL: one
+  // call looks at a whole range of numbers.
+  constexpr std::size_t kRange = 1024;
+  std::array<pollfd, kRange> range{};
+  std::size_t open = 0;
+  for (std::size_t first = 0; first < end; first += kRange) {
+    const std::size_t count = std::min(kRange, end - first);
+    for (std::size_t i = 0; i < count; ++i) range[i] = {static_cast<int>(first + i), 0, 0};
+    int ready;
+    do {
+      ready = poll(range.data(), static_cast<nfds_t>(count), 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((range[i].revents & POLLNVAL) == 0) ++open;
+    }
+  }
+  return open < end ? end - open : 0;
 }
 
 }  // namespace baler

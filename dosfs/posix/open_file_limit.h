@@ -19,6 +19,11 @@ std::size_t RaiseOpenFileLimit(std::size_t wanted);
 // the table grows as files are opened.
 void GrowDescriptorTable(std::size_t count);
 
+// The soft limit on open descriptors less the descriptors open now (each
+// counted once, whatever its number); SIZE_MAX when the limit is
+// unlimited, 0 when it cannot be read. Never fails.
+std::size_t FreeDescriptors();
+
 }  // namespace baler
 
 #endif  // BALER_DOSFS_POSIX_OPEN_FILE_LIMIT_H

@@ -41,6 +41,8 @@ class WindowsDisk final : public DiskInterface {
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
+  // Win32 handles have no per-process limit short of memory.
+  std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
 
  private:
   RunInputs inputs_;  // every regular file opened for reading this run

@@ -1,15 +1,20 @@
 #include "tests/support/faulty_disk.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace baler::testing {
-namespace {
 
 class FaultyInput final : public InputFile {
  public:
   FaultyInput(std::unique_ptr<InputFile> inner, std::string name, OpenMode mode, const ReadFault* fault,
               FaultyDisk& disk)
-      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {}
+      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {
+    ++disk_.open_;
+  }
+  ~FaultyInput() override { --disk_.open_; }
+  FaultyInput(const FaultyInput&) = delete;
+  FaultyInput& operator=(const FaultyInput&) = delete;
 
   long Read(void* buffer, std::size_t size) override {
     if (fault_ != nullptr) {
@@ -41,6 +46,8 @@ class FaultyInput final : public InputFile {
   long long delivered_ = 0;
 };
 
+namespace {
+
 class RecordingOutput final : public OutputFile {
  public:
   RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, FaultyDisk& disk)
@@ -66,11 +73,16 @@ void FaultyDisk::Record(IoEvent event) {
 }
 
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
+    errno = EMFILE;
+    return nullptr;
+  }
   const std::string key(name);
   const int earlier = opens_[key]++;
   if (BeforeOpen) BeforeOpen(key, earlier);
   std::unique_ptr<InputFile> file = inner_.OpenForReading(name, mode);
   if (!file) return nullptr;
+  mostOpen_ = std::max(mostOpen_, open_.load() + 1);
   const ReadFault* fault = nullptr;
   auto scheduled = ReadFaults.find(key);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;

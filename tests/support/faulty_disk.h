@@ -4,10 +4,12 @@
 #ifndef BALER_TESTS_SUPPORT_FAULTY_DISK_H
 #define BALER_TESTS_SUPPORT_FAULTY_DISK_H
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,14 @@ class FaultyDisk final : public DiskInterface {
   // scheduled from the second open strikes the copy.
   std::size_t KeepOpen = 0;
   std::size_t InputsThatMayStayOpen() override { return KeepOpen; }
+  // The inner disk's answer unless set.
+  std::optional<std::size_t> MayOpenNow;
+  // When set: an open for reading fails with EMFILE while this many files
+  // opened here are open, as under a limit on descriptors.
+  std::optional<std::size_t> OpenAtOnce;
+  // The most files opened here that were open at once.
+  std::size_t MostOpen() const { return mostOpen_; }
+  std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);
@@ -64,6 +74,9 @@ class FaultyDisk final : public DiskInterface {
   DiskInterface& inner_;
   std::map<std::string, int> opens_;
   std::mutex eventsMutex_;
+  std::atomic<std::size_t> open_{0};
+  std::size_t mostOpen_ = 0;
+  friend class FaultyInput;
 };
 
 }  // namespace baler::testing

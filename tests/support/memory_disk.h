@@ -5,6 +5,7 @@
 #ifndef BALER_TESTS_SUPPORT_MEMORY_DISK_H
 #define BALER_TESTS_SUPPORT_MEMORY_DISK_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -20,6 +21,8 @@ class MemoryDisk final : public DiskInterface {
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
+  // Files in memory take no descriptors.
+  std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
 };
 
 }  // namespace baler::testing
