@@ -1,10 +1,18 @@
 #include "dosfs/windows/disk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "dosfs/device_names.h"
+#include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/output_folder.h"
@@ -44,6 +52,129 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
   inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity), mode);
+}
+
+namespace {
+
+// A name's folder as the Win32 API takes it ("" for the current one) and
+// its last component.
+std::pair<std::wstring, std::wstring> SplitLast(const std::wstring& wide) {
+  const std::size_t at = wide.find_last_of(L"\\:");
+  if (at == std::wstring::npos) return {std::wstring(), wide};
+  return {wide.substr(0, at + 1), wide.substr(at + 1)};
+}
+
+std::wstring Upper(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The names, in upper case, of the plain files that the folder's listing
+// shows (no folder, link or device). Empty where it cannot be listed.
+std::unordered_set<std::wstring> PlainFilesIn(const std::wstring& folder) {
+  std::unordered_set<std::wstring> files;
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = folder + L"*";
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return files;
+  do {
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((found.dwFileAttributes & kNotPlain) == 0) files.insert(Upper(found.cFileName));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return files;
+}
+
+}  // namespace
+
+// The sources opened ahead, by the index of their name; all of them are
+// opened before the first is taken.
+class WindowsDisk::Ahead final : public OpenedAhead {
+ public:
+  struct Source {
+    std::wstring Wide;
+    bool Wanted = false;
+    bool Opened = false;
+    WindowsHandle Handle;  // closed again beyond the first keepOpen names
+    long long Size = 0;
+    FileIdentity Identity;
+  };
+
+  Ahead(WindowsDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
+
+  void Open(std::size_t threads, std::size_t keepOpen) {
+    std::vector<std::size_t> wanted;
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      if (sources_[k].Wanted) wanted.push_back(k);
+    }
+    std::atomic<std::size_t> next{0};
+    RunOnThreads(std::min(threads, wanted.size()), [&] {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
+        Source& source = sources_[wanted[i]];
+        WindowsHandle handle(CreateFileW(source.Wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        // A failure is left to the open in the name's turn.
+        if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandle(handle.Get(), &info)) {
+          continue;
+        }
+        source.Size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+        source.Identity = IdentityOf(info);
+        if (wanted[i] < keepOpen) source.Handle = std::move(handle);
+        source.Opened = true;
+      }
+    });
+  }
+
+  std::unique_ptr<InputFile> Take(std::size_t k) override {
+    if (k >= sources_.size() || !sources_[k].Opened) return nullptr;
+    Source& source = sources_[k];
+    source.Opened = false;
+    disk_.inputs_.Add(source.Identity);
+    return std::make_unique<WindowsInputFile>(std::move(source.Handle), source.Size, source.Identity);
+  }
+
+ private:
+  WindowsDisk& disk_;
+  std::vector<Source> sources_;
+};
+
+std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                                    std::size_t keepOpen) {
+  std::vector<Ahead::Source> sources(names.size());
+  std::vector<std::wstring> folders;
+  std::vector<std::wstring> leaves(names.size());
+  std::vector<std::size_t> folderOf(names.size());
+  std::unordered_map<std::wstring, std::size_t> folderIndex;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    sources[k].Wide = WideName(names[k]);
+    auto [folder, leaf] = SplitLast(sources[k].Wide);
+    leaves[k] = Upper(std::move(leaf));
+    const auto [at, fresh] = folderIndex.try_emplace(Upper(folder), folders.size());
+    if (fresh) folders.push_back(std::move(folder));
+    folderOf[k] = at->second;
+  }
+  // Each folder listed once, several at once.
+  std::vector<std::unordered_set<std::wstring>> plain(folders.size());
+  std::atomic<std::size_t> next{0};
+  RunOnThreads(std::min(threads, folders.size()), [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
+      try {
+        plain[i] = PlainFilesIn(folders[i]);
+      } catch (const std::bad_alloc&) {
+        // Its names are opened in their turn.
+      }
+    }
+  });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    sources[k].Wanted =
+        !leaves[k].empty() && DeviceNameOf(Utf8(leaves[k])).empty() && plain[folderOf[k]].count(leaves[k]) != 0;
+  }
+  auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
+  ahead->Open(threads, keepOpen);
+  return ahead;
 }
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {

@@ -8,6 +8,8 @@
 #define BALER_DOSFS_WINDOWS_DISK_H
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,12 +41,20 @@ class WindowsDisk final : public DiskInterface {
   // the folder cannot be made or is not a folder. Throws std::bad_alloc
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  // Lists each folder the names lead to once (several at once), and opens
+  // on `threads` threads the names that its listing shows as a plain file:
+  // no folder, link or device, and no device name. Nothing stays open
+  // (Windows keeps no file open from its measuring to its copy).
+  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                         std::size_t keepOpen) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
 
  private:
+  class Ahead;
+
   RunInputs inputs_;  // every regular file opened for reading this run
 };
 

@@ -189,6 +189,38 @@ TEST_F(WindowsDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
   EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
 }
 
+// Opened ahead: the names whose folder's listing shows a plain file, each
+// as OpenForReading gives it; a folder, a missing name and a device name
+// are left to their turn, and beyond the first `keepOpen` a file is
+// measured and closed again.
+TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
+  dir_.Write("a.dat", "abc");
+  dir_.Write("SUB/b.dat", "hello");
+  dir_.Write("folder.dat/x", "x");
+  const std::vector<std::string> names = {"A.DAT", "sub\\B.DAT", "FOLDER.DAT", "MISSING.DAT", "NUL", "sub/b.dat"};
+  WindowsDisk reference;
+  const std::unique_ptr<OpenedAhead> ahead = disk_.OpenAhead(names, 4, 2);
+  ASSERT_TRUE(ahead);
+  for (const std::size_t k : {std::size_t{0}, std::size_t{1}}) {
+    const std::unique_ptr<InputFile> file = ahead->Take(k);
+    const std::unique_ptr<InputFile> one = reference.OpenForReading(names[k], OpenMode::Binary);
+    ASSERT_TRUE(file && one) << names[k];
+    EXPECT_EQ(file->SeekEnd(), one->SeekEnd()) << names[k];
+    EXPECT_EQ(file->Identity(), one->Identity()) << names[k];
+    EXPECT_TRUE(file->Identity().Known);
+    EXPECT_EQ(ReadAll(*file), ReadAll(*one)) << names[k];
+  }
+  for (const std::size_t k : {std::size_t{2}, std::size_t{3}, std::size_t{4}}) EXPECT_FALSE(ahead->Take(k)) << names[k];
+  const std::unique_ptr<InputFile> closed = ahead->Take(5);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->SeekEnd(), 5);
+  char byte;
+  EXPECT_EQ(closed->ReadAt(&byte, 1, 0), -1);
+  EXPECT_FALSE(ahead->Take(5));  // taken once
+  // What was taken counts as an input of the run; nothing else does.
+  EXPECT_EQ(disk_.OpenForWriting("a.dat").Status, OutputStatus::SameAsInput);
+}
+
 }  // namespace
 }  // namespace baler
 
