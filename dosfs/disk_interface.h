@@ -54,6 +54,9 @@ class InputFile {
   // the first entries passed over, in byte order (at most kCaseMatchesShown
   // for each component). Empty when the name fitted one entry.
   virtual std::vector<std::string> CaseMatches() const { return {}; }
+  // The host's path of the file opened, each component spelled as on disk
+  // (for a dependency file); empty where the disk does not know one.
+  virtual std::string HostPath() const { return {}; }
   // How many entries were passed over in all (0 when the name fitted one).
   virtual std::size_t CasesPassedOver() const { return 0; }
 };

@@ -31,6 +31,7 @@ class TextInput final : public InputFile {
   FileIdentity Identity() const override { return binary_->Identity(); }
   std::vector<std::string> CaseMatches() const override { return binary_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return binary_->CasesPassedOver(); }
+  std::string HostPath() const override { return binary_->HostPath(); }
 
  private:
   std::unique_ptr<InputFile> binary_;

@@ -51,6 +51,8 @@ std::optional<Request> LongRequest(const std::string& word) {
   return std::nullopt;
 }
 
+constexpr std::string_view kDepFileOption = "--depfile=";
+
 }  // namespace
 
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words) {
@@ -61,6 +63,8 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
       ReadFileName(run, line, word);
     } else if (word == "--") {
       optionsEnded = true;
+    } else if (word.rfind(kDepFileOption, 0) == 0 && word.size() > kDepFileOption.size()) {
+      line.DepFile = word.substr(kDepFileOption.size());
     } else if (const std::optional<Request> request = LongRequest(word)) {
       CommandLine asked;
       asked.Asked = *request;

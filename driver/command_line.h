@@ -25,6 +25,9 @@ struct CommandLine {
   // pipe's data is not lost between the test and the read.
   std::unique_ptr<InputFile> ControlInput;
   std::optional<std::string> DataFile;
+  // The whole word "--depfile=FILE": where a run that writes the bale file
+  // also writes its dependency file.
+  std::optional<std::string> DepFile;
   bool Quiet = false;
   bool RecordPaths = false;
 };
@@ -33,7 +36,8 @@ struct CommandLine {
 // paths and extension pairs go straight into the run's settings; the control
 // file is opened once as a test. The word "--" ends the options: every later
 // word is a file name. A "--help" or "--version" before it ends the reading
-// at once: the result asks for that and holds no file names. Throws a MessageText for the first bad word
+// at once: the result asks for that and holds no file names. The whole word
+// "--depfile=FILE" (FILE not empty) sets DepFile. Throws a MessageText for the first bad word
 // ("Unrecognized option flag", "Unrecognized parameter", "Unable to open
 // input file", "No output file specified", or one of the "-i" and "-e"
 // options' messages).

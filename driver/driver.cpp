@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
+#include "packer/dependency_file.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tool/run_tool.h"
@@ -81,8 +82,14 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
         return kExitSuccess;
       }
       try {  // run level
+        std::string controlFound = line->ControlInput->HostPath();
+        if (controlFound.empty()) controlFound = *line->ControlFile;
+        run.RecordFoundPaths = line->DepFile.has_value();
         ReadControlFile(run, line->ControlFile->c_str(), line->Quiet, line->RecordPaths, std::move(line->ControlInput));
         WriteBaleFile(run, line->DataFile->c_str());
+        if (line->DepFile && run.Registry.Count > 0) {
+          WriteDependencyFile(run, *line->DepFile, *line->DataFile, std::move(controlFound));
+        }
         PrintSummary(run, *line->DataFile);
       } catch (const MessageText& message) {
         PrintError(out, message);

@@ -46,6 +46,10 @@ DataClass::DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std:
   }
 
   Size = static_cast<int32_t>(end);
+  if (run.RecordFoundPaths) {
+    std::string found = file->HostPath();
+    run.FoundPaths.push_back(found.empty() ? Filename : std::move(found));
+  }
   sources_.Add(*this, std::move(file));  // the last step that may fail
   Index = registry_.Count;
   ++registry_.Count;

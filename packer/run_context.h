@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "packer/data_class.h"
@@ -46,6 +47,11 @@ struct RunContext {
   // How many threads open and measure the sources ahead of the entries made
   // from them (0: one source after the other, the reference).
   std::size_t MeasuringThreads = kMeasuringThreads;
+  // Whether the entries note where their files were found, and those host
+  // paths (InputFile::HostPath, else the name as found) in the order the
+  // entries were made: for a dependency file.
+  bool RecordFoundPaths = false;
+  std::vector<std::string> FoundPaths;
   // Where candidate paths are built, reused from name to name.
   std::string CandidatePath;
 };

@@ -30,7 +30,11 @@ check() {
   fi
 }
 
-check baler "-- --help --version -e -i -q -s" baler -
+check baler "-- --depfile= --help --version -e -i -q -s" baler -
+check baler "--depfile=" baler --d
+check baler "game.bal" baler -q --depfile = ga
+check baler "-x.dat game.bal lib list.txt sub1 sub2 sunny.txt" baler --depfile = ""
+check baler "-x.dat game.bal lib list.txt sub1 sub2 sunny.txt" baler --depfile =
 check baler "--help" baler list.txt --h
 check baler "-isub1/ -isub2/" baler -isu
 check baler "-ilib/ -isub1/ -isub2/" baler -q -i

@@ -246,10 +246,10 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
-  return InMode(
-      std::make_unique<PosixInputFile>(std::move(fd), regular ? info.st_size : -1,
-                                       FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount}),
-      mode);
+  return InMode(std::make_unique<PosixInputFile>(
+                    std::move(fd), regular ? info.st_size : -1,
+                    FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount, resolved->Path}),
+                mode);
 }
 
 // The sources opened ahead, by the index of their name. The threads open
@@ -317,9 +317,9 @@ class PosixDisk::Ahead final : public OpenedAhead {
     }
     source.Opened = false;
     disk_.inputs_.Add(source.Identity);
-    return std::make_unique<PosixInputFile>(
-        std::move(source.Fd), source.Size,
-        FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount});
+    return std::make_unique<PosixInputFile>(std::move(source.Fd), source.Size,
+                                            FileOrigin{source.Identity, CaseMatchesOf(source.Where),
+                                                       source.Where.PassedOverCount, std::move(source.Where.Path)});
   }
 
  private:

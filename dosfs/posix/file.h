@@ -25,6 +25,7 @@ struct FileOrigin {
   FileIdentity Identity;
   std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
   std::size_t CasesPassedOver = 0;       // as InputFile::CasesPassedOver
+  std::string Path;                      // as InputFile::HostPath
 };
 
 class PosixInputFile final : public InputFile {
@@ -41,6 +42,7 @@ class PosixInputFile final : public InputFile {
   FileIdentity Identity() const override { return origin_.Identity; }
   std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
   std::size_t CasesPassedOver() const override { return origin_.CasesPassedOver; }
+  std::string HostPath() const override { return origin_.Path; }
 
  private:
   FileDescriptor fd_;
