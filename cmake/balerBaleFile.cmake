@@ -9,6 +9,8 @@
 # and every source as found, so Ninja and Makefile generators repack exactly
 # when one of them changes; the target <target> is built by default. Each
 # bale file is its own command: the build tool runs them in parallel.
+set(_BALER_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 function(baler_add_bale_file target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;CONTROL" "OPTIONS")
   if(NOT arg_OUTPUT OR NOT arg_CONTROL OR arg_UNPARSED_ARGUMENTS)
@@ -22,12 +24,29 @@ function(baler_add_bale_file target)
     OUTPUT_VARIABLE output)
   cmake_path(ABSOLUTE_PATH arg_CONTROL BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE
     OUTPUT_VARIABLE control)
+  # The folder of the output, which Makefile generators do not make.
+  cmake_path(GET output PARENT_PATH folder)
+  file(MAKE_DIRECTORY "${folder}")
+  set(retarget)
+  cmake_policy(PUSH)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    # Ninja reads baler's rule itself, its target renamed as Ninja names the
+    # output: CMake 3.25's own rewriting of a rule for Ninja (policy
+    # CMP0116) drops the escapes of "#" and "$", which Ninja then reads as a
+    # comment and a variable.
+    cmake_policy(SET CMP0116 OLD)
+    cmake_path(RELATIVE_PATH output BASE_DIRECTORY "${CMAKE_BINARY_DIR}" OUTPUT_VARIABLE ninja_output)
+    set(retarget COMMAND "${CMAKE_COMMAND}" "-DDEPFILE=${output}.d" "-DTARGET=${ninja_output}"
+      -P "${_BALER_CMAKE_DIR}/balerRetargetDepfile.cmake")
+  endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND baler::baler -q "--depfile=${output}.d" ${arg_OPTIONS} -- "${control}" "${output}"
+    ${retarget}
     DEPENDS "${control}"
     DEPFILE "${output}.d"
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     COMMENT "Packing bale file ${arg_OUTPUT}"
     VERBATIM)
+  cmake_policy(POP)
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()

@@ -87,7 +87,7 @@ configure_file(cmake/balerConfig.cmake.in ${PROJECT_BINARY_DIR}/balerConfig.cmak
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/balerConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/balerConfig.cmake ${PROJECT_BINARY_DIR}/balerConfigVersion.cmake
-  cmake/balerBaleFile.cmake DESTINATION ${BALER_CMAKE_DIR} COMPONENT development)
+  cmake/balerBaleFile.cmake cmake/balerRetargetDepfile.cmake DESTINATION ${BALER_CMAKE_DIR} COMPONENT development)
 file(RELATIVE_PATH BALER_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(balefile/baler-reader.pc.in ${PROJECT_BINARY_DIR}/baler-reader.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/baler-reader.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
