@@ -273,8 +273,9 @@ class PosixDisk::Ahead final : public OpenedAhead {
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       if (sources_[k].Wanted) wanted_.push_back(k);
     }
-    done_ = std::make_unique<std::atomic<bool>[]>(sources_.size());
-    for (std::size_t k = 0; k < sources_.size(); ++k) done_[k].store(!sources_[k].Wanted, std::memory_order_relaxed);
+    done_ = std::make_unique<std::atomic<int>[]>(sources_.size());
+    for (std::size_t k = 0; k < sources_.size(); ++k)
+      done_[k].store(sources_[k].Wanted ? 0 : 1, std::memory_order_relaxed);
   }
 
   ~Ahead() override {
@@ -299,15 +300,16 @@ class PosixDisk::Ahead final : public OpenedAhead {
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
     if (k >= sources_.size()) return nullptr;
-    while (!done_[k].load(std::memory_order_acquire)) {
+    for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
       // Not opened yet: the caller opens the next one itself if no thread
-      // has taken it, else waits for the thread that has.
+      // has taken it, else waits for the thread that has (briefly spinning,
+      // then asleep until that thread wakes it).
       const std::size_t i = next_.load(std::memory_order_relaxed);
       if (i < wanted_.size() && wanted_[i] <= k) {
         const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
         if (claimed < wanted_.size()) Open(claimed, callerBudget_);
-      } else {
-        std::this_thread::yield();
+      } else if (spins >= kSpins) {
+        done_[k].wait(0, std::memory_order_acquire);
       }
     }
     Source& source = sources_[k];
@@ -327,6 +329,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // so that the threads seldom touch the same counter.
   static constexpr std::size_t kClaim = 4;
   static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
+  static constexpr int kSpins = 256;
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
@@ -371,16 +374,17 @@ class PosixDisk::Ahead final : public OpenedAhead {
       source.Identity = IdentityOf(info);
       source.Opened = true;
     }
-    done_[k].store(true, std::memory_order_release);
+    done_[k].store(1, std::memory_order_release);
+    done_[k].notify_one();  // no system call unless the caller sleeps on it
   }
 
   PosixDisk& disk_;
   std::vector<Source> sources_;
   const std::size_t keepOpen_;
-  std::vector<std::size_t> wanted_;            // the indices of the names opened ahead, in order
-  std::unique_ptr<std::atomic<bool>[]> done_;  // per name: opened (or failed), or never wanted
-  std::atomic<std::size_t> next_{0};           // the first of wanted_ not claimed
-  std::atomic<std::size_t> hinted_{0};         // hint bytes handed to the threads
+  std::vector<std::size_t> wanted_;           // the indices of the names opened ahead, in order
+  std::unique_ptr<std::atomic<int>[]> done_;  // per name: 1 once opened (or failed), or never wanted
+  std::atomic<std::size_t> next_{0};          // the first of wanted_ not claimed
+  std::atomic<std::size_t> hinted_{0};        // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
   std::vector<std::thread> threads_;
