@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The reader library's interfaces as installed: every installed header
+# compiles alone as C++17 (no C++20-only construct), the C interface also as
+# C99 with -pedantic; the shared library has the soname libbaler-reader.so.1
+# and exports only the C interface (baler_*) and namespace baler.
+# Run as: installed_interfaces.sh PREFIX
+#     or: installed_interfaces.sh --from-build BUILD (installs BUILD first)
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [[ ${1:-} == --from-build ]]; then
+  prefix=$work/prefix
+  cmake --install "$2" --prefix "$prefix" >/dev/null
+else
+  prefix=${1:?usage: installed_interfaces.sh PREFIX | --from-build BUILD}
+fi
+library=$(find "$prefix"/lib* -name 'libbaler-reader.so.*.*' -type f | head -n 1)
+[[ -n $library ]] || { echo "libbaler-reader.so not found under $prefix" >&2; exit 1; }
+
+for header in "$prefix"/include/baler/*.h; do
+  printf '#include <baler/%s>\n' "$(basename "$header")" |
+    c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ -
+done
+printf '#include <baler/reader.h>\n' | cc -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$prefix/include" -x c -
+echo "headers: each compiles alone as C++17, reader.h as C99"
+
+soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[[ $soname = libbaler-reader.so.1 ]] || { echo "$library: soname '$soname'" >&2; exit 1; }
+foreign=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt |
+  grep -v -E '^(baler_[a-z_]+|baler::.*|(typeinfo|typeinfo name|vtable) for baler::.*|BALER_READER_1)(@@BALER_READER_1)?$' || true)
+[[ -z $foreign ]] || { echo "$library exports more than its interfaces:"; echo "$foreign"; exit 1; } >&2
+for function in baler_open baler_open_memory baler_close baler_entry_count baler_entry_at baler_find \
+  baler_find_name baler_read baler_read_chunks baler_id_name baler_status_text baler_last_error; do
+  nm -D --defined-only "$library" | grep -q -E " T ${function}@@BALER_READER_1$" || { echo "$function not exported" >&2; exit 1; }
+done
+echo "$library: soname libbaler-reader.so.1, exports $(nm -D --defined-only "$library" | grep -c ' T ') functions, all baler_* or baler::"
