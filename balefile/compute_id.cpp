@@ -1,5 +1,7 @@
 #include "compute_id.h"
 
+#include <cstdio>
+
 namespace baler {
 namespace {
 
@@ -23,6 +25,12 @@ int32_t ComputeId(const char* text, uint32_t length) {
     length -= count;
   }
   return static_cast<int32_t>(h);
+}
+
+std::string HexId(int32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(static_cast<uint32_t>(id)));
+  return text;
 }
 
 }  // namespace baler

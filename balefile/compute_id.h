@@ -4,6 +4,7 @@
 #define BALER_BALEFILE_COMPUTE_ID_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "export.h"
@@ -13,6 +14,10 @@ namespace baler {
 BALER_READER_API int32_t ComputeId(const char* text, uint32_t length);
 
 inline int32_t ComputeId(std::string_view text) { return ComputeId(text.data(), static_cast<uint32_t>(text.size())); }
+
+// The ID as it is shown: 8 upper-case hexadecimal digits. Throws
+// std::bad_alloc only.
+BALER_READER_API std::string HexId(int32_t id);
 
 }  // namespace baler
 

@@ -40,5 +40,13 @@ TEST(ComputeIdTest, HashesOnlyTheGivenLength) {
   EXPECT_EQ(static_cast<uint32_t>(ComputeId(text, 9)), 0xE1CB964Bu);
 }
 
+TEST(HexIdTest, EightUpperCaseDigitsOfTheUnsignedValue) {
+  EXPECT_EQ(HexId(0), "00000000");
+  EXPECT_EQ(HexId(0x0A1B2C3D), "0A1B2C3D");
+  EXPECT_EQ(HexId(static_cast<int32_t>(0xF4F0DEBEu)), "F4F0DEBE");
+  EXPECT_EQ(HexId(-1), "FFFFFFFF");
+  EXPECT_EQ(HexId(INT32_MIN), "80000000");
+}
+
 }  // namespace
 }  // namespace baler

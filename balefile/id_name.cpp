@@ -109,6 +109,9 @@ IdName MergePath(std::string_view drive, std::string_view directory, std::string
   return merged;
 }
 
+namespace {
+
+// The ID name of `filename` under `rules`, in the case of `filename`.
 IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
   PathParts parts = SplitPath(filename);
 
@@ -129,12 +132,13 @@ IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
   return MergePath({}, {}, parts.Name, parts.Extension);
 }
 
-IdName IdNameOf(std::string_view name, const NamingRules& rules) {
-  IdName idName = MakeIdName(name, rules);
-  idName.UpperCase();
-  return idName;
-}
+}  // namespace
 
-int32_t IdOf(std::string_view name, const NamingRules& rules) { return ComputeId(IdNameOf(name, rules).View()); }
+NameKey KeyOf(std::string_view name, const NamingRules& rules) {
+  NameKey key{MakeIdName(name, rules), 0};
+  key.Name.UpperCase();
+  key.ID = ComputeId(key.Name.View());
+  return key;
+}
 
 }  // namespace baler

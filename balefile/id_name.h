@@ -1,5 +1,5 @@
 // The ID name of an entry: the text whose hash is the entry's ID. It is made
-// from the entry's upper-cased Filename: name cut to 8 characters, extension
+// from the entry's upper-cased Filename (KeyOf): name cut to 8 characters, extension
 // to a dot and 3, the extension optionally substituted, and the drive and
 // directory kept only when paths are recorded. At most 80 characters.
 #ifndef BALER_BALEFILE_ID_NAME_H
@@ -57,17 +57,17 @@ class BALER_READER_API IdName {
 BALER_READER_API IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name,
                                   std::string_view extension);
 
-// The ID name of `filename`, which the packer has upper-cased, under `rules`.
-// Never fails.
-BALER_READER_API IdName MakeIdName(std::string_view filename, const NamingRules& rules);
+// A name's ID name and its ID, the hash of the ID name (ComputeId).
+struct NameKey {
+  IdName Name;
+  int32_t ID = 0;
+};
 
-// The ID name of a name as the packer makes it: the name upper-cased, then
-// made into its ID name under `rules`. Never fails.
-BALER_READER_API IdName IdNameOf(std::string_view name, const NamingRules& rules);
-
-// The ID of a name as the packer gives it: the hash of IdNameOf. The one way
-// a name becomes an ID. Never fails.
-BALER_READER_API int32_t IdOf(std::string_view name, const NamingRules& rules);
+// The ID name and the ID of `name` as the packer gives them: the ID name
+// made from `name` under `rules` and upper-cased (so that a name in any case
+// gives the ID of the name the packer upper-cased), and its hash. The one
+// way a name becomes an ID. Never fails.
+BALER_READER_API NameKey KeyOf(std::string_view name, const NamingRules& rules);
 
 }  // namespace baler
 

@@ -18,10 +18,13 @@ struct IdNameCase {
   uint32_t Id;
 };
 
-TEST(MakeIdNameTest, NamesAndIds) {
+TEST(KeyOfTest, NamesAndIds) {
   const std::vector<ExtensionPair> kShpToTmp = {{"SHP", "TMP"}};
   const IdNameCase cases[] = {
       {"C:\\GAME\\UNITS.SHP", {}, false, "UNITS.SHP", 0xE1CB964B},
+      // A name in any case gives the ID of the name upper-cased.
+      {"c:\\game\\units.shp", {}, false, "UNITS.SHP", 0xE1CB964B},
+      {"c:\\game\\Units.shp", {{"SHP", "TMP"}}, true, "C:\\GAME\\UNITS.TMP", 0x43BBA487},
       {"C:\\GAME\\UNITS.SHP", {}, true, "C:\\GAME\\UNITS.SHP", 0x39B9A487},
       {"C:\\GAME\\UNITS.SHP", kShpToTmp, false, "UNITS.TMP", 0xEBCD964B},
       {"C:\\GAME\\UNITS.SHP", kShpToTmp, true, "C:\\GAME\\UNITS.TMP", 0x43BBA487},
@@ -61,9 +64,9 @@ TEST(MakeIdNameTest, NamesAndIds) {
     NamingRules settings;
     settings.ExtensionMap = c.Map;
     settings.RecordPaths = c.RecordPaths;
-    const IdName name = MakeIdName(c.Filename, settings);
-    EXPECT_EQ(name.View(), c.IdName) << "filename '" << c.Filename << "'";
-    EXPECT_EQ(static_cast<uint32_t>(ComputeId(name.View())), c.Id) << "filename '" << c.Filename << "'";
+    const NameKey key = KeyOf(c.Filename, settings);
+    EXPECT_EQ(key.Name.View(), c.IdName) << "filename '" << c.Filename << "'";
+    EXPECT_EQ(static_cast<uint32_t>(key.ID), c.Id) << "filename '" << c.Filename << "'";
   }
 }
 
@@ -104,14 +107,14 @@ TEST(MergePathTest, AddsOnlyMissingSeparators) {
   EXPECT_EQ(MergePath("", "", "", "").View(), "");
 }
 
-TEST(MakeIdNameTest, NeverLongerThanEightyCharacters) {
+TEST(KeyOfTest, NeverLongerThanEightyCharacters) {
   NamingRules settings;
   settings.RecordPaths = true;
   settings.ExtensionMap = {{"", "ABC"}};
   const std::string longest = "C:\\" + std::string(200, 'D') + "\\" + std::string(20, 'N') + ".";
-  EXPECT_LE(MakeIdName(longest, settings).View().size(), kMaxIdName);
+  EXPECT_LE(KeyOf(longest, settings).Name.View().size(), kMaxIdName);
   const std::string cut = "C:" + std::string(63, 'D') + "\\NNNNNNNN.EEE";
-  EXPECT_EQ(MakeIdName(cut, settings).View().size(), 2u + 64 + 8 + 4);
+  EXPECT_EQ(KeyOf(cut, settings).Name.View().size(), 2u + 64 + 8 + 4);
 }
 
 TEST(CutLosesNameTest, OnlyWhenTheCutTakesPartOfTheNameOrExtension) {

@@ -1,4 +1,4 @@
-// The C interface over BaleReader and IdOf: every call catches what the C++
+// The C interface over BaleReader and KeyOf: every call catches what the C++
 // side throws and turns it into a status and the thread's last message.
 #include "reader.h"
 
@@ -191,8 +191,8 @@ baler_status baler_id_name(const char* name, const baler_naming_rules* rules, ch
   return Guarded([&] {
     baler::NamingRules made;
     if (!MakeRules(rules, made)) return BadRules();
-    const baler::IdName made_name = baler::IdNameOf(name, made);
-    const std::string_view text = made_name.View();
+    const baler::NameKey key = baler::KeyOf(name, made);
+    const std::string_view text = key.Name.View();
     if (id_name != nullptr && text.size() + 1 > capacity) {
       return Failed(BALER_ERROR_BUFFER_TOO_SMALL, ("the ID name needs " + std::to_string(text.size() + 1) +
                                                    " bytes, the buffer holds " + std::to_string(capacity))
@@ -202,7 +202,7 @@ baler_status baler_id_name(const char* name, const baler_naming_rules* rules, ch
       std::memcpy(id_name, text.data(), text.size());
       id_name[text.size()] = '\0';
     }
-    if (id != nullptr) *id = baler::IdOf(name, made);
+    if (id != nullptr) *id = key.ID;
     return BALER_OK;
   });
 }

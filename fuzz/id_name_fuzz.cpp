@@ -47,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(parts.Extension.size() <= baler::kMaxExtension);
   Check(parts.Extension.empty() || parts.Extension[0] == '.');
 
-  const baler::IdName name = baler::MakeIdName(filename, settings);
+  const baler::NameKey key = baler::KeyOf(filename, settings);
+  const baler::IdName& name = key.Name;
   Check(name.View().size() <= baler::kMaxIdName);
   if (!settings.RecordPaths) Check(name.View().size() <= baler::kMaxName + baler::kMaxExtension);
 
   Check(static_cast<uint32_t>(baler::ComputeId(filename)) == ReferenceId(filename));
   Check(static_cast<uint32_t>(baler::ComputeId(name.View())) == ReferenceId(name.View()));
+  Check(key.ID == baler::ComputeId(name.View()));
   return 0;
 }

@@ -36,8 +36,8 @@ class BaleOutput {
   std::string name_;
 };
 
-std::size_t HeaderAndIndexSize(const std::vector<DataClass*>& table) {
-  return kHeaderSize + kIndexEntrySize * table.size();
+std::size_t HeaderAndIndexSize(const EntryRegistry& registry) {
+  return kHeaderSize + kIndexEntrySize * static_cast<std::size_t>(registry.Count);
 }
 
 void EncodeHeaderAndIndex(unsigned char* bytes, const std::vector<DataClass*>& table, int32_t dataSize) {
@@ -50,7 +50,7 @@ void EncodeHeaderAndIndex(unsigned char* bytes, const std::vector<DataClass*>& t
 }
 
 void PrintRow(RunContext& run, const DataClass& entry) {
-  PrintListingRow(run.Out, entry.Size, entry.ID, MakeIdName(entry.GetFilename(), run.Settings).View());
+  PrintListingRow(run.Out, entry.Size, entry.ID, KeyOf(entry.GetFilename(), run.Settings).Name.View());
 }
 
 }  // namespace
@@ -75,27 +75,30 @@ int32_t LayOutEntries(EntryRegistry& registry) {
   return static_cast<int32_t>(dataSize);
 }
 
+std::vector<DataClass*> IndexOrder(RunContext& run) {
+  std::vector<DataClass*> table(static_cast<std::size_t>(run.Registry.Count));
+  for (DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) {
+    table[static_cast<std::size_t>(entry->Index)] = entry;
+  }
+  std::stable_sort(table.begin(), table.end(),
+                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
+  run.Warn.SharedIds(table, run.Settings);
+  return table;
+}
+
 void WriteBaleFile(RunContext& run, const char* name) {
   EntryRegistry& registry = run.Registry;
   if (registry.Count == 0) return;
 
-  std::vector<DataClass*> table(static_cast<std::size_t>(registry.Count));
   if (name == nullptr) throw MessageText("Missing output filename");
 
   // The whole layout is fixed before the bale file is opened, so that a run
   // beyond the format's limits leaves an existing file untouched.
   run.TotalSize = LayOutEntries(registry);
-  for (DataClass* entry = registry.Head; entry != nullptr; entry = entry->Next) {
-    table[static_cast<std::size_t>(entry->Index)] = entry;
-  }
 
   // Everything the copy needs exists before the output is opened.
-  SourcePipeline pipeline(run, HeaderAndIndexSize(table), run.Readers);
-  // Entries of equal ID keep their data order, whatever the standard
-  // library: the same entries give the same bytes everywhere.
-  std::stable_sort(table.begin(), table.end(),
-                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
-  run.Warn.SharedIds(table, run.Settings);
+  SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Readers);
+  const std::vector<DataClass*> table = IndexOrder(run);
 
   OpenedOutput opened = run.Disk.OpenForWriting(name);
   if (opened.Status == OutputStatus::SameAsInput) {

@@ -4,6 +4,7 @@
 #define BALER_PACKER_BALE_WRITER_H
 
 #include <cstdint>
+#include <vector>
 
 namespace baler {
 
@@ -24,6 +25,13 @@ int CompareIds(DataClass* const* first, DataClass* const* second);
 // length. Throws MessageText "Bale file would be too large (2 GiB or more)"
 // when the whole file would not stay below 2^31 bytes.
 int32_t LayOutEntries(EntryRegistry& registry);
+
+// The entries of the run, laid out (LayOutEntries), in the index's order:
+// by ID as CompareIds orders them, entries of one ID in data order (a
+// stable sort, so that the same entries give the same bytes with every
+// standard library). Warns (the run's Warn) of every ID that different
+// files share. Throws std::bad_alloc only.
+std::vector<DataClass*> IndexOrder(RunContext& run);
 
 // Writes the bale file `name` (may be null) and leaves its length in the
 // run's TotalSize, warning of every ID that different files share. With no

@@ -310,6 +310,49 @@ TEST(BaleWriterOrderTest, EqualIdsKeepTheirDataOrder) {
   }
 }
 
+// The one sort into the index's order, which the writer and unbale verify
+// share: by signed ID, entries of one ID in data order, and one warning for
+// an ID that different files share.
+TEST(BaleWriterOrderTest, IndexOrderIsTheOrderOfTheWrittenIndex) {
+  testing::MemoryDisk disk;
+  disk.OnlyHeldFiles = true;
+  // BAAACAAA.DAT and CAAAAAAA.DAT share DBC8CBBD; MAP.DAT is 5CF4C3DE.
+  disk.Files["BAAACAAA.DAT"] = "b";
+  disk.Files["CAAAAAAA.DAT"] = "cc";
+  disk.Files["MAP.DAT"] = "mmm";
+  disk.Files["LIST.TXT"] = "map.dat baaacaaa.dat caaaaaaa.dat map.dat baaacaaa.dat";
+  std::ostringstream out;
+  std::ostringstream err;
+  Reporter report("baler", err);
+  RunContext sorted(disk, out);
+  sorted.Warn.SendTo(report);
+  ReadControlFile(sorted, "LIST.TXT", true, false);
+  LayOutEntries(sorted.Registry);
+  const std::vector<DataClass*> table = IndexOrder(sorted);
+  std::vector<BaleIndexEntry> expected;
+  expected.reserve(table.size());
+  for (const DataClass* entry : table) expected.push_back({entry->ID, entry->Offset, entry->Size});
+  // Data order is the reverse of the list: BAAACAAA (0), MAP (1), CAAAAAAA
+  // (2), BAAACAAA (3), MAP (4).
+  EXPECT_EQ(expected, (std::vector<BaleIndexEntry>{{static_cast<int32_t>(0xDBC8CBBD), 0, 1},
+                                                   {static_cast<int32_t>(0xDBC8CBBD), 4, 2},
+                                                   {static_cast<int32_t>(0xDBC8CBBD), 6, 1},
+                                                   {0x5CF4C3DE, 1, 3},
+                                                   {0x5CF4C3DE, 7, 3}}));
+  EXPECT_EQ(err.str(),
+            "baler: warning: 'BAAACAAA.DAT' (ID name 'BAAACAAA.DAT') and 'CAAAAAAA.DAT' (ID name 'CAAAAAAA.DAT') share "
+            "the ID DBC8CBBD\n");
+  EXPECT_EQ(report.Warnings(), 1U);
+
+  RunContext written(disk, out);
+  ReadControlFile(written, "LIST.TXT", true, false);
+  WriteBaleFile(written, "OUT.BAL");
+  const auto* raw = reinterpret_cast<const unsigned char*>(disk.Files["OUT.BAL"].data());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(DecodeIndexEntry(raw + IndexEntryStart(static_cast<int>(k))), expected[k]) << k;
+  }
+}
+
 TEST_F(BaleWriterTest, GrownSourceCopiesItsMeasuredSize) {
   dir_.WritePattern("grows.dat", 50);
   faulty_.BeforeOpen = [&](const std::string& name, int earlier) {

@@ -33,7 +33,7 @@ DataClass::DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std:
   std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'");
 
-  ID = IdOf(Filename, run.Settings);
+  ID = KeyOf(Filename, run.Settings).ID;
   Identity = file->Identity();
   run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
   run.Warn.CutPath(Filename, run.Settings);

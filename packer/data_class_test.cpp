@@ -9,6 +9,8 @@
 #include "dosfs/host_disk.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
+#include "packer/source_lookup.h"
+#include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -78,6 +80,40 @@ TEST_F(DataClassTest, SearchPathsInOrderAfterTheNameAsListed) {
   EXPECT_EQ(run_.Registry.Head->Size, 40);
   EXPECT_EQ(run_.Registry.Head->Next->Size, 30);
   EXPECT_EQ(run_.Registry.Head->Next->Next->Size, 10);
+}
+
+// unbale's names go through the same lookup, and open nothing when there is
+// no search path to try.
+TEST_F(DataClassTest, SourceNameIsTheNameTheEntryIsFoundUnder) {
+  dir_.WritePattern("units.shp", 10);
+  dir_.WritePattern("first/units.shp", 20);
+  dir_.WritePattern("second/only.dat", 30);
+  testing::FaultyDisk counting(disk_);
+  int opens = 0;
+  counting.BeforeOpen = [&](const std::string&, int) { ++opens; };
+  const struct {
+    std::vector<std::string> Paths;
+    const char* Name;
+    const char* Found;
+    int Opens;
+  } cases[] = {
+      {{}, "only.dat", "ONLY.DAT", 0},
+      {{}, "missing.dat", "MISSING.DAT", 0},
+      {{"FIRST\\", "SECOND\\"}, "units.shp", "UNITS.SHP", 1},
+      {{"FIRST\\", "SECOND\\"}, "only.dat", "SECOND\\ONLY.DAT", 3},
+      {{"FIRST\\", "SECOND\\"}, "missing.dat", "MISSING.DAT", 3},
+  };
+  for (const auto& c : cases) {
+    RunSettings settings;
+    settings.SearchPaths = c.Paths;
+    opens = 0;
+    EXPECT_EQ(SourceName(counting, settings, c.Name), c.Found) << c.Name;
+    EXPECT_EQ(opens, c.Opens) << c.Name;
+    if (c.Opens == 0) continue;
+    // The entry is found under the same name.
+    run_.Settings = settings;
+    if (Failure(c.Name).empty()) EXPECT_EQ(run_.Registry.Head->GetFilename(), c.Found);
+  }
 }
 
 TEST_F(DataClassTest, FailuresLeaveTheRegistryAsItWas) {

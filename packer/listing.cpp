@@ -4,12 +4,6 @@
 
 namespace baler {
 
-std::string HexId(int32_t id) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(static_cast<uint32_t>(id)));
-  return text;
-}
-
 void PrintListingRow(std::ostream& out, int32_t size, int32_t id, std::string_view name, int sizeWidth) {
   char row[48];
   const int length = std::snprintf(row, sizeof row, "%-*ld [%08lX] ", sizeWidth, static_cast<long>(size),

@@ -22,9 +22,6 @@ inline constexpr std::string_view kWideListingHeading =
 inline constexpr int kListingSizeWidth = 8;
 inline constexpr int kWideListingSizeWidth = 10;
 
-// The ID as 8 upper-case hexadecimal digits.
-std::string HexId(int32_t id);
-
 // One row: the size left-aligned in at least `sizeWidth` columns, the ID
 // between brackets, then `name` and a line feed.
 void PrintListingRow(std::ostream& out, int32_t size, int32_t id, std::string_view name,

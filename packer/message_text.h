@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace baler {
@@ -22,7 +23,7 @@ class MessageText : public std::exception {
 };
 
 // A name as messages show it: between single quotes.
-inline std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+inline std::string Quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
 }  // namespace baler
 

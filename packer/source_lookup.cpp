@@ -1,5 +1,7 @@
 #include "packer/source_lookup.h"
 
+#include "balefile/ascii_case.h"
+
 namespace baler {
 
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
@@ -12,6 +14,15 @@ std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& se
     if (file) filename = candidate;
   }
   return file;
+}
+
+std::string SourceName(DiskInterface& disk, const RunSettings& settings, std::string_view name) {
+  std::string found = UpperCased(name);
+  if (!settings.SearchPaths.empty()) {
+    std::string candidate;
+    OpenSource(disk, settings, found, candidate);
+  }
+  return found;
 }
 
 }  // namespace baler

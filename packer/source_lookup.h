@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dosfs/disk_interface.h"
 #include "packer/run_settings.h"
@@ -21,6 +22,13 @@ namespace baler {
 // unchanged). Throws whatever the disk throws (std::bad_alloc).
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
                                       std::string& candidate, OpenedAhead* ahead = nullptr, std::size_t k = 0);
+
+// The name a listed `name` is packed under, for a tool that reads bale files
+// rather than packing them: `name` upper-cased and looked up as OpenSource
+// looks it up, with the search path in front where one finds it; as named
+// when no candidate opens. Without search paths that is the name itself,
+// and nothing is opened. Throws whatever the disk throws (std::bad_alloc).
+std::string SourceName(DiskInterface& disk, const RunSettings& settings, std::string_view name);
 
 }  // namespace baler
 

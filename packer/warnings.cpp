@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/data_class.h"
-#include "packer/listing.h"
+#include "packer/message_text.h"
 
 namespace baler {
 namespace {
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // "'A'", "'A' and 'B'", "'A', 'B' and 'C'": each piece as `show` gives it.
 template <typename Item, typename Show>
@@ -55,7 +54,7 @@ void Warnings::CaseMatches(const std::string& filename, const std::vector<std::s
 void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
   if (!CutLosesName(filename) || !cutWarned_.insert(filename).second) return;
   Line(Quoted(filename) + " is longer than 80 characters and is cut there: its ID name is " +
-       Quoted(MakeIdName(filename, rules).View()));
+       Quoted(KeyOf(filename, rules).Name.View()));
 }
 
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const NamingRules& rules) {
@@ -78,7 +77,7 @@ void Warnings::SharedId(std::vector<const DataClass*> alike, const NamingRules& 
   }
   if (files.size() < 2) return;
 
-  auto idName = [&](const DataClass* entry) { return std::string(MakeIdName(entry->GetFilename(), rules).View()); };
+  auto idName = [&](const DataClass* entry) { return std::string(KeyOf(entry->GetFilename(), rules).Name.View()); };
   const std::string shared = idName(files.front());
   const bool sameIdName =
       std::all_of(files.begin(), files.end(), [&](const DataClass* entry) { return idName(entry) == shared; });

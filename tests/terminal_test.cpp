@@ -24,6 +24,7 @@ TEST(TerminalTest, PosixOnly) { GTEST_SKIP() << "posix-only: the programs run on
 #include <string>
 #include <vector>
 
+#include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/listing.h"
 #include "tests/bale_check.h"
@@ -153,7 +154,7 @@ class TerminalTest : public ::testing::Test {
 
   static void PrintListingRowTo(std::string& rows, std::size_t size, const std::string& name) {
     char row[64];
-    std::snprintf(row, sizeof row, "%-8zu [%s] %s\n", size, HexId(IdOf(name, NamingRules())).c_str(), name.c_str());
+    std::snprintf(row, sizeof row, "%-8zu [%s] %s\n", size, HexId(KeyOf(name, NamingRules()).ID).c_str(), name.c_str());
     rows += row;
   }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "balefile/ascii_case.h"
+#include "balefile/compute_id.h"
 #include "balefile/id_name.h"
-#include "packer/listing.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -111,7 +111,7 @@ TEST_F(NamesTest, TheControlFileExtractsEveryFileAndPacksTheSameBaleFile) {
             "DATA\\LOGO.BMP\n"
             "BAAACAAA.DAT\n"
             "README\n");
-  const std::string collision = HexId(IdOf("BAAACAAA.DAT", {}));
+  const std::string collision = HexId(KeyOf("BAAACAAA.DAT", {}).ID);
   EXPECT_EQ(result.Err, "unbale: " + collision +
                             " has 2 names: BAAACAAA.DAT CAAAAAAA.DAT; the control file takes BAAACAAA.DAT\n"
                             "unbale: some names hold folders: read the control file with -s\n"
@@ -123,7 +123,7 @@ TEST_F(NamesTest, TheControlFileExtractsEveryFileAndPacksTheSameBaleFile) {
   EXPECT_EQ(extracted.ExitCode, 0) << extracted.Err;
   const NamingRules rules{true, {MakeExtensionPair("bmp", "pcx")}};
   for (std::size_t i = 0; i < std::size(kListed); ++i) {
-    const std::string idName(IdNameOf(kListed[i], rules).View());
+    const std::string idName(KeyOf(kListed[i], rules).Name.View());
     std::string rebuilt = idName;  // with -s, the ID name's folders under -d
     std::replace(rebuilt.begin(), rebuilt.end(), '\\', '/');
     EXPECT_EQ(dir_.Read("out/" + rebuilt), dir_.Read(files_[i])) << kListed[i];

@@ -1,5 +1,5 @@
+#include "balefile/compute_id.h"
 #include "dosfs/chunked_copy.h"
-#include "packer/listing.h"
 #include "unbale/command.h"
 
 namespace baler {

@@ -4,11 +4,9 @@
 #include <system_error>
 #include <utility>
 
-#include "balefile/ascii_case.h"
 #include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/control_names.h"
-#include "packer/listing.h"
 #include "packer/source_lookup.h"
 #include "unbale/command.h"
 
@@ -53,13 +51,8 @@ BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
 }
 
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
-  std::string found = UpperCased(name);
-  if (!settings.SearchPaths.empty()) {
-    std::string scratch;
-    OpenSource(disk, settings, found, scratch);
-  }
-  const IdName idName = MakeIdName(found, settings);
-  return {name, std::string(idName.View()), ComputeId(idName.View())};
+  const NameKey key = KeyOf(SourceName(disk, settings, name), settings);
+  return {name, std::string(key.Name.View()), key.ID};
 }
 
 std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk) {

@@ -102,9 +102,9 @@ struct TakenName {
   int32_t ID = 0;
 };
 
-// The name upper-cased, looked up along the search paths of `settings`
-// (only when there are any) and made into its ID name. Throws what the disk
-// throws (std::bad_alloc).
+// The name as the packer takes it (SourceName: upper-cased, looked up along
+// the search paths of `settings`), with its ID name and ID (KeyOf). Throws
+// what the disk throws (std::bad_alloc).
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk);
 
 // Every name of the control file (-n) in its order, read as the packer reads

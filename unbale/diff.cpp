@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "packer/listing.h"
+#include "balefile/compute_id.h"
 #include "unbale/command.h"
 
 namespace baler {

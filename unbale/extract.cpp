@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "balefile/compute_id.h"
 #include "dosfs/chunked_copy.h"
 #include "dosfs/device_names.h"
 #include "packer/listing.h"

@@ -1,4 +1,4 @@
-#include "packer/listing.h"
+#include "balefile/compute_id.h"
 #include "unbale/command.h"
 
 namespace baler {

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "balefile/compute_id.h"
 #include "packer/listing.h"
 #include "unbale/command.h"
 

@@ -39,7 +39,8 @@ class Matcher {
     std::vector<ExtensionPair> changing;
     for (const ExtensionPair& pair : given.ExtensionMap) {
       const std::string probe = "A." + pair.From;
-      if (IdNameOf(probe, NamingRules{false, {pair}}).View() != IdNameOf(probe, {}).View()) changing.push_back(pair);
+      if (KeyOf(probe, NamingRules{false, {pair}}).Name.View() != KeyOf(probe, {}).Name.View())
+        changing.push_back(pair);
     }
     for (const bool paths : {false, true}) {
       plain_[paths].RecordPaths = paths;
@@ -50,16 +51,13 @@ class Matcher {
 
   void Try(const NameCandidate& candidate, std::size_t source) {
     const bool paths = candidate.IsPath;
-    const IdName plain = IdNameOf(candidate.Text, plain_[paths]);
-    const int32_t id = ComputeId(plain.View());
-    Check(id, plain, candidate, source);
+    const NameKey plain = KeyOf(candidate.Text, plain_[paths]);
+    Check(plain, candidate, source);
     // Where all pairs together leave the ID name alone, no pair matches it.
-    if (!single_[paths].empty() && IdNameOf(candidate.Text, mapped_[paths]).View() != plain.View()) {
+    if (!single_[paths].empty() && KeyOf(candidate.Text, mapped_[paths]).Name.View() != plain.Name.View()) {
       for (const NamingRules& rules : single_[paths]) {
-        const IdName mapped = IdNameOf(candidate.Text, rules);
-        if (mapped.View() == plain.View()) continue;
-        const int32_t mappedId = ComputeId(mapped.View());
-        if (mappedId != id) Check(mappedId, mapped, candidate, source);
+        const NameKey mapped = KeyOf(candidate.Text, rules);
+        if (mapped.ID != plain.ID) Check(mapped, candidate, source);
       }
     }
     ++tried_;
@@ -77,16 +75,16 @@ class Matcher {
   uint64_t Tried() const { return tried_; }
 
  private:
-  void Check(int32_t id, const IdName& idName, const NameCandidate& candidate, std::size_t source) {
-    if (ids_.find(id) == ids_.end()) return;
-    std::vector<Sighting>& sightings = found_[id];
+  void Check(const NameKey& key, const NameCandidate& candidate, std::size_t source) {
+    if (ids_.find(key.ID) == ids_.end()) return;
+    std::vector<Sighting>& sightings = found_[key.ID];
     for (Sighting& s : sightings) {
       if (EqualIgnoringCase(s.Name, candidate.Text)) {
         ++s.Count;
         return;
       }
     }
-    sightings.push_back(Sighting{UpperCased(candidate.Text), std::string(idName.View()), candidate.IsPath, source,
+    sightings.push_back(Sighting{UpperCased(candidate.Text), std::string(key.Name.View()), candidate.IsPath, source,
                                  candidate.Offset, 1, tried_});
   }
 
@@ -157,9 +155,9 @@ std::unordered_map<int32_t, std::vector<const std::string*>> ControlNamesOf(
     };
     for (const Sighting& s : it->second) {
       const NamingRules rules{s.IsPath, context.Given.Settings.ExtensionMap};
-      if (IdOf(s.Name, rules) == e.ID) {
+      if (KeyOf(s.Name, rules).ID == e.ID) {
         take(s.Name);
-      } else if (IdOf(s.AsIdName, rules) == e.ID) {
+      } else if (KeyOf(s.AsIdName, rules).ID == e.ID) {
         take(s.AsIdName);
       }
     }

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "balefile/compute_id.h"
 #include "dosfs/chunked_copy.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
 #include "packer/data_class.h"
-#include "packer/listing.h"
 #include "packer/run_context.h"
 #include "unbale/command.h"
 
@@ -57,11 +57,7 @@ void VerifyAgainstControlFile(const Context& context) {
     if (source->Read(&extra, 1) > 0) throw UnbaleError("'" + filename + "' is longer than its entry");
   }
   // Every ID that different files share, as baler sees it.
-  std::vector<DataClass*> table;
-  for (DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) table.push_back(entry);
-  std::stable_sort(table.begin(), table.end(),
-                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
-  run.Warn.SharedIds(table, options.Settings);
+  IndexOrder(run);
 }
 
 // Every byte of the data area lies in exactly one entry: the entries in
