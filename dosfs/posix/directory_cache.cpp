@@ -53,18 +53,21 @@ void DirectoryCache::Listing::Index() {
   while (2 * size < 3 * Entries.size()) size *= 2;
   Folded.assign(size, Slot{{0, kNoEntry}, kNoEntry, 0});
   Exact.assign(size, ExactSlot{0, kNoEntry});
-  for (uint32_t i = 0; i < Entries.size(); ++i) {
-    const uint64_t folded = FoldedHash(Entries[i].Real);
-    Slot& alike = SlotOf(Folded, folded);
-    alike.Hash = static_cast<uint32_t>(folded >> 32);
-    Entries[i].NextAlike = alike.First;
-    alike.First = i;
-    const uint64_t exact = ExactHash(Entries[i].Real);
-    ExactSlot& same = SlotOf(Exact, exact);
-    same.Hash = static_cast<uint32_t>(exact >> 32);
-    Entries[i].NextExact = same.First;
-    same.First = i;
-  }
+  for (uint32_t i = 0; i < Entries.size(); ++i) Link(i);
+}
+
+void DirectoryCache::Listing::Link(uint32_t i) {
+  const uint64_t folded = FoldedHash(Entries[i].Real);
+  Slot& alike = SlotOf(Folded, folded);
+  alike.Hash = static_cast<uint32_t>(folded >> 32);
+  alike.Best = kNoEntry;  // the choice among the alike is made again
+  Entries[i].NextAlike = alike.First;
+  alike.First = i;
+  const uint64_t exact = ExactHash(Entries[i].Real);
+  ExactSlot& same = SlotOf(Exact, exact);
+  same.Hash = static_cast<uint32_t>(exact >> 32);
+  Entries[i].NextExact = same.First;
+  same.First = i;
 }
 
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
@@ -193,7 +196,12 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   std::vector<DirectoryEntry>& entries = listing.Entries;
   if (entries.size() == entries.capacity()) entries.reserve(entries.size() + entries.size() / 8 + 4);
   listing.Add(std::string(name), false, false);
-  listing.Index();  // the entries may have moved
+  // Linked in where the tables have room, else they are made anew.
+  if (3 * entries.size() <= 2 * listing.Folded.size()) {
+    listing.Link(static_cast<uint32_t>(entries.size() - 1));
+  } else {
+    listing.Index();
+  }
   listing.Sorted.clear();
 }
 

@@ -100,6 +100,8 @@ class DirectoryCache {
 
     void Add(std::string real, bool directory, bool regular);
     void Index();
+    // Links entry `i` into the tables, which have room for it.
+    void Link(uint32_t i);
   };
   // Lists `directory` from disk. Throws std::bad_alloc when memory runs
   // out.
