@@ -489,7 +489,8 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   }
   std::unique_ptr<OutputFile> file = CreateReplacement(target, exists ? &info : nullptr);
   if (!file) return Failed();
-  cache_.NoteCreated(*directory, last);
+  // A new name as typed; an existing file (or a link's) keeps its entry.
+  if (target == Join(*directory, last) && !exists) cache_.NoteCreated(*directory, last);
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);
   return result;

@@ -175,6 +175,19 @@ TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
   EXPECT_TRUE(dir_.Exists("Out/New.Bal"));
   // Seen at once, although the directory was listed before it existed.
   EXPECT_EQ(Contents("OUT\\NEW.BAL"), "");
+  // A file written under another case keeps its own name.
+  EXPECT_EQ(Contents("OUT\\OLD.BAL"), "new");
+  // Each of many new ones is seen too, as the listing's tables grow.
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "OUT\\F" + std::to_string(i) + ".BAL";
+    OpenedOutput file = disk_.OpenForWriting(name);
+    ASSERT_EQ(file.Status, OutputStatus::Opened) << name;
+    ASSERT_TRUE(file.File->Write(name.data(), name.size()));
+    ASSERT_TRUE(file.File->Commit());
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(Contents("out/f" + std::to_string(i) + ".bal"), "OUT\\F" + std::to_string(i) + ".BAL");
+  }
 
   EXPECT_EQ(disk_.OpenForWriting("missing\\x.bal").Status, OutputStatus::CannotOpen);
   EXPECT_EQ(disk_.OpenForWriting("C:\\x.bal").Status, OutputStatus::CannotOpen);
