@@ -221,6 +221,42 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   EXPECT_EQ(disk_.OpenForWriting("a.dat").Status, OutputStatus::SameAsInput);
 }
 
+// An output folder refuses every name Windows keeps for a device, in any
+// component and case, before looking at the disk; and the disk orders names
+// as its folders compare them, so that names one file there are equal.
+TEST_F(WindowsDiskTest, DeviceNamesAreReservedAndNamesCompareAsWindowsFoldersDo) {
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+  struct Row {
+    const char* Relative;
+    TargetKind Kind;
+  };
+  const Row rows[] = {
+      {"PRN.BIN", TargetKind::Reserved},      {"con", TargetKind::Reserved},        {"Nul.Txt", TargetKind::Reserved},
+      {"sub/COM1.DAT", TargetKind::Reserved}, {"LPT9/X.DAT", TargetKind::Reserved}, {"PRNX.BIN", TargetKind::Absent},
+      {"X.PRN", TargetKind::Absent},
+  };
+  for (const Row& row : rows) EXPECT_EQ(folder->Check(row.Relative), row.Kind) << row.Relative;
+
+  struct Order {
+    const char* A;
+    const char* B;
+    bool Before;  // A before B
+    bool After;   // B before A
+  };
+  const Order orders[] = {
+      {"\xC3\xA9.DAT", "\xC3\x89.DAT", false, false},  // é and É: one name
+      {"a.dat", "A.DAT", false, false},
+      {"A.DAT", "B.DAT", true, false},
+      {"out/X.DAT", "OUT/x.dat", false, false},
+      {"A.DAT", "A.DATA", true, false},
+  };
+  for (const Order& o : orders) {
+    EXPECT_EQ(disk_.NameBefore(o.A, o.B), o.Before) << o.A << " " << o.B;
+    EXPECT_EQ(disk_.NameBefore(o.B, o.A), o.After) << o.B << " " << o.A;
+  }
+}
+
 }  // namespace
 }  // namespace baler
 
