@@ -56,9 +56,10 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
 // The same, unless `existing` (the regular file now under `name`, or null)
 // is better written in place: where the folder takes no temporary file
 // (EACCES, EPERM, EROFS) or would refuse the rename (a sticky folder, the
-// file another user's; a file mounted over its name), the existing file, when it can be opened for
-// writing and is still that file, is truncated and written directly
-// (InPlace() true). Returns null (errno set) when neither works.
+// file another user's; a file mounted over its name), the existing file,
+// when it can be opened for writing and is still that file, is truncated
+// and written directly (InPlace() true). Returns null (errno set) when
+// neither works.
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
                                                  const struct stat* existing, std::optional<ReplacedFile> replaced,
                                                  RunInputs* written = nullptr);
