@@ -194,6 +194,16 @@ class DiskInterface {
     }
     return a.size() < b.size();
   }
+  // Opens standard input for reading in `mode`, as a control file named
+  // "-" is read; a regular file behind it counts as one of the run's inputs.
+  // Returns null (errno set) where there is none; a disk without one (the
+  // default) returns null with ENOTSUP. Throws std::bad_alloc when memory
+  // runs out.
+  virtual std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) {
+    static_cast<void>(mode);
+    errno = ENOTSUP;
+    return nullptr;
+  }
   // How many files opened for reading may stay open at once, beyond what the
   // run needs for everything else (standard streams, the control file, the
   // bale file, a directory being listed, a source opened again for its

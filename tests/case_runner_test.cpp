@@ -118,6 +118,7 @@ class CaseTest : public ::testing::TestWithParam<Case> {
   bool lastIsBaler_ = false;
   bool errChecked_ = true;
   std::map<std::string, std::string> kept_;
+  std::string input_;  // the next run's standard input, a file of the folder
 };
 
 std::string CaseTest::Placed(std::string text) const {
@@ -175,6 +176,8 @@ void CaseTest::Step(const CaseStep& step) {
     ASSERT_EQ(stat("/dev/null", &null), 0);
     ASSERT_EQ(mknod(dir_.PathOf(word(0)).c_str(), S_IFCHR | 0666, null.st_rdev), 0) << word(0);
 #endif
+  } else if (step.Directive == "stdin") {
+    input_ = dir_.PathOf(word(0));
   } else if (step.Directive == "keep") {
     kept_[word(0)] = dir_.Read(word(0));
   } else if (step.Directive == "run" || step.Directive == "run-unbale") {
@@ -182,7 +185,8 @@ void CaseTest::Step(const CaseStep& step) {
     lastIsBaler_ = step.Directive == "run";
     std::vector<std::string> words(w.size());
     std::transform(w.begin(), w.end(), words.begin(), [&](const std::string& given) { return Placed(given); });
-    last_ = RunProgramIn(dir_.Path(), lastIsBaler_ ? BALER_PROGRAM : UNBALE_PROGRAM, words);
+    last_ = RunProgramIn(dir_.Path(), lastIsBaler_ ? BALER_PROGRAM : UNBALE_PROGRAM, words, input_);
+    input_.clear();
     ran_ = true;
     errChecked_ = false;
   } else if (step.Directive == "exit") {

@@ -7,6 +7,7 @@
 #include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/control_names.h"
+#include "packer/message_text.h"
 #include "packer/source_lookup.h"
 #include "unbale/command.h"
 
@@ -55,13 +56,42 @@ TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInt
   return {name, std::string(key.Name.View()), key.ID};
 }
 
+std::string InUnbaleStyle(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string ControlFileShown(const Options& options) {
+  return *options.ControlFile == "-" ? "standard input" : "control file '" + *options.ControlFile + "'";
+}
+
+std::unique_ptr<InputFile> OpenControlFile(const Options& options, DiskInterface& disk) {
+  errno = 0;
+  std::unique_ptr<InputFile> file = *options.ControlFile == "-"
+                                        ? disk.OpenStandardInput(OpenMode::Text)
+                                        : disk.OpenForReading(*options.ControlFile, OpenMode::Text);
+  if (!file) {
+    throw UnbaleError("cannot open " + ControlFileShown(options) + ": " +
+                      std::generic_category().message(errno != 0 ? errno : ENOENT));
+  }
+  return file;
+}
+
 std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk) {
   std::vector<TakenName> names;
   if (!options.ControlFile) return names;
-  const std::unique_ptr<InputFile> file = disk.OpenForReading(*options.ControlFile, OpenMode::Text);
-  if (!file) throw UnbaleError("cannot open control file " + *options.ControlFile);
+  const std::unique_ptr<InputFile> file = OpenControlFile(options, disk);
   ControlNames control(*file);
-  for (std::string name; control.Next(name);) names.push_back(TakeName(name, options.Settings, disk));
+  try {
+    errno = 0;
+    for (std::string name; control.Next(name);) {
+      names.push_back(TakeName(name, options.Settings, disk));
+      errno = 0;
+    }
+  } catch (const MessageText&) {  // a read failed
+    throw UnbaleError("cannot read " + ControlFileShown(options) + ": " +
+                      std::generic_category().message(errno != 0 ? errno : EIO));
+  }
   return names;
 }
 
@@ -139,6 +169,10 @@ std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<Ta
   }
   context.Report.Warning(*context.Given.ControlFile + " does not name the entries one for one in data order; " +
                          std::to_string(unnamed) + " of " + std::to_string(named.size()) + " entries stay unnamed");
+  std::vector<std::string> given;
+  given.reserve(names.size());
+  for (const TakenName& name : names) given.push_back(name.Given);
+  HintOtherSettings(context, given);
   return named;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -78,6 +79,18 @@ struct Context {
   Reporter& Report;
 };
 
+// `count` with a comma between groups of three digits: "7,961". Never fails
+// but for exhausted memory.
+std::string Counted(std::size_t count);
+
+// When none or fewer than half of `names` (as given: the NAMEs or the
+// control file's) hash to an entry of the bale file, a note says how many
+// do where the other -s setting, or the run without its -e pairs, would
+// match more: "0 of 7,961 names match an entry; packed with -s? 7,961 of
+// 7,961 names match with -s"; where none of several names matches under
+// any of them, it says that. Throws what TakeName throws.
+void HintOtherSettings(const Context& context, const std::vector<std::string>& names);
+
 // The operations. Each returns the exit code (0, or 1 where it reports a
 // failure itself through Report) and throws UnbaleError, MessageText or
 // BaleFileError for a failure that ends it.
@@ -107,9 +120,23 @@ struct TakenName {
 // what the disk throws (std::bad_alloc).
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk);
 
+// A message of the packer (MessageText) in unbale's style: its first letter
+// in lower case ("Could not find source file 'X'" becomes "could not ...").
+// Never fails but for exhausted memory.
+std::string InUnbaleStyle(std::string text);
+
+// The control file of -n as messages name it: "control file 'NAME'", or
+// "standard input" for "-".
+std::string ControlFileShown(const Options& options);
+
+// Opens the control file of -n in text mode: standard input for "-". Throws
+// UnbaleError "cannot open control file 'NAME': REASON" (or "cannot open
+// standard input: REASON").
+std::unique_ptr<InputFile> OpenControlFile(const Options& options, DiskInterface& disk);
+
 // Every name of the control file (-n) in its order, read as the packer reads
-// it; empty without -n. Throws UnbaleError when it cannot be opened,
-// MessageText when a read fails.
+// it; empty without -n. Throws UnbaleError when it cannot be opened or read
+// ("cannot read control file 'NAME': REASON").
 std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk);
 
 // The ID name of every ID that a name of the control file hashes to (the

@@ -16,6 +16,7 @@ int FindNames(const Context& context) {
     }
     for (const BaleIndexEntry& e : found) context.Out << IndexRow(e) << taken.IdName << "\n";
   }
+  if (status != 0) HintOtherSettings(context, context.Given.Names);
   return status;
 }
 

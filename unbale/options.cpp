@@ -188,8 +188,7 @@ ListFormat ReadFormat(std::string_view text) {
 
 // A refusal of the packer's -i or -e reading, in unbale's style.
 [[noreturn]] void Refused(const MessageText& error, char option) {
-  std::string text = error.Text();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string text = InUnbaleStyle(error.Text());
   if (option == 'i') {
     text += " (write the path right after -i, as in -iassets)";
   } else {

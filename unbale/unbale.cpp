@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dosfs/host_disk.h"
+#include "packer/message_text.h"
 #include "tool/run_tool.h"
 #include "unbale/command.h"
 
@@ -61,7 +62,9 @@ int RunUnbaleCommand(const std::vector<std::string>& args, DiskInterface& disk, 
     return Run(args, disk, out, report);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const std::exception& error) {  // UnbaleError, MessageText, BaleFileError
+  } catch (const MessageText& error) {  // the packer's, in unbale's style: lower case
+    report.Error(InUnbaleStyle(error.Text()));
+  } catch (const std::exception& error) {  // UnbaleError, BaleFileError
     report.Error(error.what());
   }
   return report.ErrorExitCode();

@@ -70,6 +70,21 @@ TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
   EXPECT_EQ(err_.str(), "unbale: game.exe: cannot read: Input/output error\n");
 }
 
+TEST_F(UnbaleRunTest, TheControlFileComesFromStandardInputAndAFailedReadSaysWhy) {
+  disk_.StandardInput = "map.dat help.txt\r\nlogo.pcx";
+  EXPECT_EQ(Run({"unbale", "list", "game.bal", "-n", "-", "--format=tsv"}), kExitSuccess);
+  EXPECT_EQ(out_.str(),
+            "id\toffset\tsize\tidname\tname\n"
+            "F6D1EEC6\t0\t16\tLOGO.PCX\tlogo.pcx\n"
+            "F4F0DEBE\t16\t5\tHELP.TXT\thelp.txt\n"
+            "5CF4C3DE\t21\t300\tMAP.DAT\tmap.dat\n");
+  EXPECT_EQ(err_.str(), "");
+  faulty_.ReadFaults["list.txt"] = {0, {4, true}};
+  std::ostringstream err;
+  EXPECT_EQ(RunUnbale({"unbale", "extract", "game.bal", "-n", "list.txt"}, faulty_, out_, err), kExitError);
+  EXPECT_EQ(err.str(), "unbale: cannot read control file 'list.txt': Input/output error\n");
+}
+
 TEST_F(UnbaleRunTest, AFailedStandardOutputIsAnError) {
   out_.setstate(std::ios::badbit);
   EXPECT_EQ(Run({"unbale", "cat", "game.bal", "help.txt"}), kExitError);
@@ -93,7 +108,8 @@ TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
       {{"unbale", "list", "cut.bal"}, "unbale: cut.bal: truncated index: 3 entries need 42 bytes, the file has 40\n"},
       {{"unbale", "list", "game.bal", "-e"},
        "unbale: no source extension specified (write the pair right after -e, as in -ebmp=pcx)\n"},
-      {{"unbale", "list", "game.bal", "-n", "none.txt"}, "unbale: cannot open control file none.txt\n"},
+      {{"unbale", "list", "game.bal", "-n", "none.txt"},
+       "unbale: cannot open control file 'none.txt': No such file or directory\n"},
       {{"unbale", "lst", "game.bal"}, "unbale: unknown command 'lst' (try 'unbale --help')\n"},
   };
   for (const auto& c : cases) {

@@ -433,6 +433,18 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
   return ahead;
 }
 
+std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {
+  FileDescriptor fd(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!fd.Valid()) return nullptr;
+  FileOrigin origin;
+  struct stat info {};
+  if (fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    origin.Identity = IdentityOf(info);
+    inputs_.Add(origin.Identity);
+  }
+  return InMode(std::make_unique<PosixInputFile>(std::move(fd), -1, std::move(origin)), mode);
+}
+
 std::size_t PosixDisk::InputsThatMayStayOpen() {
   const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
   return limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;

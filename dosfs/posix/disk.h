@@ -27,6 +27,8 @@ class PosixDisk final : public DiskInterface {
   // The folder's files count as inputs by the disk's record, so the disk
   // must outlive it.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  // A descriptor of its own on standard input (descriptor 0).
+  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
   // Raises the soft limit on open descriptors toward the hard one, and
   // leaves a reserve of it for everything but the sources.
   std::size_t InputsThatMayStayOpen() override;

@@ -20,6 +20,23 @@
 
 namespace baler {
 
+std::unique_ptr<InputFile> WindowsDisk::OpenStandardInput(OpenMode mode) {
+  const HANDLE process = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    errno = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  WindowsHandle handle(copy);
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle.Get()) == FILE_TYPE_DISK && GetFileInformationByHandle(handle.Get(), &info)) {
+    identity = IdentityOf(info);
+    inputs_.Add(identity);
+  }
+  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1, identity), mode);
+}
+
 std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
   const std::wstring wide = WideName(name);
   if (wide.empty()) {

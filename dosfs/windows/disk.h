@@ -51,6 +51,8 @@ class WindowsDisk final : public DiskInterface {
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
+  // A handle of its own on the standard input handle.
+  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
 
  private:
   class Ahead;

@@ -21,6 +21,28 @@ long WindowsInputFile::Read(void* buffer, std::size_t size) {
   return static_cast<long>(got);
 }
 
+std::string WindowsInputFile::HostPath() const {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle_.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle_.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  if (folder.size() < path.size() && CompareStringOrdinal(path.data(), static_cast<int>(folder.size()), folder.data(),
+                                                          static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL) {
+    path.erase(0, folder.size());
+  }
+  std::string text = Utf8(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 // A read at an offset moves a synchronous handle's position: it is put back.
 long WindowsInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
   LARGE_INTEGER position{};

@@ -44,6 +44,10 @@ class WindowsInputFile final : public InputFile {
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
   FileIdentity Identity() const override { return identity_; }
+  // Asked of the handle only when wanted: relative to the current folder
+  // where the file lies under it, with '/' between components; empty when
+  // the host cannot tell.
+  std::string HostPath() const override;
 
  private:
   WindowsHandle handle_;

@@ -38,6 +38,7 @@ class FaultyDisk final : public DiskInterface {
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
     return inner_.OpenOutputFolder(name);
   }
+  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before.

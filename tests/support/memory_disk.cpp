@@ -58,6 +58,11 @@ std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, Ope
   return InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode);
 }
 
+std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
+  if (!StandardInput) return DiskInterface::OpenStandardInput(mode);
+  return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
+}
+
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)])};
 }

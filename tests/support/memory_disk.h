@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "dosfs/disk_interface.h"
@@ -18,11 +19,14 @@ class MemoryDisk final : public DiskInterface {
   std::map<std::string, std::string> Files;
   // Names that open nowhere, not even as made-up files.
   bool OnlyHeldFiles = false;
+  // What standard input holds; none when unset.
+  std::optional<std::string> StandardInput;
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name) override;
   // Files in memory take no descriptors.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
+  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
 };
 
 }  // namespace baler::testing

@@ -10,8 +10,8 @@
 
 namespace baler::testing {
 
-ProgramResult RunProgramIn(const std::string& folder, const std::string& program,
-                           const std::vector<std::string>& args) {
+ProgramResult RunProgramIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -24,7 +24,7 @@ ProgramResult RunProgramIn(const std::string& folder, const std::string& program
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0) {
       _exit(127);
     }

@@ -14,7 +14,10 @@ struct ProgramResult {
   std::string Err;
 };
 
-ProgramResult RunProgramIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args);
+// Standard input reads the file `input` (a path) where one is given, else
+// the null device.
+ProgramResult RunProgramIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = "");
 
 }  // namespace baler::testing
 

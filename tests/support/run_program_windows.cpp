@@ -62,8 +62,8 @@ void Drain(HANDLE pipe, std::string& sink) {
 
 }  // namespace
 
-ProgramResult RunProgramIn(const std::string& folder, const std::string& program,
-                           const std::vector<std::string>& args) {
+ProgramResult RunProgramIn(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   OwnedHandle outRead, outWrite, errRead, errWrite;
   if (!CreatePipe(outRead.Out(), outWrite.Out(), &inherit, 0) ||
@@ -73,9 +73,10 @@ ProgramResult RunProgramIn(const std::string& folder, const std::string& program
   // Only the child's ends are inherited.
   SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
-  OwnedHandle input(
-      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (input.Get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open NUL");
+  const std::wstring inputName = input.empty() ? std::wstring(L"NUL") : WideName(input);
+  OwnedHandle standardInput(CreateFileW(inputName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, 0, nullptr));
+  if (standardInput.Get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + input);
 
   const std::wstring programName = WideName(program);
   wchar_t full[MAX_PATH * 4];
@@ -92,7 +93,7 @@ ProgramResult RunProgramIn(const std::string& folder, const std::string& program
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.Get();
+  startup.hStdInput = standardInput.Get();
   startup.hStdOutput = outWrite.Get();
   startup.hStdError = errWrite.Get();
   PROCESS_INFORMATION process{};
@@ -105,7 +106,7 @@ ProgramResult RunProgramIn(const std::string& folder, const std::string& program
   // The child holds its own copies now: ours must go, or the pipes never end.
   outWrite.Reset();
   errWrite.Reset();
-  input.Reset();
+  standardInput.Reset();
 
   ProgramResult result;
   std::thread errors([&] { Drain(errRead.Get(), result.Err); });
