@@ -301,11 +301,11 @@ class PosixDisk::Ahead final : public OpenedAhead {
   std::unique_ptr<InputFile> Take(std::size_t k) override {
     if (k >= sources_.size()) return nullptr;
     for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
-      // Not opened yet: the caller opens the next one itself if no thread
-      // has taken it, else waits for the thread that has (briefly spinning,
-      // then asleep until that thread wakes it).
-      const std::size_t i = next_.load(std::memory_order_relaxed);
-      if (i < wanted_.size() && wanted_[i] <= k) {
+      // Not opened yet: the caller opens the next source no thread has
+      // taken (this one, or one after it that a thread would open next);
+      // once every source is taken, it waits for the thread opening this
+      // one (briefly spinning, then asleep until that thread wakes it).
+      if (next_.load(std::memory_order_relaxed) < wanted_.size()) {
         const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
         if (claimed < wanted_.size()) Open(claimed, callerBudget_);
       } else if (spins >= kSpins) {
