@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -11,15 +12,23 @@
 namespace baler {
 namespace {
 
+// A flag whose word goes on after its letter: the rest is ignored.
+void NoteIgnoredRest(CommandLine& line, const std::string& word) {
+  if (word.size() > 2)
+    line.Notes.push_back(Quoted(word) + " is read as " + Quoted(word.substr(0, 2)) + ": each option is its own word");
+}
+
 void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
   const char letter = word.size() > 1 ? UpperCaseChar(word[1]) : '\0';
   const std::string_view rest = std::string_view(word).substr(word.size() > 1 ? 2 : 1);
   switch (letter) {
     case 'Q':
       line.Quiet = true;
+      NoteIgnoredRest(line, word);
       break;
     case 'S':
       line.RecordPaths = true;
+      NoteIgnoredRest(line, word);
       break;
     case 'I':
       AddSearchPath(run.Settings, rest);
@@ -28,18 +37,23 @@ void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
       AddExtensionPair(run.Settings, rest);
       break;
     default:
-      throw MessageText("Unrecognized option flag");
+      throw MessageText("Unrecognized option flag",
+                        Quoted(word) + " is read as an option: file names beginning with '/' or '-' go after '--'");
   }
 }
 
 void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
   if (line.DataFile) throw MessageText("Unrecognized parameter");
   if (line.ControlFile) {
+    // A dry run writes nothing, so it takes no data file.
+    if (line.Asked == Request::Check)
+      throw MessageText("Unrecognized parameter", "baler --check takes the control file alone");
     line.DataFile = word;
     return;
   }
+  errno = 0;
   line.ControlInput = run.Disk.OpenForReading(word, OpenMode::Text);
-  if (!line.ControlInput) throw MessageText("Unable to open input file");
+  if (!line.ControlInput) throw MessageText("Unable to open input file", OpenFailure(word, errno));
   line.ControlFile = word;
 }
 
@@ -65,6 +79,9 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
       optionsEnded = true;
     } else if (word.rfind(kDepFileOption, 0) == 0 && word.size() > kDepFileOption.size()) {
       line.DepFile = word.substr(kDepFileOption.size());
+    } else if (word == "--check") {
+      if (line.DataFile) throw MessageText("Unrecognized parameter", "baler --check takes the control file alone");
+      line.Asked = Request::Check;
     } else if (const std::optional<Request> request = LongRequest(word)) {
       CommandLine asked;
       asked.Asked = *request;
@@ -73,7 +90,11 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
       ReadOption(run, line, word);
     }
   }
-  if (!line.DataFile) throw MessageText("No output file specified");
+  if (line.Asked == Request::Check) {
+    if (!line.ControlFile) throw MessageText("No input file specified");
+  } else if (!line.DataFile) {
+    throw MessageText("No output file specified");
+  }
   return line;
 }
 

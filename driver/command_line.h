@@ -14,9 +14,10 @@ namespace baler {
 
 struct RunContext;
 
-// What the command line asks for: a run, or only the usage text or the
-// version (the whole words "--help" and "--version").
-enum class Request { Run, Help, Version };
+// What the command line asks for: a run, a dry run that checks the control
+// file ("--check"), or only the usage text or the version (the whole words
+// "--help" and "--version").
+enum class Request { Run, Check, Help, Version };
 
 struct CommandLine {
   Request Asked = Request::Run;
@@ -30,17 +31,22 @@ struct CommandLine {
   std::optional<std::string> DepFile;
   bool Quiet = false;
   bool RecordPaths = false;
+  // Notes on words that were read otherwise than their user may have
+  // meant ("-qs" is "-q"), in command-line order.
+  std::vector<std::string> Notes;
 };
 
 // Reads `words` (the program's name not among them) one at a time. Search
 // paths and extension pairs go straight into the run's settings; the control
 // file is opened once as a test. The word "--" ends the options: every later
 // word is a file name. A "--help" or "--version" before it ends the reading
-// at once: the result asks for that and holds no file names. The whole word
-// "--depfile=FILE" (FILE not empty) sets DepFile. Throws a MessageText for the first bad word
-// ("Unrecognized option flag", "Unrecognized parameter", "Unable to open
-// input file", "No output file specified", or one of the "-i" and "-e"
-// options' messages).
+// at once: the result asks for that and holds no file names. "--check" asks
+// for a dry run, which takes the control file alone. The whole word
+// "--depfile=FILE" (FILE not empty) sets DepFile. Throws a MessageText, with
+// a note where it helps, for the first bad word ("Unrecognized option flag",
+// "Unrecognized parameter", "Unable to open input file", "No output file
+// specified", "No input file specified" for a dry run without a control
+// file, or one of the "-i" and "-e" options' messages).
 CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& words);
 
 }  // namespace baler

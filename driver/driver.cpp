@@ -1,12 +1,15 @@
 #include "driver/driver.h"
 
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "dosfs/host_disk.h"
 #include "driver/command_line.h"
 #include "packer/bale_writer.h"
+#include "packer/check.h"
 #include "packer/control_file.h"
 #include "packer/dependency_file.h"
 #include "packer/message_text.h"
@@ -37,7 +40,36 @@ constexpr const char* kUsage =
     "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
     "    -s               : record paths in ID\n";
 
-void PrintError(std::ostream& out, const MessageText& message) { out << "\nERROR: " << message.Text() << ".\n"; }
+// The error line on standard output, the packer's contract; its note, if
+// any, on the error stream.
+void PrintError(std::ostream& out, Reporter& report, const MessageText& message) {
+  out << "\nERROR: " << message.Text() << ".\n";
+  if (!message.Note().empty()) {
+    out.flush();  // the note follows its error where both streams meet
+    report.Note(message.Note());
+  }
+}
+
+// One failure that a dry run found, with its note, on the error stream.
+void PrintFailure(Reporter& report, const MessageText& message) {
+  report.Error("error: " + message.Text());
+  if (!message.Note().empty()) report.Note(message.Note());
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  return WithThousands(count) + " " + (count == 1 ? one : many);
+}
+
+// Checks the control file; 0 when a run would not fail, else 1.
+int RunCheck(RunContext& run, CommandLine& line, Reporter& report) {
+  const CheckResult result =
+      CheckControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths, std::move(line.ControlInput),
+                       [&](const MessageText& failure) { PrintFailure(report, failure); });
+  run.Out << "Checked '" << *line.ControlFile << "': " << Counted(result.Names, "name", "names") << ", "
+          << Counted(result.Failures, "error", "errors") << ", " << Counted(report.Warnings(), "warning", "warnings")
+          << "\n";
+  return result.Failures == 0 ? kExitSuccess : kExitError;
+}
 
 void PrintSummary(const RunContext& run, const std::string& dataFile) {
   if (run.Registry.Count == 0) {
@@ -81,6 +113,8 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
         out << kUsage;
         return kExitSuccess;
       }
+      for (const std::string& note : line->Notes) report.Note(note);
+      if (line->Asked == Request::Check) return RunCheck(run, *line, report);
       try {  // run level
         std::string controlFound = line->ControlInput->HostPath();
         if (controlFound.empty()) controlFound = *line->ControlFile;
@@ -92,11 +126,11 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
         }
         PrintSummary(run, *line->DataFile);
       } catch (const MessageText& message) {
-        PrintError(out, message);
-        return kExitError;
+        PrintError(out, report, message);
+              return kExitError;
       }
-    } catch (const MessageText& message) {
-      PrintError(out, message);
+        } catch (const MessageText& message) {
+      PrintError(out, report, message);
       throw UsageError();
     }
   } catch (const UsageError&) {

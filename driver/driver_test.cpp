@@ -70,10 +70,15 @@ TEST(DriverTest, ErrorLevels) {
   const struct {
     std::vector<std::string> Args;
     std::string Out;
+    std::string Err;  // the note that says why
   } cases[] = {
-      {{"baler"}, usage},
-      {{"baler", "-x"}, "\nERROR: Unrecognized option flag.\n" + usage},
-      {{"baler", "list.txt", "-q", "out.bal"}, "\nERROR: Could not find source file 'MISSING'.\n"},
+      {{"baler"}, usage, ""},
+      {{"baler", "-x"},
+       "\nERROR: Unrecognized option flag.\n" + usage,
+       "baler: note: '-x' is read as an option: file names beginning with '/' or '-' go after '--'\n"},
+      {{"baler", "list.txt", "-q", "out.bal"},
+       "\nERROR: Could not find source file 'MISSING'.\n",
+       "baler: note: 'missing': No such file or directory; baler --check lists every missing name\n"},
   };
   for (const auto& c : cases) {
     HostDisk disk;
@@ -81,7 +86,7 @@ TEST(DriverTest, ErrorLevels) {
     std::ostringstream err;
     EXPECT_EQ(RunProgram(c.Args, disk, out, err), kExitError);
     EXPECT_EQ(out.str(), testing::kExpectedBanner + c.Out);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), c.Err);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "balefile/format.h"
@@ -66,11 +65,11 @@ int32_t LayOutEntries(EntryRegistry& registry) {
   int16_t index = 0;
   for (DataClass* entry = registry.Head; entry != nullptr; entry = entry->Next, ++index) {
     entry->Index = index;
-    entry->Offset = static_cast<int32_t>(dataSize);
+    entry->Offset = static_cast<int32_t>(dataSize);  // not written when the file would be too large
     dataSize += entry->Size;
-    if (BaleFileSize(registry.Count, dataSize) > kMaxBaleFileSize) {
-      throw MessageText("Bale file would be too large (2 GiB or more)");
-    }
+  }
+  if (BaleFileSize(registry.Count, dataSize) > kMaxBaleFileSize) {
+    throw MessageText("Bale file would be too large (2 GiB or more)");
   }
   return static_cast<int32_t>(dataSize);
 }
@@ -105,8 +104,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) {
-    if (opened.Error != 0) run.Warn.Reason(Quoted(name) + ": " + std::generic_category().message(opened.Error));
-    throw MessageText("Unable to open output file");
+    throw MessageText("Unable to open output file", OpenFailure(name, opened.Error));
   }
   if (opened.File->InPlace()) {
     run.Warn.Note(Quoted(name) +

@@ -23,7 +23,8 @@ int CompareIds(DataClass* const* first, DataClass* const* second);
 // Gives every entry its Index (its place in data order, the registry's order
 // from Head) and its Offset in the data area, and returns the data area's
 // length. Throws MessageText "Bale file would be too large (2 GiB or more)"
-// when the whole file would not stay below 2^31 bytes.
+// when the whole file would not stay below 2^31 bytes (every entry has its
+// Index all the same).
 int32_t LayOutEntries(EntryRegistry& registry);
 
 // The entries of the run, laid out (LayOutEntries), in the index's order:

@@ -40,15 +40,23 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   } catch (const MessageText& failure) {
     unread = failure;
   }
+  // The names stay as listed for the messages; they are opened upper-cased.
+  std::vector<std::string> upper;
   std::unique_ptr<OpenedAhead> ahead;
   if (run.MeasuringThreads > 0 && listed.size() > 1) {
     // Beyond the most entries a bale file holds, no name is ever opened.
     const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
-    for (std::string& name : listed) UpperCaseInPlace(name);
-    ahead = run.Disk.OpenAhead(std::span(listed).first(reached), run.MeasuringThreads, run.Sources.MayKeepOpen());
+    upper.assign(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(reached));
+    for (std::string& name : upper) UpperCaseInPlace(name);
+    ahead = run.Disk.OpenAhead(upper, run.MeasuringThreads, run.Sources.MayKeepOpen());
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    new DataClass(run, std::move(listed[k]), ahead.get(), k);  // the registry owns it
+    try {
+      new DataClass(run, listed[k], ahead.get(), k);  // the registry owns it
+    } catch (const MessageText& failure) {
+      if (!run.EntryFailed) throw;
+      run.EntryFailed(failure);
+    }
   }
   if (unread) throw *unread;
 }

@@ -16,7 +16,8 @@ struct RunContext;
 // `opened` where the caller has already opened it, else opened here. Throws
 // MessageText on the first failure ("No input file specified", "Could not
 // open input file", "Could not read input file", or an entry's); the
-// entries made before it remain.
+// entries made before it remain. Where the run's EntryFailed is set, an
+// entry's failure goes there instead and the next name is read.
 void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths,
                      std::unique_ptr<InputFile> opened = nullptr);
 

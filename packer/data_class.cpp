@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "balefile/ascii_case.h"
 #include "balefile/format.h"
@@ -12,6 +13,24 @@
 #include "packer/source_lookup.h"
 
 namespace baler {
+namespace {
+
+// Why `name` (as the control file gives it) opened nowhere: the reason as
+// named, then along each search path.
+std::string NotFoundNote(const RunContext& run, const std::string& name, const std::vector<int>& failures) {
+  std::string note = OpenFailure(name, failures.empty() ? 0 : failures.front());
+  for (std::size_t i = 0; i < run.Settings.SearchPaths.size() && i + 1 < failures.size(); ++i) {
+    note += i == 0 ? "; along -i: " : ", ";
+    note += Quoted(run.Settings.SearchPaths[i]) + ": " + ReasonText(failures[i + 1]);
+  }
+  // A dry run reports them all already.
+  if (!run.EntryFailed) note += "; baler --check lists every missing name";
+  return note;
+}
+
+}  // namespace
+
+std::string TooManySourcesText() { return "Too many source files (at most " + std::to_string(kMaxEntries) + ")"; }
 
 EntryRegistry::~EntryRegistry() {
   // Newest first: each entry is the Head when it goes, so unlinking it is
@@ -26,12 +45,14 @@ EntryRegistry::~EntryRegistry() {
 DataClass::DataClass(RunContext& run, const char* name)
     : DataClass(run, name != nullptr ? std::string(name) : throw MessageText("NULL filename"), nullptr, 0) {}
 
-DataClass::DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std::size_t k)
-    : Filename(std::move(name)), registry_(run.Registry), sources_(run.Sources) {
+DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahead, std::size_t k)
+    : Filename(name), registry_(run.Registry), sources_(run.Sources) {
   UpperCaseInPlace(Filename);
 
-  std::unique_ptr<InputFile> file = OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k);
-  if (!file) throw MessageText("Could not find source file '" + Filename + "'");
+  std::vector<int> failures;
+  std::unique_ptr<InputFile> file =
+      OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k, &failures);
+  if (!file) throw MessageText("Could not find source file '" + Filename + "'", NotFoundNote(run, name, failures));
 
   ID = KeyOf(Filename, run.Settings).ID;
   Identity = file->Identity();
@@ -41,9 +62,7 @@ DataClass::DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std:
   const long long end = file->SeekEnd();
   if (end == -1) throw MessageText("Seek failure");
   if (end > kMaxBaleFileSize) throw MessageText("Source file '" + Filename + "' is too large (2 GiB or more)");
-  if (registry_.Count >= kMaxEntries) {
-    throw MessageText("Too many source files (at most " + std::to_string(kMaxEntries) + ")");
-  }
+  if (registry_.Count >= kMaxEntries) throw MessageText(TooManySourcesText());
 
   Size = static_cast<int32_t>(end);
   if (run.RecordFoundPaths) {

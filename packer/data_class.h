@@ -33,13 +33,17 @@ class EntryRegistry {
   int16_t Count = 0;
 };
 
+// The failure of an entry beyond the most a bale file holds. Never fails
+// but for memory.
+std::string TooManySourcesText();
+
 class DataClass {
  public:
   // `name` may be null. On return the entry is the registry's Head.
   DataClass(RunContext& run, const char* name);
   // The same for a name already read; where `ahead` is given, the file is
   // taken from it as its `k`-th name when it was opened there.
-  DataClass(RunContext& run, std::string name, OpenedAhead* ahead, std::size_t k);
+  DataClass(RunContext& run, const std::string& name, OpenedAhead* ahead, std::size_t k);
   // Takes the entry out of its registry.
   ~DataClass();
   DataClass(const DataClass&) = delete;

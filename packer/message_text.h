@@ -1,10 +1,13 @@
 // How the packer's failures travel to the tool that reports them: a message
-// text, without its final period. It is the packer library's one error type;
-// nothing else is caught, so exhausted memory (std::bad_alloc) passes every
-// level.
+// text, without its final period, and where the text alone leaves the user
+// guessing, a note that says why (the name as given, the system's reason,
+// what was tried). It is the packer library's one error type; nothing else
+// is caught, so exhausted memory (std::bad_alloc) passes every level.
 #ifndef BALER_PACKER_MESSAGE_TEXT_H
 #define BALER_PACKER_MESSAGE_TEXT_H
 
+#include <cerrno>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -14,16 +17,32 @@ namespace baler {
 
 class MessageText : public std::exception {
  public:
-  explicit MessageText(std::string text) : text_(std::move(text)) {}
+  explicit MessageText(std::string text, std::string note = {}) : text_(std::move(text)), note_(std::move(note)) {}
   const std::string& Text() const { return text_; }
+  // Empty where the text says it all.
+  const std::string& Note() const { return note_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   std::string text_;
+  std::string note_;
 };
 
 // A name as messages show it: between single quotes.
 inline std::string Quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
+
+// Why an open failed, as the system words `error` (an errno value), except
+// that EINVAL from a disk's binary open, which takes regular files only,
+// reads "not a regular file" (and 0, from a disk that did not say,
+// "cannot be opened"). Never fails.
+std::string ReasonText(int error);
+
+// `count` in decimal with its thousands separated by commas ("1,712").
+// Never fails.
+std::string WithThousands(std::size_t count);
+
+// "'<name>': <reason>", the note of a failed open. Never fails.
+inline std::string OpenFailure(const std::string& name, int error) { return Quoted(name) + ": " + ReasonText(error); }
 
 }  // namespace baler
 

@@ -10,7 +10,7 @@ namespace baler {
 
 void AddSearchPath(RunSettings& settings, std::string_view text) {
   if (settings.SearchPaths.size() >= kMaxSearchPaths) throw MessageText("Too many paths specified");
-  if (text.empty()) throw MessageText("No path specified");
+  if (text.empty()) throw MessageText("No path specified", "write the path right after -i, as in -iassets");
   std::string path = UpperCased(text);
   if (path.back() != '\\') path += '\\';
   if (path.size() > kMaxSearchPathLength) throw MessageText("Path too long");

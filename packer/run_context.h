@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dosfs/disk_interface.h"
 #include "packer/data_class.h"
 #include "packer/measured_sources.h"
+#include "packer/message_text.h"
 #include "packer/run_settings.h"
 #include "packer/warnings.h"
 
@@ -54,6 +56,9 @@ struct RunContext {
   std::vector<std::string> FoundPaths;
   // Where candidate paths are built, reused from name to name.
   std::string CandidatePath;
+  // Set for a dry run: an entry that cannot be made is reported here and
+  // the control file is read on; unset, its failure ends the run.
+  std::function<void(const MessageText&)> EntryFailed;
 };
 
 }  // namespace baler

@@ -1,16 +1,30 @@
 #include "packer/source_lookup.h"
 
+#include <cerrno>
 #include "balefile/ascii_case.h"
 
 namespace baler {
+namespace {
+
+// Opens `name`, recording why it failed.
+std::unique_ptr<InputFile> OpenCandidate(DiskInterface& disk, const std::string& name, std::vector<int>* failures) {
+  errno = 0;
+  std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
+  if (!file && failures != nullptr) failures->push_back(errno);
+  return file;
+}
+
+}  // namespace
 
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& candidate, OpenedAhead* ahead, std::size_t k) {
+                                      std::string& candidate, OpenedAhead* ahead, std::size_t k,
+                                      std::vector<int>* failures) {
+  if (failures != nullptr) failures->clear();
   std::unique_ptr<InputFile> file = ahead != nullptr ? ahead->Take(k) : nullptr;
-  if (!file) file = disk.OpenForReading(filename, OpenMode::Binary);
+  if (!file) file = OpenCandidate(disk, filename, failures);
   for (auto path = settings.SearchPaths.begin(); !file && path != settings.SearchPaths.end(); ++path) {
     candidate.assign(*path).append(filename);
-    file = disk.OpenForReading(candidate, OpenMode::Binary);
+    file = OpenCandidate(disk, candidate, failures);
     if (file) filename = candidate;
   }
   return file;

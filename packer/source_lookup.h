@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "packer/run_settings.h"
@@ -19,9 +20,12 @@ namespace baler {
 // open as named is taken from `ahead` where it was opened there (as the
 // `k`-th name). When a search path finds it, `filename` becomes that path
 // and name. Returns null when no candidate opens (`filename` is then
-// unchanged). Throws whatever the disk throws (std::bad_alloc).
+// unchanged); `failures`, where given, then holds why each candidate failed
+// (errno values: as named, then one per search path). Throws whatever the
+// disk throws (std::bad_alloc).
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
-                                      std::string& candidate, OpenedAhead* ahead = nullptr, std::size_t k = 0);
+                                      std::string& candidate, OpenedAhead* ahead = nullptr, std::size_t k = 0,
+                                      std::vector<int>* failures = nullptr);
 
 // The name a listed `name` is packed under, for a tool that reads bale files
 // rather than packing them: `name` upper-cased and looked up as OpenSource

@@ -36,10 +36,6 @@ void Warnings::Note(const std::string& text) {
   if (report_ != nullptr) report_->Note(text);
 }
 
-void Warnings::Reason(const std::string& text) {
-  if (report_ != nullptr) report_->Error(text);
-}
-
 void Warnings::CaseMatches(const std::string& filename, const std::vector<std::string>& matches,
                            std::size_t passedOver) {
   if (matches.size() < 2 || !caseWarned_.insert(matches.front()).second) return;

@@ -27,10 +27,6 @@ class Warnings {
   // A note of the Reporter ("<tool>: note: <text>"); not counted among the
   // warnings. Never fails.
   void Note(const std::string& text);
-  // An error line of the Reporter ("<tool>: <text>"): the reason behind an
-  // error that standard output reports; not counted among the warnings.
-  // Never fails.
-  void Reason(const std::string& text);
 
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
   // the host path opened, then the first of those passed over), and

@@ -30,7 +30,8 @@ check() {
   fi
 }
 
-check baler "-- --depfile= --help --version -e -i -q -s" baler -
+check baler "-- --check --depfile= --help --version -e -i -q -s" baler -
+check baler "--check" baler --c
 check baler "--depfile=" baler --d
 check baler "game.bal" baler -q --depfile = ga
 check baler "-x.dat game.bal lib list.txt sub1 sub2 sunny.txt" baler --depfile = ""

@@ -1,14 +1,16 @@
 // End-to-end checks that need more than a case file can say.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <string>
+#include <vector>
+
 #include "tests/bale_check.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,6 +42,62 @@ TEST(ProgramTest, AtMost16383Entries) {
             "Total file size = " +
                 std::to_string(6 + 13 * 16383) + "\n");
   EXPECT_EQ(CheckBale(dir.Read("full.bal"), std::vector<std::string>(16383, "a")), "");
+
+  // A dry run finds every name and says it once, with the count.
+  const ProgramResult check = RunProgramIn(dir.Path(), BALER_PROGRAM, {"--check", "-q", "over.txt"});
+  EXPECT_EQ(check.ExitCode, 1);
+  EXPECT_EQ(check.Out, "BALER bale file packer\nChecked 'over.txt': 16,384 names, 1 error, 0 warnings\n");
+  EXPECT_EQ(check.Err,
+            "baler: error: Too many source files (at most 16383)\n"
+            "baler: note: the control file names 16,384 files\n");
+}
+
+// Run as another user, baler meets a control file and a source it may not
+// read and a folder it may not write to: each note gives the system's
+// reason.
+TEST(ProgramTest, NotesSayPermissionDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: runs baler as another user with setpriv";
+#else
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and /usr/bin/setpriv to run baler as another user";
+  }
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  dir.Write("locked.txt", "a.dat\n");
+  dir.Write("list.txt", "secret.dat\n");
+  dir.Write("secret.dat", "s");
+  dir.Write("open.txt", "a.dat\n");
+  dir.Write("a.dat", "a");
+  ASSERT_EQ(chmod(dir.PathOf("locked.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.PathOf("secret.dat").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.PathOf("ro").c_str(), 0555), 0);
+  const std::string usage = kExpectedUsage;
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {{"-q", "locked.txt", "out.bal"},
+       "\nERROR: Unable to open input file.\n" + usage,
+       "baler: note: 'locked.txt': Permission denied\n"},
+      {{"-q", "list.txt", "out.bal"},
+       "\nERROR: Could not find source file 'SECRET.DAT'.\n",
+       "baler: note: 'secret.dat': Permission denied; baler --check lists every missing name\n"},
+      {{"-q", "open.txt", "ro/out.bal"},
+       "\nERROR: Unable to open output file.\n",
+       "baler: note: 'ro/out.bal': Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", BALER_PROGRAM};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const ProgramResult result = RunProgramIn(dir.Path(), "/usr/bin/setpriv", args);
+    EXPECT_EQ(result.ExitCode, 1) << c.Args[1];
+    EXPECT_EQ(result.Out, kExpectedBanner + c.Out) << c.Args[1];
+    EXPECT_EQ(result.Err, c.Err) << c.Args[1];
+  }
+  EXPECT_EQ(dir.List("ro"), std::vector<std::string>{});
+#endif
 }
 
 TEST(ProgramTest, ManyFilesInOneFolderNamedInAnotherCase) {

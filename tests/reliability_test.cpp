@@ -451,7 +451,7 @@ TEST_F(OutputSafetyTest, TheTemporaryFileIsClosedToOtherUsersWhileTheRunIsHeld) 
 // folder takes no temporary file or would refuse the rename but the file
 // may be written, and replaced by rename everywhere else.
 TEST_F(OutputSafetyTest, AnExistingOutputAsAnotherUserMeetsIt) {
-  const std::string refused = "baler: 'sub\\x.bal': Permission denied\n";
+  const std::string refused = "baler: note: 'sub\\x.bal': Permission denied\n";
   const std::string note =
       "baler: note: 'sub\\x.bal': the folder takes no temporary file, so the file is written in place; a failed run "
       "leaves it incomplete\n";
@@ -592,7 +592,7 @@ TEST_F(OutputSafetyTest, AReadOnlyFolder) {
     const ProgramResult refused = Run({"-q", "new.txt", "ro\\x.bal"});
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_EQ(refused.Out, "BALER bale file packer\n\nERROR: Unable to open output file.\n");
-    EXPECT_EQ(refused.Err, "baler: 'ro\\x.bal': Read-only file system\n");
+    EXPECT_EQ(refused.Err, "baler: note: 'ro\\x.bal': Read-only file system\n");
     EXPECT_EQ(dir_.Read("ro/x.bal"), old_);
   }
   if (bound) {

@@ -452,13 +452,18 @@ std::size_t PosixDisk::InputsThatMayStayOpen() {
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   OpenedOutput result;
+  result.Error = ENOENT;
   if (name.empty() || HasDrivePrefix(name)) return result;
 
   std::size_t split = name.size();
   while (split > 0 && !IsSeparator(name[split - 1])) --split;
   const std::string_view last = name.substr(split);
   const std::optional<std::string> directory = ResolveDirectory(name.substr(0, split));
-  if (last.empty() || !directory) return result;
+  if (!directory) return result;
+  if (last.empty()) {
+    result.Error = EISDIR;  // a name that ends in a separator names a folder
+    return result;
+  }
 
   std::string target;
   struct stat info {};
@@ -471,7 +476,10 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
       if (!named) return Failed();
       target = std::move(*named);
     } else {
-      if (S_ISDIR(info.st_mode)) return result;
+      if (S_ISDIR(info.st_mode)) {
+        result.Error = EISDIR;
+        return result;
+      }
       if (inputs_.Contains(IdentityOf(info))) {
         result.Status = OutputStatus::SameAsInput;
         return result;

@@ -196,27 +196,32 @@ std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string>
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
   OpenedOutput result;
+  // Why it cannot be opened: `error`, or else the system's last error.
+  auto failed = [&result](int error) {
+    result.Error = error != 0 ? error : ErrnoOf(GetLastError());
+    return std::move(result);
+  };
   std::wstring target = WideName(name);
-  if (target.empty() || target.back() == L'\\') return result;
+  if (target.empty() || target.back() == L'\\') return failed(target.empty() ? ENOENT : EISDIR);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return result;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failed(EISDIR);
     // The existing file, through a link to the file it points to: looked at
     // without being opened for writing, so an input is never touched.
     WindowsHandle existing(
         CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!existing.Valid()) return result;
+    if (!existing.Valid()) return failed(0);
     if (GetFileType(existing.Get()) != FILE_TYPE_DISK) {
       // A device (NUL, CON): written directly, nothing to replace.
       existing.Close();
       WindowsHandle device(CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-      if (!device.Valid()) return result;
+      if (!device.Valid()) return failed(0);
       result.Status = OutputStatus::Opened;
       result.File = std::make_unique<WindowsOutputFile>(std::move(device));
       return result;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(existing.Get(), &info)) return result;
+    if (!GetFileInformationByHandle(existing.Get(), &info)) return failed(0);
     if (inputs_.Contains(IdentityOf(info))) {
       result.Status = OutputStatus::SameAsInput;
       return result;
@@ -227,7 +232,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     if (length > 0 && length < 4 * MAX_PATH) target.assign(real, length);
   }
   std::unique_ptr<WindowsTemporaryFile> file = WindowsTemporaryFile::Create(target);
-  if (!file) return result;
+  if (!file) return failed(errno);
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);
   return result;

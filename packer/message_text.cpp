@@ -1,0 +1,23 @@
+#include "packer/message_text.h"
+
+#include <system_error>
+
+namespace baler {
+
+std::string ReasonText(int error) {
+  if (error == EINVAL) return "not a regular file";
+  if (error == 0) return "cannot be opened";
+  return std::generic_category().message(error);
+}
+
+std::string WithThousands(std::size_t count) {
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+}  // namespace baler
