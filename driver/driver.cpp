@@ -50,6 +50,12 @@ void PrintError(std::ostream& out, Reporter& report, const MessageText& message)
   }
 }
 
+// What the run's warnings came to, one line after them.
+void PrintWarningSummary(Reporter& report, const RunContext& run) {
+  const std::string summary = run.Warn.Summary();
+  if (!summary.empty()) report.Error(summary);
+}
+
 // One failure that a dry run found, with its note, on the error stream.
 void PrintFailure(Reporter& report, const MessageText& message) {
   report.Error("error: " + message.Text());
@@ -65,6 +71,7 @@ int RunCheck(RunContext& run, CommandLine& line, Reporter& report) {
   const CheckResult result =
       CheckControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths, std::move(line.ControlInput),
                        [&](const MessageText& failure) { PrintFailure(report, failure); });
+  PrintWarningSummary(report, run);
   run.Out << "Checked '" << *line.ControlFile << "': " << Counted(result.Names, "name", "names") << ", "
           << Counted(result.Failures, "error", "errors") << ", " << Counted(report.Warnings(), "warning", "warnings")
           << "\n";
@@ -127,9 +134,11 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
         PrintSummary(run, *line->DataFile);
       } catch (const MessageText& message) {
         PrintError(out, report, message);
-              return kExitError;
+        PrintWarningSummary(report, run);
+        return kExitError;
       }
-        } catch (const MessageText& message) {
+      PrintWarningSummary(report, run);
+    } catch (const MessageText& message) {
       PrintError(out, report, message);
       throw UsageError();
     }

@@ -1,6 +1,8 @@
 #include "packer/warnings.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "balefile/compute_id.h"
 #include "balefile/id_name.h"
@@ -26,6 +28,22 @@ bool SameFile(const DataClass& a, const DataClass& b) {
   return a.GetFilename() == b.GetFilename();
 }
 
+// The different files among `entries`, each by its first entry.
+template <typename Entry>
+std::vector<const DataClass*> DistinctFiles(const std::vector<Entry>& entries) {
+  std::vector<const DataClass*> files;
+  for (const DataClass* entry : entries) {
+    if (std::none_of(files.begin(), files.end(), [&](const DataClass* file) { return SameFile(*file, *entry); })) {
+      files.push_back(entry);
+    }
+  }
+  return files;
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  return WithThousands(count) + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 void Warnings::Line(const std::string& text) {
@@ -43,12 +61,14 @@ void Warnings::CaseMatches(const std::string& filename, const std::vector<std::s
   for (auto match = matches.begin() + 1; match != matches.end(); ++match) others.push_back(Quoted(*match));
   // A folder of thousands of spellings is named by its first few.
   if (passedOver > others.size()) others.push_back(std::to_string(passedOver - others.size()) + " others");
+  ++caseNames_;
   Line(Quoted(filename) + " fits several files that differ only in case: packed " + Quoted(matches.front()) + ", not " +
        Enumerate(others, "or", [](const std::string& text) { return text; }));
 }
 
 void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
   if (!CutLosesName(filename) || !cutWarned_.insert(filename).second) return;
+  ++cutPaths_;
   Line(Quoted(filename) + " is longer than 80 characters and is cut there: its ID name is " +
        Quoted(KeyOf(filename, rules).Name.View()));
 }
@@ -60,18 +80,53 @@ void Warnings::SharedIds(const std::vector<DataClass*>& table, const NamingRules
     if (end - first > 1) SharedId({first, end}, rules);
     first = end;
   }
+  if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, rules);
+}
+
+void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const NamingRules& rules) {
+  NamingRules withPaths = rules;
+  withPaths.RecordPaths = true;
+  std::vector<std::pair<int32_t, const DataClass*>> ids;
+  ids.reserve(table.size());
+  for (const DataClass* entry : table) ids.emplace_back(KeyOf(entry->GetFilename(), withPaths).ID, entry);
+  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sharedWithPaths_ = 0;
+  std::vector<const DataClass*> alike;
+  for (auto first = ids.begin(); first != ids.end();) {
+    const auto end = std::find_if(first + 1, ids.end(), [&](const auto& id) { return id.first != first->first; });
+    if (end - first > 1) {
+      alike.clear();
+      for (auto at = first; at != end; ++at) alike.push_back(at->second);
+      if (DistinctFiles(alike).size() > 1) ++sharedWithPaths_;
+    }
+    first = end;
+  }
+}
+
+std::string Warnings::Summary() const {
+  std::vector<std::string> parts;
+  if (sharedIds_ > 0) {
+    parts.push_back(Counted(sharedIds_, " ID is", " IDs are") + " shared by " +
+                    Counted(sharingFiles_, " file", " files"));
+  }
+  if (cutPaths_ > 0) parts.push_back(Counted(cutPaths_, " path was", " paths were") + " cut at 80 characters");
+  if (caseNames_ > 0) parts.push_back(Counted(caseNames_, " name fits", " names fit") + " several files");
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  if (sharedWithPaths_ < sharedIds_) {
+    text += "; with -s, " + (sharedWithPaths_ == 0 ? std::string("no IDs") : Counted(sharedWithPaths_, " ID", " IDs")) +
+            " would be shared";
+  }
+  return text;
 }
 
 void Warnings::SharedId(std::vector<const DataClass*> alike, const NamingRules& rules) {
   // In the control file's order, which is the reverse of data order.
   std::sort(alike.begin(), alike.end(), [](const DataClass* a, const DataClass* b) { return a->Index > b->Index; });
-  std::vector<const DataClass*> files;
-  for (const DataClass* entry : alike) {
-    if (std::none_of(files.begin(), files.end(), [&](const DataClass* file) { return SameFile(*file, *entry); })) {
-      files.push_back(entry);
-    }
-  }
+  const std::vector<const DataClass*> files = DistinctFiles(alike);
   if (files.size() < 2) return;
+  ++sharedIds_;
+  sharingFiles_ += files.size();
 
   auto idName = [&](const DataClass* entry) { return std::string(KeyOf(entry->GetFilename(), rules).Name.View()); };
   const std::string shared = idName(files.front());

@@ -7,6 +7,8 @@
 #ifndef BALER_PACKER_WARNINGS_H
 #define BALER_PACKER_WARNINGS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,14 +45,31 @@ class Warnings {
   // Warns once for every ID that different files share; `table` holds the
   // entries sorted by ID, with their data-order Index. Files named twice
   // (the same identity, or the same name where the identity is unknown)
-  // count once. Never fails.
+  // count once. Where IDs are shared and `rules` leave the paths out, also
+  // counts the IDs that would be shared with them in (a second hash of each
+  // name, no disk access). Throws std::bad_alloc.
   void SharedIds(const std::vector<DataClass*>& table, const NamingRules& rules);
+
+  // What the warnings came to, for one line after them: "854 IDs are
+  // shared by 1,712 files, 152 paths were cut at 80 characters, 8 names fit
+  // several files" (the parts that are not 0), then, where -s would leave
+  // fewer IDs shared, "; with -s, 298 IDs would be shared". Empty when there
+  // was no such warning. Throws std::bad_alloc.
+  std::string Summary() const;
 
  private:
   void Line(const std::string& text);
   void SharedId(std::vector<const DataClass*> alike, const NamingRules& rules);
+  void CountSharedWithPaths(const std::vector<DataClass*>& table, const NamingRules& rules);
 
   Reporter* report_ = nullptr;
+  std::size_t sharedIds_ = 0;     // IDs that different files share
+  std::size_t sharingFiles_ = 0;  // the files that share them
+  std::size_t cutPaths_ = 0;
+  std::size_t caseNames_ = 0;  // names that fit several files
+  // With the paths in the ID names: IDs that would be shared; unknown
+  // (SIZE_MAX) where not worked out.
+  std::size_t sharedWithPaths_ = SIZE_MAX;
   std::set<std::string> caseWarned_;  // host paths opened that were warned about
   std::set<std::string> cutWarned_;   // file names warned about
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,29 @@ TEST(ProgramTest, AtMost16383Entries) {
   EXPECT_EQ(check.Err,
             "baler: error: Too many source files (at most 16383)\n"
             "baler: note: the control file names 16,384 files\n");
+}
+
+// Thousands of warnings come to one line, its numbers with separators. With
+// -s the folder makes A/F1.DAT and B/F1.DAT differ, yet the rotate-and-add
+// hash still makes 792 of the 2,000 paths share IDs (as a separate
+// implementation of the hash counts them): fewer, so the line says so.
+TEST(ProgramTest, TheSummaryOfThousandsOfSharedIds) {
+  TempDir dir;
+  std::string names;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    dir.Write("a/" + name, "a");
+    dir.Write("b/" + name, "b");
+    names.append("a/").append(name).append(" b/").append(name).append("\n");
+  }
+  dir.Write("list.txt", names);
+  const ProgramResult result = RunProgramIn(dir.Path(), BALER_PROGRAM, {"--check", "-q", "list.txt"});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.Out, "BALER bale file packer\nChecked 'list.txt': 2,000 names, 0 errors, 1,000 warnings\n");
+  const std::string last = "baler: 1,000 IDs are shared by 2,000 files; with -s, 792 IDs would be shared\n";
+  ASSERT_GE(result.Err.size(), last.size());
+  EXPECT_EQ(result.Err.substr(result.Err.size() - last.size()), last);
+  EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1001);
 }
 
 // Run as another user, baler meets a control file and a source it may not
