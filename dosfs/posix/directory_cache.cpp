@@ -102,6 +102,9 @@ DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
   errno = 0;
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
+  // Neither there nor a folder: it holds nothing. Any other failure (search
+  // rights only) leaves it unreadable, its names taken as spelled.
+  if (!dir && (errno == ENOENT || errno == ENOTDIR)) listing.Readable = true;
   if (dir) {
     listing.Readable = true;
     while (true) {
@@ -164,10 +167,10 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   return Match{best.Real, &best, alike.Alike};
 }
 
-std::vector<std::string_view> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
-                                                           std::size_t most) {
+std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
+                                                          std::size_t most) {
   Listing& listing = Get(directory);
-  std::vector<std::string_view> names;
+  std::vector<DirectoryEntry*> names;
   if (!listing.Readable) return names;
   auto [sorted, fresh] = listing.Sorted.try_emplace(UpperCased(component));
   std::vector<uint32_t>& order = sorted->second;
@@ -179,7 +182,7 @@ std::vector<std::string_view> DirectoryCache::AlikeEntries(const std::string& di
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return listing.Entries[a].Real < listing.Entries[b].Real; });
   }
-  for (std::size_t k = 0; k < order.size() && k < most; ++k) names.push_back(listing.Entries[order[k]].Real);
+  for (std::size_t k = 0; k < order.size() && k < most; ++k) names.push_back(&listing.Entries[order[k]]);
   return names;
 }
 

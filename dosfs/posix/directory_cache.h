@@ -42,17 +42,17 @@ class DirectoryCache {
   // component wins; otherwise, among the entries that equal it once a to z
   // are folded, the one that sorts first byte by byte is chosen. In a
   // directory that cannot be listed (search rights only), the component is
-  // taken as spelled. The match stays valid until the next NoteCreated.
+  // taken as spelled; one that is missing or no directory holds nothing.
+  // The match stays valid until the next NoteCreated.
   // Throws std::bad_alloc when memory runs out, also for the listing.
   std::optional<Match> Find(const std::string& directory, std::string_view component);
 
   // The first `most` of the entries of `directory` that equal `component`
   // once a to z are folded, in byte order. Lists the directory if need be;
   // the order is worked out once per folded name, so asking for every
-  // spelling of a name costs linear time. Throws std::bad_alloc when memory
-  // runs out.
-  std::vector<std::string_view> AlikeEntries(const std::string& directory, std::string_view component,
-                                             std::size_t most);
+  // spelling of a name costs linear time. Valid until the next NoteCreated.
+  // Throws std::bad_alloc when memory runs out.
+  std::vector<DirectoryEntry*> AlikeEntries(const std::string& directory, std::string_view component, std::size_t most);
 
   // Records a file that this run created in `directory`, so that a later
   // lookup sees it even though the directory was listed before.

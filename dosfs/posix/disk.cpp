@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -115,11 +117,6 @@ std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
 
 }  // namespace
 
-// "." is passed over and ".." takes back the component before it where the
-// listing says that is a directory (not a link, whose ".." lies elsewhere,
-// nor a file, where ".." is an error the system gives), so
-// that every spelling of a directory resolves to one path and one listing,
-// and the path never grows with the name.
 std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, bool createFolders) {
   return Walk(name, createFolders, nullptr);
 }
@@ -130,86 +127,185 @@ std::optional<PosixDisk::Resolved> PosixDisk::ResolveListed(std::string_view nam
   return Walk(name, false, &unlisted);
 }
 
+// A name on its way to a host path: its components, the path so far, and
+// what the depth-first search has learned.
+struct PosixDisk::Search {
+  std::vector<std::string_view> Components;  // none empty or "."
+  bool CreateFolders = false;
+  std::optional<std::string>* Unlisted = nullptr;
+  std::size_t Root = 0;  // where the components start in Path: after "/" or at 0
+  std::string Path;
+  // Whether Path is known to be a folder: where the walk starts, one it went
+  // back to, or one that a listing says is a folder.
+  bool Known = true;
+  // Where each component that ".." may take back starts in Path.
+  std::vector<std::size_t> Removable;
+  DirectoryEntry* Entry = nullptr;
+  // Where a component of the path found fitted several entries: the
+  // folder, the component and the entry taken; the deepest first.
+  struct Choice {
+    std::string Folder;
+    std::string_view Component;
+    const DirectoryEntry* Taken;
+  };
+  std::vector<Choice> Choices;
+  // Folders and components from which no spelling leads on to the end.
+  std::set<std::pair<std::string, std::size_t>> DeadEnds;
+
+  void Append(std::string_view component) {
+    if (Path.size() > Root) Path += '/';
+    Path += component;
+  }
+};
+
+// Each component is matched against the listing of the folder reached so
+// far: the entry spelled exactly like it first, then the other entries that
+// differ from it only in case, in byte order; where the rest of the name is
+// found under none of them the walk steps back (depth first), so the result
+// is the first full path that exists in that order, the same on every run.
+// A folder and component from which nothing leads on is remembered, so each
+// such pair is searched once per name and the cost stays linear in the name
+// and the listings (each listing is read once per run). "." is passed over
+// and ".." takes back the component before it where the listing says that is
+// a directory (not a link, whose ".." lies elsewhere, nor a file, where ".."
+// is an error the system gives), so that every spelling of a directory
+// resolves to one path and one listing, and the path never grows with the
+// name.
 std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool createFolders,
                                                    std::optional<std::string>* unlisted) {
-  Resolved resolved{std::string(), nullptr, {}};
-  // Whether `path` is known to be a folder: where the walk starts, one it
-  // went back to, or one that a listing says is a folder.
-  bool known = true;
-  std::string& path = resolved.Path;
-  // Where each component that ".." may take back starts in `path`.
-  std::vector<std::size_t> removable;
+  Search search;
+  search.CreateFolders = createFolders;
+  search.Unlisted = unlisted;
   std::size_t at = 0;
   if (!name.empty() && IsSeparator(name[0])) {
-    path = "/";
+    search.Path = "/";
     at = 1;
   }
-  const std::size_t root = path.size();
-  auto append = [&](std::string_view component) {
-    if (path.size() > root) path += '/';
-    path += component;
-  };
+  search.Root = search.Path.size();
   while (at < name.size()) {
     std::size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     const std::string_view component = name.substr(at, end - at);
     at = end + 1;
-    if (component.empty() || component == ".") continue;  // doubled separators, "here"
-    resolved.Entry = nullptr;
-    if (component == "..") {
-      // Only over a folder the run may pass through: where the system would
-      // refuse the way (no search permission), it gives the answer.
-      if (!removable.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) removable.clear();
-      if (!removable.empty()) {
-        path.resize(removable.back() > root ? removable.back() - 1 : root);
-        removable.pop_back();
-        known = true;
-      } else if (root == 0 || path.size() > root) {
-        append(component);  // above the start, or behind a link
-        known = false;
-      }  // the root's ".." is the root
-      continue;
-    }
-    if (unlisted != nullptr && !cache_.Listed(path)) {
-      if (known) *unlisted = path;
-      return std::nullopt;
-    }
-    const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
-    if (!match) {
-      if (!createFolders) return std::nullopt;
-      const std::string parent = path;
-      append(component);
-      if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        if (errno == ENOMEM) throw std::bad_alloc();
-        return std::nullopt;
+    if (!component.empty() && component != ".") search.Components.push_back(component);  // doubled separators, "here"
+  }
+  if (Descend(search, 0) != Outcome::Found) return std::nullopt;
+
+  Resolved resolved{std::move(search.Path), search.Entry, {}, 0};
+  for (auto choice = search.Choices.rbegin(); choice != search.Choices.rend(); ++choice) {
+    for (const DirectoryEntry* fit : cache_.AlikeEntries(choice->Folder, choice->Component, SIZE_MAX)) {
+      if (fit == choice->Taken) continue;
+      ++resolved.PassedOverCount;
+      if (resolved.PassedOver.size() < kCaseMatchesShown) {
+        resolved.PassedOver.push_back(Join(choice->Folder, fit->Real));
       }
-      cache_.NoteCreated(parent, component);
-      removable.clear();  // made now, here or by another run: ".." goes to the system
-      continue;
-    }
-    if (match->Alike > 1) {
-      NotePassedOver(resolved, path, component, match->Real);
-      resolved.PassedOverCount += match->Alike - 1;
-    }
-    const std::size_t start = path.size() > root ? path.size() + 1 : root;
-    append(match->Real);
-    resolved.Entry = match->Entry;
-    known = match->Entry != nullptr && match->Entry->KnownDirectory;
-    if (match->Entry != nullptr && match->Entry->KnownDirectory) {
-      removable.push_back(start);
-    } else {
-      removable.clear();  // anything else: ".." goes to the system
     }
   }
   return resolved;
 }
 
-void PosixDisk::NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
-                               std::string_view taken) {
-  for (const std::string_view fit : cache_.AlikeEntries(directory, component, kCaseMatchesShown + 1)) {
-    if (fit != taken && resolved.PassedOver.size() < kCaseMatchesShown)
-      resolved.PassedOver.push_back(Join(directory, fit));
+// Missing leaves the search as found for a ".." (which may cut the path
+// short); otherwise the caller that tries another spelling puts it back.
+// Unlisted ends the whole search.
+PosixDisk::Outcome PosixDisk::Descend(Search& search, std::size_t k) {
+  if (k == search.Components.size()) return Outcome::Found;
+  const std::string_view component = search.Components[k];
+  std::string& path = search.Path;
+  const std::size_t root = search.Root;
+  search.Entry = nullptr;
+  if (component == "..") {
+    const std::string before = path;
+    const std::vector<std::size_t> removable = search.Removable;
+    const bool known = search.Known;
+    // Only over a folder the run may pass through: where the system would
+    // refuse the way (no search permission), it gives the answer.
+    if (!search.Removable.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+      search.Removable.clear();
+    }
+    if (!search.Removable.empty()) {
+      path.resize(search.Removable.back() > root ? search.Removable.back() - 1 : root);
+      search.Removable.pop_back();
+      search.Known = true;
+    } else if (root == 0 || path.size() > root) {
+      search.Append(component);  // above the start, or behind a link
+      search.Known = false;
+    }  // the root's ".." is the root
+    const Outcome outcome = Descend(search, k + 1);
+    if (outcome == Outcome::Missing) {
+      path = before;
+      search.Removable = removable;
+      search.Known = known;
+    }
+    return outcome;
   }
+  if (search.Unlisted != nullptr && !cache_.Listed(path)) {
+    if (search.Known) *search.Unlisted = path;
+    return Outcome::Unlisted;
+  }
+  if (!search.DeadEnds.empty() && search.DeadEnds.count({path, k}) > 0) return Outcome::Missing;
+
+  const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
+  if (!match) {
+    if (!search.CreateFolders) {
+      search.DeadEnds.insert({path, k});
+      return Outcome::Missing;
+    }
+    const std::string parent = path;
+    search.Append(component);
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      return Outcome::Missing;
+    }
+    cache_.NoteCreated(parent, component);
+    search.Removable.clear();  // made now, here or by another run: ".." goes to the system
+    search.Known = true;
+    return Descend(search, k + 1);
+  }
+  // The spellings to try: the one Find chose (exact, else the first in byte
+  // order), then, where the component fits several, the others in byte
+  // order. Where more of the name follows, a regular file leads nowhere.
+  const bool several = match->Alike > 1;
+  std::vector<DirectoryEntry*> others;
+  if (several && !search.CreateFolders) others = cache_.AlikeEntries(path, component, SIZE_MAX);
+  const std::string folder = several ? path : std::string();
+  const std::size_t size = path.size();
+  const std::size_t start = size > root ? size + 1 : root;
+  const std::vector<std::size_t> removable = others.empty() ? std::vector<std::size_t>() : search.Removable;
+  const bool known = search.Known;
+  const bool last = k + 1 == search.Components.size();
+  bool tried = false;
+  for (std::size_t i = 0; i <= others.size(); ++i) {
+    DirectoryEntry* entry = i == 0 ? match->Entry : others[i - 1];
+    if (i > 0 && entry == match->Entry) continue;
+    if (!others.empty() && !last && entry != nullptr && entry->KnownRegular) continue;
+    if (tried) {
+      path.resize(size);
+      search.Removable = removable;
+      search.Known = known;
+    }
+    tried = true;
+    search.Append(i == 0 ? match->Real : std::string_view(entry->Real));
+    search.Known = entry != nullptr && entry->KnownDirectory;
+    if (search.Known) {
+      search.Removable.push_back(start);
+    } else {
+      search.Removable.clear();  // anything else: ".." goes to the system
+    }
+    const Outcome outcome = Descend(search, k + 1);
+    if (outcome == Outcome::Unlisted) return outcome;
+    if (outcome == Outcome::Found) {
+      if (last) search.Entry = entry;
+      if (several) search.Choices.push_back({folder, component, entry});
+      return outcome;
+    }
+  }
+  if (tried) {
+    path.resize(size);
+    search.Removable = removable;
+    search.Known = known;
+  }
+  search.DeadEnds.insert({path, k});
+  return Outcome::Missing;
 }
 
 std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {

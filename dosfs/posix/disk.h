@@ -44,9 +44,12 @@ class PosixDisk final : public DiskInterface {
     std::size_t PassedOverCount = 0;
   };
   // The host path of the existing entry that `name` names, matching each
-  // component without regard to case; nullopt when a component is missing.
-  // With `createFolders`, a missing component is made a new folder as typed
-  // instead; nullopt when that fails (errno set).
+  // component without regard to case: where a component fits several
+  // entries, the first full path that exists, trying the exact spelling
+  // first and then the others in byte order, component by component (depth
+  // first); nullopt when no spelling exists. With `createFolders`, only the
+  // first spelling is tried and a missing component is made a new folder as
+  // typed instead; nullopt when that fails (errno set).
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
   // Opens the names whose file the listings say is a regular file, on
   // `threads` threads; their folders are listed first, level by level, the
@@ -64,11 +67,11 @@ class PosixDisk final : public DiskInterface {
   std::optional<Resolved> ResolveListed(std::string_view name, std::optional<std::string>& unlisted);
   // Resolve's walk; with `unlisted`, as ResolveListed.
   std::optional<Resolved> Walk(std::string_view name, bool createFolders, std::optional<std::string>* unlisted);
+  // One walk's state, and its step over the components from the k-th on.
+  struct Search;
+  enum class Outcome { Found, Missing, Unlisted };
+  Outcome Descend(Search& search, std::size_t k);
   std::optional<std::string> ResolveDirectory(std::string_view name);
-  // Adds to `resolved` the entries of `directory` that `component` fits
-  // besides `taken`.
-  void NotePassedOver(Resolved& resolved, const std::string& directory, std::string_view component,
-                      std::string_view taken);
 
   DirectoryCache cache_;
   RunInputs inputs_;  // every file opened for reading this run
