@@ -349,10 +349,13 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
 }
 
 // The sources opened ahead, by the index of their name. The threads open
-// them in the names' order while the caller takes them in that order too;
-// a name not opened ahead is handed back (null) only once every thread is
-// done, so that the caller's own open of it meets the descriptors a run
-// one source after the other would leave it.
+// them from the last name back, which is the order of the copy (data order
+// runs from the list's end), so the sources copied first are hinted first;
+// the caller takes them from the first name on and opens itself those no
+// thread has reached yet, until the two meet. A name not opened ahead is
+// handed back (null) only once every thread is done, so that the caller's
+// own open of it meets the descriptors a run one source after the other
+// would leave it.
 class PosixDisk::Ahead final : public OpenedAhead {
  public:
   struct Source {
@@ -369,6 +372,9 @@ class PosixDisk::Ahead final : public OpenedAhead {
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       if (sources_[k].Wanted) wanted_.push_back(k);
     }
+    claimed_ = std::make_unique<std::atomic<bool>[]>(wanted_.size());
+    for (std::size_t i = 0; i < wanted_.size(); ++i) claimed_[i].store(false, std::memory_order_relaxed);
+    top_.store(static_cast<std::ptrdiff_t>(wanted_.size()), std::memory_order_relaxed);
     done_ = std::make_unique<std::atomic<int>[]>(sources_.size());
     for (std::size_t k = 0; k < sources_.size(); ++k)
       done_[k].store(sources_[k].Wanted ? 0 : 1, std::memory_order_relaxed);
@@ -396,16 +402,14 @@ class PosixDisk::Ahead final : public OpenedAhead {
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
     if (k >= sources_.size()) return nullptr;
-    for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
-      // Not opened yet: the caller opens the next source no thread has
-      // taken (this one, or one after it that a thread would open next);
-      // once every source is taken, it waits for the thread opening this
-      // one (briefly spinning, then asleep until that thread wakes it).
-      if (next_.load(std::memory_order_relaxed) < wanted_.size()) {
-        const std::size_t claimed = next_.fetch_add(1, std::memory_order_relaxed);
-        if (claimed < wanted_.size()) Open(claimed, callerBudget_);
-      } else if (spins >= kSpins) {
-        done_[k].wait(0, std::memory_order_acquire);
+    if (done_[k].load(std::memory_order_acquire) == 0) {
+      // Not opened yet: opened here unless a thread has taken it, else
+      // waited for (briefly spinning, then asleep until that thread wakes
+      // the caller).
+      const auto i = static_cast<std::size_t>(std::lower_bound(wanted_.begin(), wanted_.end(), k) - wanted_.begin());
+      if (!claimed_[i].exchange(true, std::memory_order_relaxed)) Open(i, callerBudget_);
+      for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
+        if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
       }
     }
     Source& source = sources_[k];
@@ -421,7 +425,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   }
 
  private:
-  // Names are claimed a few at a time, and hinted bytes a block at a time,
+  // The threads claim names a few at a time, and hinted bytes a block at a time,
   // so that the threads seldom touch the same counter.
   static constexpr std::size_t kClaim = 4;
   static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
@@ -430,9 +434,13 @@ class PosixDisk::Ahead final : public OpenedAhead {
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
     while (!stopping_.load(std::memory_order_relaxed)) {
-      const std::size_t first = next_.fetch_add(kClaim, std::memory_order_relaxed);
-      if (first >= wanted_.size()) return;
-      for (std::size_t i = first; i < std::min(first + kClaim, wanted_.size()); ++i) Open(i, budget);
+      const std::ptrdiff_t end = top_.fetch_sub(static_cast<std::ptrdiff_t>(kClaim), std::memory_order_relaxed);
+      if (end <= 0) return;
+      const std::ptrdiff_t first = std::max<std::ptrdiff_t>(end - static_cast<std::ptrdiff_t>(kClaim), 0);
+      for (std::ptrdiff_t i = end - 1; i >= first; --i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (!claimed_[at].exchange(true, std::memory_order_relaxed)) Open(at, budget);
+      }
     }
   }
 
@@ -477,10 +485,11 @@ class PosixDisk::Ahead final : public OpenedAhead {
   PosixDisk& disk_;
   std::vector<Source> sources_;
   const std::size_t keepOpen_;
-  std::vector<std::size_t> wanted_;           // the indices of the names opened ahead, in order
-  std::unique_ptr<std::atomic<int>[]> done_;  // per name: 1 once opened (or failed), or never wanted
-  std::atomic<std::size_t> next_{0};          // the first of wanted_ not claimed
-  std::atomic<std::size_t> hinted_{0};        // hint bytes handed to the threads
+  std::vector<std::size_t> wanted_;               // the indices of the names opened ahead, in order
+  std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // per source wanted: taken by a thread or the caller
+  std::atomic<std::ptrdiff_t> top_{0};            // the threads' next claim ends here
+  std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
   std::vector<std::thread> threads_;
