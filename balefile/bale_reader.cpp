@@ -135,7 +135,7 @@ EntryRange BaleReader::Find(int32_t id) const {
 }
 
 EntryRange BaleReader::FindName(std::string_view name, const NamingRules& rules) const {
-  return Find(KeyOf(name, rules).ID);
+  return Find(KeyOf(name, rules).ID());
 }
 
 std::string BaleReader::Read(const BaleIndexEntry& entry) const {

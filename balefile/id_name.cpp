@@ -135,9 +135,8 @@ IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
 }  // namespace
 
 NameKey KeyOf(std::string_view name, const NamingRules& rules) {
-  NameKey key{MakeIdName(name, rules), 0};
+  NameKey key{MakeIdName(name, rules)};
   key.Name.UpperCase();
-  key.ID = ComputeId(key.Name.View());
   return key;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "compute_id.h"
 #include "export.h"
 #include "naming_rules.h"
 
@@ -57,10 +58,11 @@ class BALER_READER_API IdName {
 BALER_READER_API IdName MergePath(std::string_view drive, std::string_view directory, std::string_view name,
                                   std::string_view extension);
 
-// A name's ID name and its ID, the hash of the ID name (ComputeId).
+// A name's ID name, and its ID: the hash of the ID name, computed when
+// asked for, so that a caller that compares ID names pays for no hash.
 struct NameKey {
   IdName Name;
-  int32_t ID = 0;
+  int32_t ID() const { return ComputeId(Name.View()); }
 };
 
 // The ID name and the ID of `name` as the packer gives them: the ID name

@@ -66,7 +66,7 @@ TEST(KeyOfTest, NamesAndIds) {
     settings.RecordPaths = c.RecordPaths;
     const NameKey key = KeyOf(c.Filename, settings);
     EXPECT_EQ(key.Name.View(), c.IdName) << "filename '" << c.Filename << "'";
-    EXPECT_EQ(static_cast<uint32_t>(key.ID), c.Id) << "filename '" << c.Filename << "'";
+    EXPECT_EQ(static_cast<uint32_t>(key.ID()), c.Id) << "filename '" << c.Filename << "'";
   }
 }
 

@@ -202,7 +202,7 @@ baler_status baler_id_name(const char* name, const baler_naming_rules* rules, ch
       std::memcpy(id_name, text.data(), text.size());
       id_name[text.size()] = '\0';
     }
-    if (id != nullptr) *id = key.ID;
+    if (id != nullptr) *id = key.ID();
     return BALER_OK;
   });
 }

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!settings.RecordPaths) Check(name.View().size() <= baler::kMaxName + baler::kMaxExtension);
 
   Check(static_cast<uint32_t>(baler::ComputeId(filename)) == ReferenceId(filename));
-  Check(static_cast<uint32_t>(baler::ComputeId(name.View())) == ReferenceId(name.View()));
-  Check(key.ID == baler::ComputeId(name.View()));
+  Check(static_cast<uint32_t>(key.ID()) == ReferenceId(name.View()));
   return 0;
 }

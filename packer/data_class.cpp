@@ -54,7 +54,7 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
       OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k, &failures);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'", NotFoundNote(run, name, failures));
 
-  ID = KeyOf(Filename, run.Settings).ID;
+  ID = KeyOf(Filename, run.Settings).ID();
   Identity = file->Identity();
   run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
   run.Warn.CutPath(Filename, run.Settings);

@@ -88,7 +88,7 @@ void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const 
   withPaths.RecordPaths = true;
   std::vector<std::pair<int32_t, const DataClass*>> ids;
   ids.reserve(table.size());
-  for (const DataClass* entry : table) ids.emplace_back(KeyOf(entry->GetFilename(), withPaths).ID, entry);
+  for (const DataClass* entry : table) ids.emplace_back(KeyOf(entry->GetFilename(), withPaths).ID(), entry);
   std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sharedWithPaths_ = 0;
   std::vector<const DataClass*> alike;

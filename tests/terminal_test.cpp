@@ -154,7 +154,8 @@ class TerminalTest : public ::testing::Test {
 
   static void PrintListingRowTo(std::string& rows, std::size_t size, const std::string& name) {
     char row[64];
-    std::snprintf(row, sizeof row, "%-8zu [%s] %s\n", size, HexId(KeyOf(name, NamingRules()).ID).c_str(), name.c_str());
+    std::snprintf(row, sizeof row, "%-8zu [%s] %s\n", size, HexId(KeyOf(name, NamingRules()).ID()).c_str(),
+                  name.c_str());
     rows += row;
   }
 

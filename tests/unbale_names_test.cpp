@@ -111,7 +111,7 @@ TEST_F(NamesTest, TheControlFileExtractsEveryFileAndPacksTheSameBaleFile) {
             "DATA\\LOGO.BMP\n"
             "BAAACAAA.DAT\n"
             "README\n");
-  const std::string collision = HexId(KeyOf("BAAACAAA.DAT", {}).ID);
+  const std::string collision = HexId(KeyOf("BAAACAAA.DAT", {}).ID());
   EXPECT_EQ(result.Err, "unbale: " + collision +
                             " has 2 names: BAAACAAA.DAT CAAAAAAA.DAT; the control file takes BAAACAAA.DAT\n"
                             "unbale: some names hold folders: read the control file with -s\n"

@@ -15,6 +15,7 @@
 
 namespace baler {
 
+// Used by one thread at a time (the tool's main thread).
 class Reporter {
  public:
   // Reports of the program `program` ("baler", "unbale") go to `err`.

@@ -53,7 +53,7 @@ BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
 
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
   const NameKey key = KeyOf(SourceName(disk, settings, name), settings);
-  return {name, std::string(key.Name.View()), key.ID};
+  return {name, std::string(key.Name.View()), key.ID()};
 }
 
 std::string InUnbaleStyle(std::string text) {

@@ -52,12 +52,15 @@ class Matcher {
   void Try(const NameCandidate& candidate, std::size_t source) {
     const bool paths = candidate.IsPath;
     const NameKey plain = KeyOf(candidate.Text, plain_[paths]);
-    Check(plain, candidate, source);
+    const int32_t id = plain.ID();
+    Check(id, plain.Name, candidate, source);
     // Where all pairs together leave the ID name alone, no pair matches it.
     if (!single_[paths].empty() && KeyOf(candidate.Text, mapped_[paths]).Name.View() != plain.Name.View()) {
       for (const NamingRules& rules : single_[paths]) {
         const NameKey mapped = KeyOf(candidate.Text, rules);
-        if (mapped.ID != plain.ID) Check(mapped, candidate, source);
+        if (mapped.Name.View() == plain.Name.View()) continue;
+        const int32_t mappedId = mapped.ID();
+        if (mappedId != id) Check(mappedId, mapped.Name, candidate, source);
       }
     }
     ++tried_;
@@ -75,16 +78,16 @@ class Matcher {
   uint64_t Tried() const { return tried_; }
 
  private:
-  void Check(const NameKey& key, const NameCandidate& candidate, std::size_t source) {
-    if (ids_.find(key.ID) == ids_.end()) return;
-    std::vector<Sighting>& sightings = found_[key.ID];
+  void Check(int32_t id, const IdName& idName, const NameCandidate& candidate, std::size_t source) {
+    if (ids_.find(id) == ids_.end()) return;
+    std::vector<Sighting>& sightings = found_[id];
     for (Sighting& s : sightings) {
       if (EqualIgnoringCase(s.Name, candidate.Text)) {
         ++s.Count;
         return;
       }
     }
-    sightings.push_back(Sighting{UpperCased(candidate.Text), std::string(key.Name.View()), candidate.IsPath, source,
+    sightings.push_back(Sighting{UpperCased(candidate.Text), std::string(idName.View()), candidate.IsPath, source,
                                  candidate.Offset, 1, tried_});
   }
 
@@ -155,9 +158,9 @@ std::unordered_map<int32_t, std::vector<const std::string*>> ControlNamesOf(
     };
     for (const Sighting& s : it->second) {
       const NamingRules rules{s.IsPath, context.Given.Settings.ExtensionMap};
-      if (KeyOf(s.Name, rules).ID == e.ID) {
+      if (KeyOf(s.Name, rules).ID() == e.ID) {
         take(s.Name);
-      } else if (KeyOf(s.AsIdName, rules).ID == e.ID) {
+      } else if (KeyOf(s.AsIdName, rules).ID() == e.ID) {
         take(s.AsIdName);
       }
     }
