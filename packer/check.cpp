@@ -38,7 +38,7 @@ CheckResult CheckControlFile(RunContext& run, const char* name, bool quiet, bool
   result.Names += static_cast<std::size_t>(run.Registry.Count);
   if (beyondLimit > 0) {
     ++result.Failures;
-    failed(MessageText(tooMany, "the control file names " + WithThousands(result.Names) + " files"));
+    failed(MessageText(tooMany, "the control file holds " + WithThousands(result.Names) + " names"));
   }
   if (run.Registry.Count == 0) return result;
   try {

@@ -1,6 +1,7 @@
 #include "packer/source_lookup.h"
 
 #include <cerrno>
+
 #include "balefile/ascii_case.h"
 
 namespace baler {

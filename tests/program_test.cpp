@@ -50,7 +50,7 @@ TEST(ProgramTest, AtMost16383Entries) {
   EXPECT_EQ(check.Out, "BALER bale file packer\nChecked 'over.txt': 16,384 names, 1 error, 0 warnings\n");
   EXPECT_EQ(check.Err,
             "baler: error: Too many source files (at most 16383)\n"
-            "baler: note: the control file names 16,384 files\n");
+            "baler: note: the control file holds 16,384 names\n");
 }
 
 // Thousands of warnings come to one line, its numbers with separators. With

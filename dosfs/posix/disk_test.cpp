@@ -85,6 +85,45 @@ TEST_F(PosixDiskTest, ListsEachDirectoryOnce) {
   EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d"
 }
 
+// Folders that differ only in case: each name takes the first full path
+// that exists, the exact spelling first, then byte order, depth first; a
+// file in the way leads nowhere; every folder is still listed once, and the
+// names opened ahead on threads take the same files.
+TEST_F(PosixDiskTest, CaseTwinsTakeTheFirstFullPathThatExists) {
+  dir_.Write("Pod/a.pod", "Pod/a");
+  dir_.Write("pod/a.pod", "pod/a");
+  dir_.Write("pod/b.pod", "pod/b");
+  dir_.Write("POD/x/c.pod", "POD/x/c");
+  dir_.Write("Pod/X/c.pod", "Pod/X/c");
+  dir_.Write("Pod/x/d.pod", "Pod/x/d");
+  dir_.Write("pod/X", "a file");
+  dir_.Write("pod/x/e.pod", "pod/x/e");
+  const struct {
+    std::string Name;
+    std::string Contents;
+  } cases[] = {
+      {"POD/A.POD", "Pod/a"},                                  // POD holds no A.POD: Pod before pod
+      {"POD/B.POD", "pod/b"},                                  // only pod holds it
+      {"POD/X/C.POD", "POD/x/c"},                              // the exact spelling first, all the way
+      {"pod/x/c.pod", "POD/x/c"},                              // pod first (pod/X is a file), then POD
+      {"POD/X/D.POD", "Pod/x/d"}, {"POD/X/E.POD", "pod/x/e"},  // past pod's file X, to its folder x
+      {"POD/X/F.POD", "<none>"},                               // in no spelling
+  };
+  for (const auto& c : cases) EXPECT_EQ(Contents(c.Name), c.Contents) << c.Name;
+  // ".", POD, POD/x, Pod, Pod/X, Pod/x, pod and pod/x, each once.
+  EXPECT_EQ(disk_.Cache().ListingsRead(), 8u);
+
+  PosixDisk ahead;
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.Name);
+  const std::unique_ptr<OpenedAhead> opened = ahead.OpenAhead(names, 4, names.size());
+  ASSERT_NE(opened, nullptr);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::unique_ptr<InputFile> file = opened->Take(k);
+    EXPECT_EQ(file ? ReadAll(*file) : "<none>", cases[k].Contents) << names[k];
+  }
+}
+
 // Every spelling of a directory resolves to one path and one listing; ".."
 // takes back a real directory, while behind a link or a file it is the
 // system's.
