@@ -31,6 +31,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// When a file's bytes last changed, as an open learned it: nanoseconds
+// since the host's epoch. Two opens of a file that did not change in
+// between give equal times.
+struct FileTime {
+  int64_t Nanoseconds = 0;
+  bool Known = false;  // false where the disk did not learn it
+  bool operator==(const FileTime&) const = default;
+};
+
 // How many of the entries a name passed over InputFile::CaseMatches names.
 inline constexpr std::size_t kCaseMatchesShown = 3;
 
@@ -49,6 +58,10 @@ class InputFile {
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
   virtual FileIdentity Identity() const { return {}; }
+  // When the file's bytes last changed, as the open learned it, without
+  // asking the host again; unknown (Known false) where the disk cannot
+  // tell.
+  virtual FileTime Modified() const { return {}; }
   // When the name fitted several directory entries that differ only in the
   // case of a to z: the host path of the file opened, then the host paths of
   // the first entries passed over, in byte order (at most kCaseMatchesShown

@@ -29,6 +29,7 @@ class TextInput final : public InputFile {
   }
   long long SeekEnd() override { return binary_->SeekEnd(); }
   FileIdentity Identity() const override { return binary_->Identity(); }
+  FileTime Modified() const override { return binary_->Modified(); }
   std::vector<std::string> CaseMatches() const override { return binary_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return binary_->CasesPassedOver(); }
   std::string HostPath() const override { return binary_->HostPath(); }

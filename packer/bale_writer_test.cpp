@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +25,7 @@
 #include "tests/support/faulty_disk.h"
 #include "tests/support/memory_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tool/reporter.h"
 
 namespace baler {
 namespace {
@@ -353,13 +358,85 @@ TEST(BaleWriterOrderTest, IndexOrderIsTheOrderOfTheWrittenIndex) {
   }
 }
 
-TEST_F(BaleWriterTest, GrownSourceCopiesItsMeasuredSize) {
-  dir_.WritePattern("grows.dat", 50);
-  faulty_.BeforeOpen = [&](const std::string& name, int earlier) {
-    if (name == "GROWS.DAT" && earlier == 1) dir_.WritePattern("grows.dat", 90);
+// A source opened again for its copy must be the file measured, unchanged:
+// the same device and inode, size and time of its last change. Kept open,
+// it is read as it stands: the measured file, whatever its name names now.
+TEST_F(BaleWriterTest, ASourceOpenedAgainMustBeTheFileMeasured) {
+  namespace fs = std::filesystem;
+  const std::string changed = "baler: 'SRC.DAT' changed after it was measured\n";
+  // Every change keeps the time of the last change where it can, so that
+  // the other checks are seen alone.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  const struct {
+    const char* What;
+    std::function<void(const TempDir&)> Change;  // between measuring and copying
+    bool Refused;                                // when opened again
+    std::string KeptBytes;                       // when kept open
+  } cases[] = {
+      {"unchanged", [](const TempDir&) {}, false, testing::PatternBytes("src.dat", 50)},
+      {"grown, its time kept",
+       [&](const TempDir& dir) {
+         dir.WritePattern("src.dat", 90);
+         fs::last_write_time(dir.PathOf("src.dat"), past);
+       },
+       true, testing::PatternBytes("src.dat", 90).substr(0, 50)},
+      {"replaced by another file of its size and time",
+       [&](const TempDir& dir) {
+         dir.WritePattern("other.dat", 50);
+         fs::last_write_time(dir.PathOf("other.dat"), past);
+         fs::rename(dir.PathOf("other.dat"), dir.PathOf("src.dat"));
+       },
+       true, testing::PatternBytes("src.dat", 50)},
+      {"rewritten in place, its size kept",
+       [](const TempDir& dir) {
+         std::fstream file(dir.PathOf("src.dat"), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(10);
+         file.write("XY", 2);
+         ASSERT_TRUE(file.good());
+       },
+       true,
+       [] {
+         std::string bytes = testing::PatternBytes("src.dat", 50);
+         return bytes.replace(10, 2, "XY");
+       }()},
   };
-  ASSERT_EQ(Pack("grows.dat"), "");
-  EXPECT_EQ(dir_.Read("out.bal").substr(18), testing::PatternBytes("grows.dat", 90).substr(0, 50));
+  for (const auto& c : cases) {
+    for (const bool kept : {false, true}) {
+#ifdef _WIN32
+      if (kept) continue;  // a file held open cannot be replaced there
+#endif
+      TempDir dir;
+      CurrentDirectory here(dir.Path());
+      dir.WritePattern("src.dat", 50);
+      fs::last_write_time(dir.PathOf("src.dat"), past);
+      dir.Write("list.txt", "src.dat");
+      HostDisk disk;
+      FaultyDisk faulty(disk);
+      faulty.KeepOpen = kept ? 10 : 0;
+      std::ostringstream out;
+      std::ostringstream err;
+      Reporter report("baler", err);
+      RunContext run(faulty, out);
+      run.Warn.SendTo(report);
+      std::string message;
+      try {
+        ReadControlFile(run, "list.txt", true, false);
+        c.Change(dir);
+        WriteBaleFile(run, "out.bal");
+      } catch (const MessageText& failure) {
+        message = failure.Text();
+      }
+      const bool refused = c.Refused && !kept;
+      EXPECT_EQ(message, refused ? "Could not reopen source file 'SRC.DAT'" : "") << c.What << ", kept " << kept;
+      EXPECT_EQ(err.str(), refused ? changed : "") << c.What << ", kept " << kept;
+      if (refused) {
+        EXPECT_FALSE(dir.Exists("out.bal")) << c.What;
+      } else {
+        EXPECT_EQ(dir.Read("out.bal").substr(18), kept ? c.KeptBytes : dir.Read("src.dat"))
+            << c.What << ", kept " << kept;
+      }
+    }
+  }
 }
 
 TEST_F(BaleWriterTest, QuietWritesTheSameBytesWithoutListing) {

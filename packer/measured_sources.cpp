@@ -6,7 +6,8 @@ namespace baler {
 
 void MeasuredSources::Add(const DataClass& entry, std::unique_ptr<InputFile> file) {
   const bool keep = mayKeepOpen_ > 0;
-  rows_.push_back({&entry, keep ? std::move(file) : nullptr});
+  const Measured what{file->Identity(), file->Modified()};
+  rows_.push_back({&entry, what, keep ? std::move(file) : nullptr});
   if (keep) --mayKeepOpen_;
 }
 

@@ -1,6 +1,7 @@
-// What measuring a source leaves for its copy besides the entry itself: the
-// file as opened to measure it, kept open while the run may hold that many
-// descriptors. One row per entry of the registry, in the order the entries
+// What measuring a source leaves for its copy besides the entry itself:
+// which file it was and when it last changed, to check a file opened again
+// for the copy against, and the file as opened to measure it, kept open
+// while the run may hold that many descriptors. One row per entry of the registry, in the order the entries
 // were made (the reverse of data order); the entry's fields stay those of
 // the data model.
 #ifndef BALER_PACKER_MEASURED_SOURCES_H
@@ -36,6 +37,13 @@ class MeasuredSources {
   // The rows, one per entry of the registry: row i is the entry the
   // registry holds at data order Count - 1 - i.
   std::size_t Count() const { return rows_.size(); }
+  // What measuring learned of the file of the entry at `dataIndex` in data
+  // order (its Index once the writer laid the entries out). Never fails.
+  struct Measured {
+    FileIdentity Identity;
+    FileTime Modified;
+  };
+  const Measured& At(std::size_t dataIndex) const { return rows_[rows_.size() - 1 - dataIndex].What; }
   // The file kept open for the entry at `dataIndex` in data order (its
   // Index once the writer laid the entries out), handed over to the
   // caller; null when it was not kept, or was taken before. Never fails.
@@ -46,6 +54,7 @@ class MeasuredSources {
  private:
   struct Row {
     const DataClass* Entry;
+    Measured What;
     std::unique_ptr<InputFile> Kept;
   };
   std::size_t mayKeepOpen_;

@@ -49,12 +49,24 @@ std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted) {
   return wanted;
 }
 
+// Whether `file`, opened again, is the one measured as `measured` with
+// `size` bytes: the same file, unchanged since, as far as the disk tells.
+bool AsMeasured(InputFile& file, const MeasuredSources::Measured& measured, int64_t size) {
+  const FileIdentity identity = file.Identity();
+  if (identity.Known && measured.Identity.Known && identity != measured.Identity) return false;
+  const FileTime modified = file.Modified();
+  if (modified.Known && measured.Modified.Known && modified != measured.Modified) return false;
+  return file.SeekEnd() == size;
+}
+
 }  // namespace
 
 SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::size_t readers)
     : plan_(PlanCopy(run.Registry, TakeKept(run.Sources, open_), prefixSize)),
       readersWanted_(readers),
       disk_(run.Disk),
+      measured_(run.Sources),
+      warn_(run.Warn),
       progress_(plan_.Tasks.size()),
       tasksLeft_(plan_.TasksOf) {}
 
@@ -145,6 +157,10 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
       if (stopping_) break;
       --freeDescriptors_;
       holding = true;
+    }
+    if (file && !AsMeasured(*file, measured_.At(task.Source), plan_.Sources[task.Source]->Size)) {
+      file.reset();
+      progress_[batch.First].Reason = Quoted(name) + " changed after it was measured";
     }
     if (!file) throw MessageText("Could not reopen source file " + Quoted(name));
   } catch (...) {
@@ -263,6 +279,7 @@ void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {
     end = task.At + static_cast<int64_t>(progress.Delivered);
     if (progress.Failure) {
       WriteUpTo(write, end, false);
+      if (!progress.Reason.empty()) warn_.Reason(progress.Reason);
       std::rethrow_exception(progress.Failure);
     }
     WriteUpTo(write, end, true);

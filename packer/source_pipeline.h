@@ -1,6 +1,8 @@
 // The copy of every source into the bale file's data area, in data order.
 // Sources that measuring did not keep open are opened again by name, in
-// data order, each within a budget of descriptors: an open waits for a
+// data order, and must be the files measured, unchanged (the same device
+// and inode, size and time of the last change, where the disk tells); each
+// open keeps within a budget of descriptors: an open waits for a
 // descriptor to come free rather than fail for want of one, and where the
 // budget cannot give the writer and every reader one at once, the copy is
 // the reference's, one thread.
@@ -22,17 +24,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "packer/copy_plan.h"
 #include "packer/locked_disk.h"
+#include "packer/measured_sources.h"
 #include "packer/output_window.h"
 
 namespace baler {
 
 struct RunContext;
 class DataClass;
+class Warnings;
 
 class SourcePipeline {
  public:
@@ -58,8 +63,10 @@ class SourcePipeline {
   // kOutputBlockSize block at a time but for the last. Each source is read
   // at most kCopyBufferSize bytes per call, each read starting at a multiple
   // of it, and closed once its bytes are read; one that was not kept open
-  // is opened again by name (see above). Throws MessageText "Could not reopen source
-  // file '<name>'", "Could not read source file '<name>'" or "Source file
+  // is opened again by name (see above). Throws MessageText "Could not
+  // reopen source file '<name>'" (after the warnings' Reason "'<name>'
+  // changed after it was measured" where it opened as another file or a
+  // changed one), "Could not read source file '<name>'" or "Source file
   // '<name>' is shorter than when it was measured" for the first source in
   // data order that fails, once every byte before the failure was written;
   // and whatever `start` and `write` throw. Call it once.
@@ -75,6 +82,7 @@ class SourcePipeline {
     bool Done = false;
     std::size_t Delivered = 0;
     std::exception_ptr Failure;
+    std::string Reason;  // said on the error stream with the Failure, if not empty
   };
 
   void StartReaders();
@@ -116,6 +124,8 @@ class SourcePipeline {
   const CopyPlan plan_;
   std::size_t readersWanted_;
   LockedDisk disk_;
+  const MeasuredSources& measured_;
+  Warnings& warn_;
   OutputWindow window_;
   std::vector<Progress> progress_;  // per task
   std::vector<int32_t> tasksLeft_;  // per source: not yet done

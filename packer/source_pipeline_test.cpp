@@ -29,6 +29,7 @@
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tool/reporter.h"
 
 namespace baler {
 namespace {
@@ -69,6 +70,7 @@ struct Outcome {
   std::string Out;
   std::string Bale;                   // the bale file on disk afterwards
   std::string Written;                // every byte written to it
+  std::string Err;                    // the error stream
   std::vector<std::string> Reopened;  // names opened a second time
   std::size_t ReadersStarted = 0;
 };
@@ -78,6 +80,7 @@ struct Outcome {
 // otherwise they open the same.
 void ExpectSame(const Outcome& threaded, const Outcome& reference, const std::string& what) {
   EXPECT_EQ(threaded.Message, reference.Message) << what;
+  EXPECT_EQ(threaded.Err, reference.Err) << what;
   EXPECT_EQ(threaded.Out, reference.Out) << what;
   EXPECT_TRUE(threaded.Written == reference.Written)
       << what << ": " << threaded.Written.size() << " bytes written vs " << reference.Written.size();
@@ -115,7 +118,10 @@ Outcome Pack(const PackRun& r) {
   };
   r.Prepare(faulty);
   std::ostringstream out;
+  std::ostringstream err;
+  Reporter report("baler", err);
   RunContext run(faulty, out);
+  run.Warn.SendTo(report);
   run.Readers = r.Readers;
   try {
     ReadControlFile(run, "list.txt", false, false);
@@ -126,6 +132,7 @@ Outcome Pack(const PackRun& r) {
     outcome.Message = message.Text();
   }
   outcome.Out = out.str();
+  outcome.Err = err.str();
   if (r.Output == "out.bal") outcome.Bale = dir.Read("out.bal");
   outcome.Written = faulty.Written;
   return outcome;
@@ -240,8 +247,8 @@ std::string HostName(const std::string& name) {
 TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
   const Outcome good = Pack({});
   ASSERT_EQ(good.Message, "");
-  enum class Fault { ReopenFails, ReadFails, Short, Removed };
-  for (const Fault fault : {Fault::ReopenFails, Fault::ReadFails, Fault::Short, Fault::Removed}) {
+  enum class Fault { ReopenFails, ReadFails, Short, Removed, Replaced };
+  for (const Fault fault : {Fault::ReopenFails, Fault::ReadFails, Fault::Short, Fault::Removed, Fault::Replaced}) {
     for (const Place& place : kPlaces) {
       for (const std::size_t keepOpen : {std::size_t{0}, kAll}) {
         const std::string name = place.Name;
@@ -250,7 +257,9 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
         PackRun run;
         run.KeepOpen = keepOpen;
         std::string expected;  // the message; "" for the good run's outcome
+        std::string err;       // the error stream
         std::size_t delivered = 0;
+        const std::string changed = "baler: '" + name + "' changed after it was measured\n";
         switch (fault) {
           case Fault::ReopenFails:  // a folder now has the name
             run.Between = [host](const TempDir& dir) {
@@ -267,10 +276,26 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
             expected = "Could not read source file '" + name + "'";
             delivered = at;
             break;
-          case Fault::Short:
+          case Fault::Short:  // kept open, its reads come up short; opened again, it is refused
             run.Between = [host, at](const TempDir& dir) { std::filesystem::resize_file(dir.PathOf(host), at); };
-            expected = "Source file '" + name + "' is shorter than when it was measured";
-            delivered = at;
+            if (keepOpen == 0) {
+              expected = "Could not reopen source file '" + name + "'";
+              err = changed;
+            } else {
+              expected = "Source file '" + name + "' is shorter than when it was measured";
+              delivered = at;
+            }
+            break;
+          case Fault::Replaced:  // by another file: kept open, the measured one is read
+            run.Between = [host](const TempDir& dir) {
+              dir.Write("new.dat", std::string(1000000, 'n'));
+              std::error_code ignored;  // kept open on Windows, the name stays taken
+              std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf(host), ignored);
+            };
+            if (keepOpen == 0) {
+              expected = "Could not reopen source file '" + name + "'";
+              err = changed;
+            }
             break;
           case Fault::Removed:  // and a later one in data order, where there is one
             run.Between = [host](const TempDir& dir) {
@@ -284,6 +309,7 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
             name + " fault " + std::to_string(static_cast<int>(fault)) + ", " + std::to_string(keepOpen) + " kept open";
         const Outcome reference = PackBothWays(run, what);
         EXPECT_EQ(reference.Message, expected) << what;
+        EXPECT_EQ(reference.Err, err) << what;
         if (expected.empty()) {
           EXPECT_EQ(reference.Out, good.Out) << what;
           EXPECT_TRUE(reference.Bale == good.Bale) << what;

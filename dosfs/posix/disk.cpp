@@ -342,10 +342,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
-  return InMode(std::make_unique<PosixInputFile>(
-                    std::move(fd), regular ? info.st_size : -1,
-                    FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount, resolved->Path}),
-                mode);
+  return InMode(
+      std::make_unique<PosixInputFile>(
+          std::move(fd), regular ? info.st_size : -1,
+          FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount, resolved->Path, ModifiedOf(info)}),
+      mode);
 }
 
 // The sources opened ahead, by the index of their name. The threads open
@@ -365,6 +366,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     FileDescriptor Fd;    // closed again beyond the first keepOpen names
     off_t Size = 0;
     FileIdentity Identity;
+    FileTime Modified;
   };
 
   Ahead(PosixDisk& disk, std::vector<Source> sources, std::size_t keepOpen)
@@ -419,9 +421,10 @@ class PosixDisk::Ahead final : public OpenedAhead {
     }
     source.Opened = false;
     disk_.inputs_.Add(source.Identity);
-    return std::make_unique<PosixInputFile>(std::move(source.Fd), source.Size,
-                                            FileOrigin{source.Identity, CaseMatchesOf(source.Where),
-                                                       source.Where.PassedOverCount, std::move(source.Where.Path)});
+    return std::make_unique<PosixInputFile>(
+        std::move(source.Fd), source.Size,
+        FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount,
+                   std::move(source.Where.Path), source.Modified});
   }
 
  private:
@@ -476,6 +479,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       }
       source.Size = info.st_size;
       source.Identity = IdentityOf(info);
+      source.Modified = ModifiedOf(info);
       source.Opened = true;
     }
     done_[k].store(1, std::memory_order_release);

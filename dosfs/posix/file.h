@@ -20,12 +20,19 @@ inline FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
 }
 
+// When the bytes of the file that `info` describes last changed. Never
+// fails.
+inline FileTime ModifiedOf(const struct stat& info) {
+  return {static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, true};
+}
+
 // What the opener learned about the file it opened.
 struct FileOrigin {
   FileIdentity Identity;
   std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
   std::size_t CasesPassedOver = 0;       // as InputFile::CasesPassedOver
   std::string Path;                      // as InputFile::HostPath
+  FileTime Modified;                     // as InputFile::Modified
 };
 
 class PosixInputFile final : public InputFile {
@@ -40,6 +47,7 @@ class PosixInputFile final : public InputFile {
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
   FileIdentity Identity() const override { return origin_.Identity; }
+  FileTime Modified() const override { return origin_.Modified; }
   std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
   std::size_t CasesPassedOver() const override { return origin_.CasesPassedOver; }
   std::string HostPath() const override { return origin_.Path; }

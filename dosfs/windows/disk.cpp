@@ -68,7 +68,7 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity), mode);
+  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity, ModifiedOf(info)), mode);
 }
 
 namespace {

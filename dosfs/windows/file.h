@@ -24,6 +24,13 @@ inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
 }
 
+// When the bytes of the open file that `info` describes last changed, in
+// nanoseconds since 1601. Never fails.
+inline FileTime ModifiedOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const uint64_t ticks = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  return {static_cast<int64_t>(ticks) * 100, true};
+}
+
 // Whether `attributes` are those of a real folder (not a link to one).
 inline bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -36,14 +43,16 @@ inline bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error
 class WindowsInputFile final : public InputFile {
  public:
   // `size` is the file's length where the opener knows it, or -1;
-  // `identity` its volume serial and file index where known.
-  WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {})
-      : handle_(std::move(handle)), size_(size), identity_(identity) {}
+  // `identity` its volume serial and file index and `modified` the time of
+  // its last change, where known.
+  WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {}, FileTime modified = {})
+      : handle_(std::move(handle)), size_(size), identity_(identity), modified_(modified) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
   FileIdentity Identity() const override { return identity_; }
+  FileTime Modified() const override { return modified_; }
   // Asked of the handle only when wanted: relative to the current folder
   // where the file lies under it, with '/' between components; empty when
   // the host cannot tell.
@@ -53,6 +62,7 @@ class WindowsInputFile final : public InputFile {
   WindowsHandle handle_;
   long long size_;
   FileIdentity identity_;
+  FileTime modified_;
 };
 
 // A file written directly: a device, or a file that is new in the folder.

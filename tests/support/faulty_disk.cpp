@@ -36,6 +36,8 @@ class FaultyInput final : public InputFile {
     return inner_->ReadAt(buffer, size, offset);
   }
   long long SeekEnd() override { return inner_->SeekEnd(); }
+  FileIdentity Identity() const override { return inner_->Identity(); }
+  FileTime Modified() const override { return inner_->Modified(); }
 
  private:
   std::unique_ptr<InputFile> inner_;
