@@ -90,8 +90,10 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
 
 }  // namespace
 
-int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
+int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report,
+             std::size_t readers) {
   RunContext run(disk, out);
+  run.Readers = readers;
   run.Warn.SendTo(report);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the
@@ -149,11 +151,12 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
   return kExitSuccess;
 }
 
-int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err) {
+int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err,
+               std::size_t readers) {
   return RunTool(
       kProgramName,
       [&](const std::vector<std::string>& words, std::ostream& output, Reporter& report) {
-        return RunBaler(words, disk, output, report);
+        return RunBaler(words, disk, output, report, readers);
       },
       args, out, err);
 }

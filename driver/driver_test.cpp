@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dosfs/descriptor_stream.h"
 #include "dosfs/host_disk.h"
 #include "tests/support/expected_output.h"
 #include "tests/support/faulty_disk.h"
@@ -87,6 +98,115 @@ TEST(DriverTest, ErrorLevels) {
     EXPECT_EQ(RunProgram(c.Args, disk, out, err), kExitError);
     EXPECT_EQ(out.str(), testing::kExpectedBanner + c.Out);
     EXPECT_EQ(err.str(), c.Err);
+  }
+}
+
+// Every run ends with 0 readers (the one-at-a-time reference) as with 4:
+// the same exit code, standard output, error stream and bale file, whether
+// it succeeds, a source fails or changes before its copy, or standard
+// output fails from the start or part of the way.
+TEST(ReferenceRunTest, TheThreadedRunEndsAsTheReference) {
+  struct Outcome {
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+    std::string Bale;
+    bool operator==(const Outcome&) const = default;
+  };
+  enum class Stdout { Captured, DevFull, FullDisk };
+  const struct {
+    const char* What;
+    std::function<void(const TempDir&, const std::string&, int)> BeforeOpen;
+    Stdout Where;
+    int Code;
+    std::string Err;  // its first line
+  } cases[] = {
+      {"a good run", nullptr, Stdout::Captured, kExitSuccess, ""},
+      {"a source removed before its copy",
+       [](const TempDir& dir, const std::string& name, int earlier) {
+         if (name == "F150.DAT" && earlier == 1) std::filesystem::remove(dir.PathOf("f150.dat"));
+       },
+       Stdout::Captured, kExitError, ""},
+      {"a source replaced before its copy",
+       [](const TempDir& dir, const std::string& name, int earlier) {
+         if (name != "F150.DAT" || earlier != 1) return;
+         dir.Write("new.dat", "another file");
+         std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf("f150.dat"));
+       },
+       Stdout::Captured, kExitError, "baler: 'F150.DAT' changed after it was measured"},
+#ifndef _WIN32
+      {"standard output on /dev/full", nullptr, Stdout::DevFull, kExitError,
+       "baler: write error: No space left on device"},
+      {"standard output on a disk that fills after 4 KiB", nullptr, Stdout::FullDisk, kExitError,
+       "baler: write error: No space left on device"},
+#endif
+  };
+  for (const auto& c : cases) {
+    Outcome reference;
+    for (const std::size_t readers : {std::size_t{0}, std::size_t{4}}) {
+      TempDir dir;
+      CurrentDirectory here(dir.Path());
+      std::string names;
+      for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        dir.WritePattern(name, static_cast<std::size_t>(i == 200 ? 3000000 : i * 17));
+        names += name + "\n";
+      }
+      dir.Write("list.txt", names);
+      HostDisk disk;
+      FaultyDisk faulty(disk);  // every source opened again for its copy
+      if (c.BeforeOpen) {
+        faulty.BeforeOpen = [&](const std::string& name, int earlier) { c.BeforeOpen(dir, name, earlier); };
+      }
+      std::ostringstream captured;
+      std::ostringstream err;
+      Outcome outcome;
+#ifndef _WIN32
+      TempDir mounts;
+      const std::string full = mounts.PathOf("full");
+      int fd = -1;
+      if (c.Where == Stdout::DevFull) fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (c.Where == Stdout::FullDisk) {
+        std::filesystem::create_directory(full);
+        if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") != 0)
+          GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
+        fd = open((full + "/stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      }
+      if (c.Where != Stdout::Captured) {
+        EXPECT_GE(fd, 0);
+        {
+          DescriptorStreamBuffer buffer(fd, Buffering::Block);
+          std::ostream out(&buffer);
+          outcome.Code = RunProgram({"baler", "list.txt", "out.bal"}, faulty, out, err, readers);
+        }
+        close(fd);
+        if (c.Where == Stdout::FullDisk) {
+          {
+            std::ifstream in(full + "/stdout", std::ios::binary);
+            outcome.Out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          }
+          EXPECT_EQ(umount(full.c_str()), 0);
+        }
+      } else
+#endif
+      {
+        outcome.Code = RunProgram({"baler", "list.txt", "out.bal"}, faulty, captured, err, readers);
+        outcome.Out = captured.str();
+      }
+      outcome.Err = err.str();
+      outcome.Bale = dir.Exists("out.bal") ? dir.Read("out.bal") : "(none)";
+      if (readers == 0) {
+        reference = outcome;
+        EXPECT_EQ(outcome.Code, c.Code) << c.What;
+        EXPECT_EQ(outcome.Err.substr(0, outcome.Err.find('\n')), c.Err) << c.What;
+        EXPECT_EQ(outcome.Bale == "(none)", c.Code != kExitSuccess && c.Where == Stdout::Captured) << c.What;
+      } else {
+        EXPECT_EQ(outcome.Code, reference.Code) << c.What;
+        EXPECT_EQ(outcome.Out, reference.Out) << c.What;
+        EXPECT_EQ(outcome.Err, reference.Err) << c.What;
+        EXPECT_TRUE(outcome.Bale == reference.Bale) << c.What;
+      }
+    }
   }
 }
 
