@@ -133,7 +133,7 @@ TEST(ReferenceRunTest, TheThreadedRunEndsAsTheReference) {
          dir.Write("new.dat", "another file");
          std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf("f150.dat"));
        },
-       Stdout::Captured, kExitError, "baler: 'F150.DAT' changed after it was measured"},
+       Stdout::Captured, kExitError, "baler: note: 'F150.DAT' changed after it was measured"},
 #ifndef _WIN32
       {"standard output on /dev/full", nullptr, Stdout::DevFull, kExitError,
        "baler: write error: No space left on device"},

@@ -81,7 +81,7 @@ std::vector<DataClass*> IndexOrder(RunContext& run) {
   }
   std::stable_sort(table.begin(), table.end(),
                    [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
-  run.Warn.SharedIds(table, run.Settings);
+  run.Warn.SharedIds(table, run.Sources, run.Settings);
   return table;
 }
 

@@ -363,7 +363,7 @@ TEST(BaleWriterOrderTest, IndexOrderIsTheOrderOfTheWrittenIndex) {
 // it is read as it stands: the measured file, whatever its name names now.
 TEST_F(BaleWriterTest, ASourceOpenedAgainMustBeTheFileMeasured) {
   namespace fs = std::filesystem;
-  const std::string changed = "baler: 'SRC.DAT' changed after it was measured\n";
+  const std::string changed = "'SRC.DAT' changed after it was measured";  // the failure's note
   // Every change keeps the time of the last change where it can, so that
   // the other checks are seen alone.
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
@@ -419,16 +419,19 @@ TEST_F(BaleWriterTest, ASourceOpenedAgainMustBeTheFileMeasured) {
       RunContext run(faulty, out);
       run.Warn.SendTo(report);
       std::string message;
+      std::string note;
       try {
         ReadControlFile(run, "list.txt", true, false);
         c.Change(dir);
         WriteBaleFile(run, "out.bal");
       } catch (const MessageText& failure) {
         message = failure.Text();
+        note = failure.Note();
       }
       const bool refused = c.Refused && !kept;
       EXPECT_EQ(message, refused ? "Could not reopen source file 'SRC.DAT'" : "") << c.What << ", kept " << kept;
-      EXPECT_EQ(err.str(), refused ? changed : "") << c.What << ", kept " << kept;
+      EXPECT_EQ(note, refused ? changed : "") << c.What << ", kept " << kept;
+      EXPECT_EQ(err.str(), "") << c.What << ", kept " << kept;
       if (refused) {
         EXPECT_FALSE(dir.Exists("out.bal")) << c.What;
       } else {

@@ -55,7 +55,6 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
   if (!file) throw MessageText("Could not find source file '" + Filename + "'", NotFoundNote(run, name, failures));
 
   ID = KeyOf(Filename, run.Settings).ID();
-  Identity = file->Identity();
   run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
   run.Warn.CutPath(Filename, run.Settings);
 

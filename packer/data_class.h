@@ -56,9 +56,8 @@ class DataClass {
   int32_t ID = 0;
   DataClass* Next = nullptr;
   int32_t Size = 0;
-  int32_t Offset = 0;     // set by the writer
-  int16_t Index = 0;      // creation number; the writer renumbers it to data order
-  FileIdentity Identity;  // as the disk gave it when the file was found
+  int32_t Offset = 0;  // set by the writer
+  int16_t Index = 0;   // creation number; the writer renumbers it to data order
 
  private:
   std::string Filename;

@@ -66,7 +66,6 @@ SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::siz
       readersWanted_(readers),
       disk_(run.Disk),
       measured_(run.Sources),
-      warn_(run.Warn),
       progress_(plan_.Tasks.size()),
       tasksLeft_(plan_.TasksOf) {}
 
@@ -160,7 +159,8 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
     }
     if (file && !AsMeasured(*file, measured_.At(task.Source), plan_.Sources[task.Source]->Size)) {
       file.reset();
-      progress_[batch.First].Reason = Quoted(name) + " changed after it was measured";
+      throw MessageText("Could not reopen source file " + Quoted(name),
+                        Quoted(name) + " changed after it was measured");
     }
     if (!file) throw MessageText("Could not reopen source file " + Quoted(name));
   } catch (...) {
@@ -279,7 +279,6 @@ void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {
     end = task.At + static_cast<int64_t>(progress.Delivered);
     if (progress.Failure) {
       WriteUpTo(write, end, false);
-      if (!progress.Reason.empty()) warn_.Reason(progress.Reason);
       std::rethrow_exception(progress.Failure);
     }
     WriteUpTo(write, end, true);

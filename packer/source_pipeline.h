@@ -37,7 +37,6 @@ namespace baler {
 
 struct RunContext;
 class DataClass;
-class Warnings;
 
 class SourcePipeline {
  public:
@@ -64,9 +63,9 @@ class SourcePipeline {
   // at most kCopyBufferSize bytes per call, each read starting at a multiple
   // of it, and closed once its bytes are read; one that was not kept open
   // is opened again by name (see above). Throws MessageText "Could not
-  // reopen source file '<name>'" (after the warnings' Reason "'<name>'
-  // changed after it was measured" where it opened as another file or a
-  // changed one), "Could not read source file '<name>'" or "Source file
+  // reopen source file '<name>'" (with the note "'<name>' changed after it
+  // was measured" where it opened as another file or a changed one), "Could
+  // not read source file '<name>'" or "Source file
   // '<name>' is shorter than when it was measured" for the first source in
   // data order that fails, once every byte before the failure was written;
   // and whatever `start` and `write` throw. Call it once.
@@ -82,7 +81,6 @@ class SourcePipeline {
     bool Done = false;
     std::size_t Delivered = 0;
     std::exception_ptr Failure;
-    std::string Reason;  // said on the error stream with the Failure, if not empty
   };
 
   void StartReaders();
@@ -125,7 +123,6 @@ class SourcePipeline {
   std::size_t readersWanted_;
   LockedDisk disk_;
   const MeasuredSources& measured_;
-  Warnings& warn_;
   OutputWindow window_;
   std::vector<Progress> progress_;  // per task
   std::vector<int32_t> tasksLeft_;  // per source: not yet done

@@ -70,6 +70,7 @@ struct Outcome {
   std::string Out;
   std::string Bale;                   // the bale file on disk afterwards
   std::string Written;                // every byte written to it
+  std::string Note;                   // the failure's
   std::string Err;                    // the error stream
   std::vector<std::string> Reopened;  // names opened a second time
   std::size_t ReadersStarted = 0;
@@ -80,6 +81,7 @@ struct Outcome {
 // otherwise they open the same.
 void ExpectSame(const Outcome& threaded, const Outcome& reference, const std::string& what) {
   EXPECT_EQ(threaded.Message, reference.Message) << what;
+  EXPECT_EQ(threaded.Note, reference.Note) << what;
   EXPECT_EQ(threaded.Err, reference.Err) << what;
   EXPECT_EQ(threaded.Out, reference.Out) << what;
   EXPECT_TRUE(threaded.Written == reference.Written)
@@ -130,6 +132,7 @@ Outcome Pack(const PackRun& r) {
     WriteBaleFile(run, r.Output.c_str());
   } catch (const MessageText& message) {
     outcome.Message = message.Text();
+    outcome.Note = message.Note();
   }
   outcome.Out = out.str();
   outcome.Err = err.str();
@@ -257,9 +260,9 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
         PackRun run;
         run.KeepOpen = keepOpen;
         std::string expected;  // the message; "" for the good run's outcome
-        std::string err;       // the error stream
+        std::string note;      // the failure's
         std::size_t delivered = 0;
-        const std::string changed = "baler: '" + name + "' changed after it was measured\n";
+        const std::string changed = "'" + name + "' changed after it was measured";
         switch (fault) {
           case Fault::ReopenFails:  // a folder now has the name
             run.Between = [host](const TempDir& dir) {
@@ -280,7 +283,7 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
             run.Between = [host, at](const TempDir& dir) { std::filesystem::resize_file(dir.PathOf(host), at); };
             if (keepOpen == 0) {
               expected = "Could not reopen source file '" + name + "'";
-              err = changed;
+              note = changed;
             } else {
               expected = "Source file '" + name + "' is shorter than when it was measured";
               delivered = at;
@@ -294,7 +297,7 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
             };
             if (keepOpen == 0) {
               expected = "Could not reopen source file '" + name + "'";
-              err = changed;
+              note = changed;
             }
             break;
           case Fault::Removed:  // and a later one in data order, where there is one
@@ -309,7 +312,8 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
             name + " fault " + std::to_string(static_cast<int>(fault)) + ", " + std::to_string(keepOpen) + " kept open";
         const Outcome reference = PackBothWays(run, what);
         EXPECT_EQ(reference.Message, expected) << what;
-        EXPECT_EQ(reference.Err, err) << what;
+        EXPECT_EQ(reference.Note, note) << what;
+        EXPECT_EQ(reference.Err, "") << what;
         if (expected.empty()) {
           EXPECT_EQ(reference.Out, good.Out) << what;
           EXPECT_TRUE(reference.Bale == good.Bale) << what;

@@ -7,6 +7,7 @@
 #include "balefile/compute_id.h"
 #include "balefile/id_name.h"
 #include "packer/data_class.h"
+#include "packer/measured_sources.h"
 #include "packer/message_text.h"
 
 namespace baler {
@@ -23,17 +24,20 @@ std::string Enumerate(const std::vector<Item>& items, const std::string& last, S
   return text;
 }
 
-bool SameFile(const DataClass& a, const DataClass& b) {
-  if (a.Identity.Known && b.Identity.Known) return a.Identity == b.Identity;
+bool SameFile(const DataClass& a, const DataClass& b, const MeasuredSources& sources) {
+  const FileIdentity& first = sources.At(static_cast<std::size_t>(a.Index)).Identity;
+  const FileIdentity& second = sources.At(static_cast<std::size_t>(b.Index)).Identity;
+  if (first.Known && second.Known) return first == second;
   return a.GetFilename() == b.GetFilename();
 }
 
 // The different files among `entries`, each by its first entry.
 template <typename Entry>
-std::vector<const DataClass*> DistinctFiles(const std::vector<Entry>& entries) {
+std::vector<const DataClass*> DistinctFiles(const std::vector<Entry>& entries, const MeasuredSources& sources) {
   std::vector<const DataClass*> files;
   for (const DataClass* entry : entries) {
-    if (std::none_of(files.begin(), files.end(), [&](const DataClass* file) { return SameFile(*file, *entry); })) {
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const DataClass* file) { return SameFile(*file, *entry, sources); })) {
       files.push_back(entry);
     }
   }
@@ -73,17 +77,19 @@ void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
        Quoted(KeyOf(filename, rules).Name.View()));
 }
 
-void Warnings::SharedIds(const std::vector<DataClass*>& table, const NamingRules& rules) {
+void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
+                         const NamingRules& rules) {
   for (auto first = table.begin(); first != table.end();) {
     const int32_t id = (*first)->ID;
     const auto end = std::find_if(first + 1, table.end(), [&](const DataClass* entry) { return entry->ID != id; });
-    if (end - first > 1) SharedId({first, end}, rules);
+    if (end - first > 1) SharedId({first, end}, sources, rules);
     first = end;
   }
-  if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, rules);
+  if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, sources, rules);
 }
 
-void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const NamingRules& rules) {
+void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const MeasuredSources& sources,
+                                    const NamingRules& rules) {
   NamingRules withPaths = rules;
   withPaths.RecordPaths = true;
   std::vector<std::pair<int32_t, const DataClass*>> ids;
@@ -97,7 +103,7 @@ void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const 
     if (end - first > 1) {
       alike.clear();
       for (auto at = first; at != end; ++at) alike.push_back(at->second);
-      if (DistinctFiles(alike).size() > 1) ++sharedWithPaths_;
+      if (DistinctFiles(alike, sources).size() > 1) ++sharedWithPaths_;
     }
     first = end;
   }
@@ -120,10 +126,10 @@ std::string Warnings::Summary() const {
   return text;
 }
 
-void Warnings::SharedId(std::vector<const DataClass*> alike, const NamingRules& rules) {
+void Warnings::SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules) {
   // In the control file's order, which is the reverse of data order.
   std::sort(alike.begin(), alike.end(), [](const DataClass* a, const DataClass* b) { return a->Index > b->Index; });
-  const std::vector<const DataClass*> files = DistinctFiles(alike);
+  const std::vector<const DataClass*> files = DistinctFiles(alike, sources);
   if (files.size() < 2) return;
   ++sharedIds_;
   sharingFiles_ += files.size();

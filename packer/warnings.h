@@ -19,6 +19,7 @@
 namespace baler {
 
 class DataClass;
+class MeasuredSources;
 
 class Warnings {
  public:
@@ -44,11 +45,11 @@ class Warnings {
 
   // Warns once for every ID that different files share; `table` holds the
   // entries sorted by ID, with their data-order Index. Files named twice
-  // (the same identity, or the same name where the identity is unknown)
-  // count once. Where IDs are shared and `rules` leave the paths out, also
+  // (the same identity as `sources` measured it, or the same name where the
+  // identity is unknown) count once. Where IDs are shared and `rules` leave the paths out, also
   // counts the IDs that would be shared with them in (a second hash of each
   // name, no disk access). Throws std::bad_alloc.
-  void SharedIds(const std::vector<DataClass*>& table, const NamingRules& rules);
+  void SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules);
 
   // What the warnings came to, for one line after them: "854 IDs are
   // shared by 1,712 files, 152 paths were cut at 80 characters, 8 names fit
@@ -59,8 +60,9 @@ class Warnings {
 
  private:
   void Line(const std::string& text);
-  void SharedId(std::vector<const DataClass*> alike, const NamingRules& rules);
-  void CountSharedWithPaths(const std::vector<DataClass*>& table, const NamingRules& rules);
+  void SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules);
+  void CountSharedWithPaths(const std::vector<DataClass*>& table, const MeasuredSources& sources,
+                            const NamingRules& rules);
 
   Reporter* report_ = nullptr;
   std::size_t sharedIds_ = 0;     // IDs that different files share

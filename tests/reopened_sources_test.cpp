@@ -146,7 +146,7 @@ TEST(ReopenedSourcesTest, ASourceReplacedOrChangedAfterMeasuringIsNeverPackedAsA
       } else {  // opened again, and refused
         EXPECT_EQ(result.ExitCode, 1) << what;
         EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not reopen source file 'VICTIM.DAT'.\n") << what;
-        EXPECT_EQ(result.Err, "baler: 'VICTIM.DAT' changed after it was measured\n") << what;
+        EXPECT_EQ(result.Err, "baler: note: 'VICTIM.DAT' changed after it was measured\n") << what;
         // The bytes before it went out, and none of it.
         EXPECT_TRUE(result.Bale.size() == header + 70000 && result.Bale.substr(header) == dir.Read("c.dat")) << what;
       }
