@@ -167,8 +167,9 @@ std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<Ta
       ++unnamed;
     }
   }
-  context.Report.Warning(*context.Given.ControlFile + " does not name the entries one for one in data order; " +
-                         std::to_string(unnamed) + " of " + std::to_string(named.size()) + " entries stay unnamed");
+  context.Report.Warning((*context.Given.ControlFile == "-" ? "standard input" : *context.Given.ControlFile) +
+                         " does not name the entries one for one in data order; " + std::to_string(unnamed) + " of " +
+                         std::to_string(named.size()) + " entries stay unnamed");
   std::vector<std::string> given;
   given.reserve(names.size());
   for (const TakenName& name : names) given.push_back(name.Given);

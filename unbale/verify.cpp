@@ -146,7 +146,11 @@ int VerifyBale(const Context& context) {
   }
   context.Out << options.BaleFile << ": " << context.Bale.Count() << " entries, " << context.Bale.DataSize()
               << " bytes of data: sound";
-  if (options.ControlFile) context.Out << ", every file of " << *options.ControlFile << " packed with the same bytes";
+  if (options.ControlFile) {
+    context.Out << ", every file "
+                << (*options.ControlFile == "-" ? "listed on standard input" : "of " + *options.ControlFile)
+                << " packed with the same bytes";
+  }
   context.Out << "\n";
   return 0;
 }
