@@ -88,6 +88,7 @@ TEST(TemporaryNameTest, ThreadsGetDistinctRegisteredNames) {
   std::vector<std::vector<std::string>> names(kThreads);
   std::vector<int> unregistered(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {

@@ -130,7 +130,9 @@ bool SourcePipeline::OpensAgain(const CopyBatch& batch) const {
 }
 
 bool SourcePipeline::HasDescriptor(const CopyBatch& batch) const {
-  return !OpensAgain(batch) || (freeDescriptors_ > 0 && !reopenWaits_);
+  // While an open waits (the lock let go), no later batch is claimed: the
+  // next ones may be further pieces of the very source not yet open.
+  return !reopenWaits_ && (!OpensAgain(batch) || freeDescriptors_ > 0);
 }
 
 void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock) {

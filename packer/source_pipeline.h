@@ -97,7 +97,8 @@ class SourcePipeline {
   bool HasRoom(const CopyBatch& batch) const;
   // Whether the batch starts with a source to be opened again.
   bool OpensAgain(const CopyBatch& batch) const;
-  // Under mutex_: whether a descriptor is there for the batch's open.
+  // Under mutex_: whether the batch may be claimed now as far as
+  // descriptors go: no open waits for one, and one is there for its own.
   bool HasDescriptor(const CopyBatch& batch) const;
   // Under mutex_, with a descriptor taken for it: opens the source of the
   // batch's first task again, or sets that task's Failure.
