@@ -287,6 +287,13 @@ TEST(MeasuringTest, OnlyRegularFilesAndFoldersAreOpenedBeyondTheFirstFailure) {
 }
 
 TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // (a pipe): when the threads hold every one for a moment it reports a
+  // fault that is none ("invalid vptr" as a thread ends). The other builds
+  // run this test.
+  GTEST_SKIP() << "the sanitizer itself needs a free descriptor";
+#endif
   Fixture fixture;
   std::vector<std::string> names = fixture.Names;
   names.insert(names.begin() + 200, "MISSING.DAT");
