@@ -131,8 +131,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const CommandSpec& SpecOf(Command command) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.Operation == command) return spec;
+  for (const CommandSpec& row : kCommands) {
+    if (row.Operation == command) return row;
   }
   return kCommands[0];
 }
@@ -255,14 +255,14 @@ void ReadCommandWords(Options& options, const std::vector<std::string>& args) {
   const unsigned command = Bit(options.Operation);
   std::string shortOptions = "-:";  // words in order; ':' for a missing value
   std::vector<option> longOptions;
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.Commands & command) == 0) continue;
-    if (spec.Short != 0) {
-      shortOptions += spec.Short;
-      if (spec.Argument == required_argument) shortOptions += ':';
-      if (spec.Argument == optional_argument) shortOptions += "::";
+  for (const OptionSpec& row : kOptions) {
+    if ((row.Commands & command) == 0) continue;
+    if (row.Short != 0) {
+      shortOptions += row.Short;
+      if (row.Argument == required_argument) shortOptions += ':';
+      if (row.Argument == optional_argument) shortOptions += "::";
     }
-    if (spec.Long != nullptr) longOptions.push_back({spec.Long, spec.Argument, nullptr, spec.Code});
+    if (row.Long != nullptr) longOptions.push_back({row.Long, row.Argument, nullptr, row.Code});
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -357,9 +357,9 @@ void ReadCommandWords(Options& options, const std::vector<std::string>& args) {
 }
 
 bool FindCommand(Options& options, const std::string& name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (name == spec.Name) {
-      options.Operation = spec.Operation;
+  for (const CommandSpec& row : kCommands) {
+    if (name == row.Name) {
+      options.Operation = row.Operation;
       options.CommandName = name;
       return true;
     }
@@ -371,10 +371,10 @@ bool FindCommand(Options& options, const std::string& name) {
 
 std::string UsageText() {
   std::string text;
-  for (const CommandSpec& spec : kCommands)
-    text += std::string(text.empty() ? "usage: " : "       ") + "unbale " + spec.Synopsis + "\n";
+  for (const CommandSpec& row : kCommands)
+    text += std::string(text.empty() ? "usage: " : "       ") + "unbale " + row.Synopsis + "\n";
   text += "       unbale CMD --help | --help CMD | --help | --version\n\n";
-  for (const CommandSpec& spec : kCommands) text += spec.Summary;
+  for (const CommandSpec& row : kCommands) text += row.Summary;
   text +=
       "  -e, -s and -i work as they do for baler; every command takes --strict\n"
       "  (a warning makes the exit code 1) and -- (every later word is a name).\n";
@@ -382,8 +382,8 @@ std::string UsageText() {
 }
 
 std::string CommandHelp(Command command) {
-  const CommandSpec& spec = SpecOf(command);
-  std::string text = std::string("usage: unbale ") + spec.Synopsis + "\n\n" + spec.Summary + "\n";
+  const CommandSpec& row = SpecOf(command);
+  std::string text = std::string("usage: unbale ") + row.Synopsis + "\n\n" + row.Summary + "\n";
   for (const OptionSpec& option : kOptions) {
     if ((option.Commands & Bit(command)) == 0) continue;
     std::string line = std::string("  ") + option.Shown;
