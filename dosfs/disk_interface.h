@@ -4,7 +4,6 @@
 #ifndef BALER_DOSFS_DISK_INTERFACE_H
 #define BALER_DOSFS_DISK_INTERFACE_H
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,21 +56,22 @@ class InputFile {
   virtual long long SeekEnd() = 0;
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
-  virtual FileIdentity Identity() const { return {}; }
+  virtual FileIdentity Identity() const = 0;
   // When the file's bytes last changed, as the open learned it, without
   // asking the host again; unknown (Known false) where the disk cannot
   // tell.
-  virtual FileTime Modified() const { return {}; }
+  virtual FileTime Modified() const = 0;
   // When the name fitted several directory entries that differ only in the
   // case of a to z: the host path of the file opened, then the host paths of
   // the first entries passed over, in byte order (at most kCaseMatchesShown
-  // for each component). Empty when the name fitted one entry.
-  virtual std::vector<std::string> CaseMatches() const { return {}; }
+  // for each component). Empty when the name fitted one entry, and always
+  // on a disk whose host matches names without regard to case itself.
+  virtual std::vector<std::string> CaseMatches() const = 0;
   // The host's path of the file opened, each component spelled as on disk
   // (for a dependency file); empty where the disk does not know one.
-  virtual std::string HostPath() const { return {}; }
+  virtual std::string HostPath() const = 0;
   // How many entries were passed over in all (0 when the name fitted one).
-  virtual std::size_t CasesPassedOver() const { return 0; }
+  virtual std::size_t CasesPassedOver() const = 0;
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -165,6 +165,18 @@ class OpenedAhead {
   virtual std::unique_ptr<InputFile> Take(std::size_t k) = 0;
 };
 
+// Whether `a` sorts before `b` byte by byte with a to z read as A to Z.
+// Never fails.
+inline bool FoldedNameBefore(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto left = static_cast<unsigned char>(UpperCaseChar(a[i]));
+    const auto right = static_cast<unsigned char>(UpperCaseChar(b[i]));
+    if (left != right) return left < right;
+  }
+  return a.size() < b.size();
+}
+
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
@@ -188,56 +200,33 @@ class DiskInterface {
   // fresh files (see OutputFolder). Returns null (errno set) when it cannot
   // be opened or created; a disk that writes no folders returns null with
   // ENOTSUP. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) {
-    static_cast<void>(name);
-    errno = ENOTSUP;
-    return nullptr;
-  }
+  virtual std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) = 0;
   // Whether the name `a` sorts before `b` as this disk's folders compare
-  // names: byte by byte with a to z read as A to Z (the default), and on
-  // Windows by the system's case rules (CompareStringOrdinal ignoring case),
-  // so that two names are one file there exactly when neither sorts first.
-  // Never fails.
-  virtual bool NameBefore(std::string_view a, std::string_view b) const {
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < common; ++i) {
-      const auto left = static_cast<unsigned char>(UpperCaseChar(a[i]));
-      const auto right = static_cast<unsigned char>(UpperCaseChar(b[i]));
-      if (left != right) return left < right;
-    }
-    return a.size() < b.size();
-  }
+  // names: byte by byte with a to z read as A to Z on POSIX and in the test
+  // disks (FoldedNameBefore), and on Windows by the system's case rules
+  // (CompareStringOrdinal ignoring case), so that two names are one file
+  // there exactly when neither sorts first. Never fails.
+  virtual bool NameBefore(std::string_view a, std::string_view b) const = 0;
   // Opens standard input for reading in `mode`, as a control file named
   // "-" is read; a regular file behind it counts as one of the run's inputs.
-  // Returns null (errno set) where there is none; a disk without one (the
-  // default) returns null with ENOTSUP. Throws std::bad_alloc when memory
-  // runs out.
-  virtual std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) {
-    static_cast<void>(mode);
-    errno = ENOTSUP;
-    return nullptr;
-  }
+  // Returns null (errno set) where there is none; a disk without one returns
+  // null with ENOTSUP. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) = 0;
   // How many files opened for reading may stay open at once, beyond what the
   // run needs for everything else (standard streams, the control file, the
   // bale file, a directory being listed, a source opened again for its
-  // copy). 0, the default, has every source opened again when it is copied.
-  // Never fails.
-  virtual std::size_t InputsThatMayStayOpen() { return 0; }
+  // copy). 0 has every source opened again when it is copied. Never fails.
+  virtual std::size_t InputsThatMayStayOpen() = 0;
   // Opens the sources `names` (DOS-style, in binary mode) on up to
   // `threads` threads before they are opened one after the other, and tells
   // the host that the first bytes of each will be read soon. Only names
   // whose file is known to be a regular file without opening it are opened;
   // the first `keepOpen` stay open, the others are measured and closed
   // again (their InputFile tells its length and identity but reads
-  // nothing). Null, the default, when the disk opens nothing ahead. Throws
-  // std::bad_alloc when memory runs out.
+  // nothing). Null when the disk opens nothing ahead. Throws std::bad_alloc
+  // when memory runs out.
   virtual std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                                 std::size_t keepOpen) {
-    static_cast<void>(names);
-    static_cast<void>(threads);
-    static_cast<void>(keepOpen);
-    return nullptr;
-  }
+                                                 std::size_t keepOpen) = 0;
   // How many more files could be opened for reading now before an open
   // fails for want of a descriptor: the open-file limit less the
   // descriptors the process holds now. SIZE_MAX where the host sets no

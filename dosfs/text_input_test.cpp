@@ -26,6 +26,8 @@ class PieceInput final : public InputFile {
   long ReadAt(void*, std::size_t, long long offset) override { return static_cast<long>(offset); }
   long long SeekEnd() override { return 1234; }
   FileIdentity Identity() const override { return {7, 9, true}; }
+  FileTime Modified() const override { return {}; }
+  std::string HostPath() const override { return "host/path"; }
   std::vector<std::string> CaseMatches() const override { return {"a", "A"}; }
   std::size_t CasesPassedOver() const override { return 1; }
 
@@ -104,6 +106,7 @@ TEST(TextInputTest, EverythingButReadIsTheBinaryInputs) {
   EXPECT_EQ(file->Identity(), (FileIdentity{7, 9, true}));
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"a", "A"}));
   EXPECT_EQ(file->CasesPassedOver(), 1u);
+  EXPECT_EQ(file->HostPath(), "host/path");
   EXPECT_EQ(InMode(nullptr, OpenMode::Text), nullptr);
 }
 

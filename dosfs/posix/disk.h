@@ -29,6 +29,9 @@ class PosixDisk final : public DiskInterface {
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   // A descriptor of its own on standard input (descriptor 0).
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
+  // Byte by byte with a to z read as A to Z (FoldedNameBefore), as the
+  // listing cache matches names.
+  bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
   // Raises the soft limit on open descriptors toward the hard one, and
   // leaves a reserve of it for everything but the sources.
   std::size_t InputsThatMayStayOpen() override;

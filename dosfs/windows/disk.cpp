@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "balefile/format.h"
 #include "dosfs/device_names.h"
 #include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
@@ -193,6 +194,8 @@ std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string>
   ahead->Open(threads, keepOpen);
   return ahead;
 }
+
+std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }
 
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
   OpenedOutput result;

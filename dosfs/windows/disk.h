@@ -43,8 +43,8 @@ class WindowsDisk final : public DiskInterface {
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   // Lists each folder the names lead to once (several at once), and opens
   // on `threads` threads the names that its listing shows as a plain file:
-  // no folder, link or device, and no device name. Nothing stays open
-  // (Windows keeps no file open from its measuring to its copy).
+  // no folder, link or device, and no device name. The first `keepOpen`
+  // stay open, as InputsThatMayStayOpen lets every source.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
@@ -53,6 +53,9 @@ class WindowsDisk final : public DiskInterface {
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
   // A handle of its own on the standard input handle.
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
+  // Win32 handles have no small per-process limit: every source of a full
+  // bale file may stay open from its measuring to its copy. Never fails.
+  std::size_t InputsThatMayStayOpen() override;
 
  private:
   class Ahead;

@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "balefile/format.h"
 #include "dosfs/windows/file.h"
+#include "driver/driver.h"
 #include "tests/support/temp_dir.h"
+#include "tool/reporter.h"
 
 namespace baler {
 namespace {
 
 using testing::CurrentDirectory;
+using testing::PatternBytes;
 using testing::TempDir;
 
 std::string ReadAll(InputFile& file) {
@@ -254,6 +262,123 @@ TEST_F(WindowsDiskTest, DeviceNamesAreReservedAndNamesCompareAsWindowsFoldersDo)
   for (const Order& o : orders) {
     EXPECT_EQ(disk_.NameBefore(o.A, o.B), o.Before) << o.A << " " << o.B;
     EXPECT_EQ(disk_.NameBefore(o.B, o.A), o.After) << o.B << " " << o.A;
+  }
+}
+
+// A file on disk is read at offsets from several threads at once, as the
+// reader threads of a copy read a source kept open, while Read goes through
+// it in order: every piece is the file's, and Read's position is its own.
+TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
+  constexpr std::size_t kSize = std::size_t{3} << 20;
+  constexpr std::size_t kPiece = 4093;  // odd, so that pieces fall at every alignment
+  constexpr int kThreads = 8;
+  dir_.WritePattern("big.dat", kSize);
+  const std::string expected = PatternBytes("big.dat", kSize);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("BIG.DAT", OpenMode::Binary);
+  ASSERT_NE(file, nullptr);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> readers;
+  readers.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&, t] {
+      std::string piece(kPiece, '\0');
+      for (std::size_t at = t * kPiece; at < kSize; at += kThreads * kPiece) {
+        const std::size_t want = std::min(kPiece, kSize - at);
+        const long got = file->ReadAt(piece.data(), kPiece, static_cast<long long>(at));
+        if (got != static_cast<long>(want) || expected.compare(at, want, piece, 0, want) != 0) ++wrong[t];
+      }
+    });
+  }
+  std::string inOrder;
+  char buffer[3001];
+  long got;
+  while ((got = file->Read(buffer, sizeof buffer)) > 0) inOrder.append(buffer, static_cast<std::size_t>(got));
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0)) << "pieces read wrong, per thread";
+  EXPECT_EQ(inOrder.size(), kSize);
+  EXPECT_TRUE(inOrder == expected) << "Read's bytes differ from the file's";
+  EXPECT_EQ(file->ReadAt(buffer, 10, static_cast<long long>(kSize)), 0);
+}
+
+// Forwards every call to a Windows disk of its own and counts how often each
+// name is opened for reading, ahead (a file taken from OpenAhead's table) or
+// in its turn; may stand in another number of sources that may stay open.
+class CountingDisk final : public DiskInterface {
+ public:
+  explicit CountingDisk(std::optional<std::size_t> keepOpen = std::nullopt) : keepOpen_(keepOpen) {}
+  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override {
+    ++Opens[std::string(name)];
+    return disk_.OpenForReading(name, mode);
+  }
+  OpenedOutput OpenForWriting(std::string_view name) override { return disk_.OpenForWriting(name); }
+  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
+    return disk_.OpenOutputFolder(name);
+  }
+  bool NameBefore(std::string_view a, std::string_view b) const override { return disk_.NameBefore(a, b); }
+  std::size_t InputsThatMayStayOpen() override { return keepOpen_ ? *keepOpen_ : disk_.InputsThatMayStayOpen(); }
+  std::size_t InputsThatMayOpenNow() override { return disk_.InputsThatMayOpenNow(); }
+  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }
+  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
+                                         std::size_t keepOpen) override {
+    std::unique_ptr<OpenedAhead> inner = disk_.OpenAhead(names, threads, keepOpen);
+    if (!inner) return nullptr;
+    return std::make_unique<CountedAhead>(std::move(inner), std::vector<std::string>(names.begin(), names.end()),
+                                          Opens);
+  }
+
+  std::map<std::string, int> Opens;
+
+ private:
+  class CountedAhead final : public OpenedAhead {
+   public:
+    CountedAhead(std::unique_ptr<OpenedAhead> inner, std::vector<std::string> names, std::map<std::string, int>& opens)
+        : inner_(std::move(inner)), names_(std::move(names)), opens_(opens) {}
+    std::unique_ptr<InputFile> Take(std::size_t k) override {
+      std::unique_ptr<InputFile> file = inner_->Take(k);
+      if (file) ++opens_[names_[k]];
+      return file;
+    }
+
+   private:
+    std::unique_ptr<OpenedAhead> inner_;
+    std::vector<std::string> names_;
+    std::map<std::string, int>& opens_;
+  };
+
+  WindowsDisk disk_;
+  std::optional<std::size_t> keepOpen_;
+};
+
+// The Windows disk lets every source of a full bale file stay open, and a
+// run then opens each source once, from its measuring to its copy by the
+// reader threads; the bytes are those of a run that opens each source again
+// for its copy.
+TEST_F(WindowsDiskTest, ARunKeepsEverySourceOpenFromMeasuringToCopying) {
+  EXPECT_GE(disk_.InputsThatMayStayOpen(), static_cast<std::size_t>(kMaxEntries));
+  std::string list;
+  std::vector<std::string> sources;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "S" + std::to_string(i) + ".DAT";
+    dir_.WritePattern(name, i == 7 ? (std::size_t{2} << 20) : static_cast<std::size_t>(i) * 1000 + 1);
+    list += name + "\n";
+    sources.push_back(name);
+  }
+  dir_.Write("list.txt", list);
+  const auto run = [&](CountingDisk& disk) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Reporter report("baler", err);
+    EXPECT_EQ(RunBaler({"baler", "list.txt", "out.bal"}, disk, out, report), 0) << err.str();
+    return dir_.Read("out.bal");
+  };
+  CountingDisk kept;
+  const std::string bale = run(kept);
+  CountingDisk reopened(0);
+  EXPECT_TRUE(run(reopened) == bale) << "the bale files differ";
+  for (const std::string& name : sources) {
+    EXPECT_EQ(kept.Opens[name], 1) << name;
+    EXPECT_EQ(reopened.Opens[name], 2) << name;
   }
 }
 

@@ -13,6 +13,11 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 }  // namespace
 
 long WindowsInputFile::Read(void* buffer, std::size_t size) {
+  if (size_ >= 0) {
+    const long got = ReadAt(buffer, size, position_);
+    if (got > 0) position_ += got;
+    return got;
+  }
   DWORD got = 0;
   if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
     // A pipe whose writer has gone has ended, as on POSIX.
@@ -43,19 +48,18 @@ std::string WindowsInputFile::HostPath() const {
   return text;
 }
 
-// A read at an offset moves a synchronous handle's position: it is put back.
+// The offset goes in the OVERLAPPED: the handle's file pointer, which such
+// a read moves, is used by no read of this file.
 long WindowsInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
-  LARGE_INTEGER position{};
-  if (!SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
+  if (offset < 0) return -1;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
   DWORD got = 0;
-  const bool read = ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, &at) != 0;
-  const bool endOfFile = !read && GetLastError() == ERROR_HANDLE_EOF;
-  if (!SetFilePointerEx(handle_.Get(), position, nullptr, FILE_BEGIN)) return -1;
-  if (endOfFile) return 0;
-  return read ? static_cast<long>(got) : -1;
+  if (ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, &at)) {
+    return static_cast<long>(got);
+  }
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 // The end of a file whose length is known is that length: no call needed.

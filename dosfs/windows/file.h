@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/windows/handle.h"
@@ -40,15 +41,22 @@ inline bool IsFolder(DWORD attributes) {
 // Whether the Win32 error `error` says that no file has the name.
 inline bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A file read through a synchronous handle (opened without
+// FILE_FLAG_OVERLAPPED). A file on disk is read at positions, each read
+// giving its offset in an OVERLAPPED, so that reads from several threads at
+// once (ReadAt) never meet at the handle's one file pointer, and Read keeps
+// a position of its own; a device or a pipe is read as it comes.
 class WindowsInputFile final : public InputFile {
  public:
-  // `size` is the file's length where the opener knows it, or -1;
-  // `identity` its volume serial and file index and `modified` the time of
-  // its last change, where known.
+  // Reads the bytes as they stand (text mode is InMode's). `size` is the
+  // file's length where the opener knows it (a file on disk), or -1 (a
+  // device or a pipe); `identity` its volume serial and file index and
+  // `modified` the time of its last change, where known.
   WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {}, FileTime modified = {})
       : handle_(std::move(handle)), size_(size), identity_(identity), modified_(modified) {}
 
   long Read(void* buffer, std::size_t size) override;
+  // Safe from several threads at once, and beside Read.
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
   FileIdentity Identity() const override { return identity_; }
@@ -57,12 +65,17 @@ class WindowsInputFile final : public InputFile {
   // where the file lies under it, with '/' between components; empty when
   // the host cannot tell.
   std::string HostPath() const override;
+  // Windows matches names without regard to case itself: a name fits one
+  // file, nothing is passed over.
+  std::vector<std::string> CaseMatches() const override { return {}; }
+  std::size_t CasesPassedOver() const override { return 0; }
 
  private:
   WindowsHandle handle_;
   long long size_;
   FileIdentity identity_;
   FileTime modified_;
+  long long position_ = 0;  // Read's, on a file on disk
 };
 
 // A file written directly: a device, or a file that is new in the folder.

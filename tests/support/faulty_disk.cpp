@@ -38,6 +38,9 @@ class FaultyInput final : public InputFile {
   long long SeekEnd() override { return inner_->SeekEnd(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
   FileTime Modified() const override { return inner_->Modified(); }
+  std::string HostPath() const override { return inner_->HostPath(); }
+  std::vector<std::string> CaseMatches() const override { return inner_->CaseMatches(); }
+  std::size_t CasesPassedOver() const override { return inner_->CasesPassedOver(); }
 
  private:
   std::unique_ptr<InputFile> inner_;

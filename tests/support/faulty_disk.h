@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class FaultyDisk final : public DiskInterface {
     return inner_.OpenOutputFolder(name);
   }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
+  bool NameBefore(std::string_view a, std::string_view b) const override { return inner_.NameBefore(a, b); }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before.
@@ -67,6 +69,11 @@ class FaultyDisk final : public DiskInterface {
   // The most files opened here that were open at once.
   std::size_t MostOpen() const { return mostOpen_; }
   std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
+  // Opens nothing ahead: every open goes through OpenForReading, where the
+  // faults are.
+  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string>, std::size_t, std::size_t) override {
+    return nullptr;
+  }
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);

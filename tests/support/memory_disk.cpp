@@ -1,6 +1,7 @@
 #include "tests/support/memory_disk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "dosfs/text_input.h"
@@ -29,6 +30,12 @@ class MemoryInput final : public InputFile {
     at_ = bytes_.size();
     return static_cast<long long>(bytes_.size());
   }
+  // Names match exactly and files have no identity here.
+  FileIdentity Identity() const override { return {}; }
+  FileTime Modified() const override { return {}; }
+  std::string HostPath() const override { return {}; }
+  std::vector<std::string> CaseMatches() const override { return {}; }
+  std::size_t CasesPassedOver() const override { return 0; }
 
  private:
   std::string bytes_;
@@ -59,12 +66,21 @@ std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, Ope
 }
 
 std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
-  if (!StandardInput) return DiskInterface::OpenStandardInput(mode);
+  if (!StandardInput) {
+    errno = ENOTSUP;
+    return nullptr;
+  }
   return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
 }
 
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)])};
+}
+
+std::unique_ptr<OutputFolder> MemoryDisk::OpenOutputFolder(std::string_view name) {
+  static_cast<void>(name);
+  errno = ENOTSUP;
+  return nullptr;
 }
 
 }  // namespace baler::testing

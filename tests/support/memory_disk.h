@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "dosfs/disk_interface.h"
@@ -27,6 +28,16 @@ class MemoryDisk final : public DiskInterface {
   // Files in memory take no descriptors.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
+  // Writes no folders: null with ENOTSUP.
+  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
+  // 0: every source is opened again for its copy, the path the tests on
+  // this disk were written for (the memory disk itself has no limit).
+  std::size_t InputsThatMayStayOpen() override { return 0; }
+  // Opens nothing ahead.
+  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string>, std::size_t, std::size_t) override {
+    return nullptr;
+  }
 };
 
 }  // namespace baler::testing
