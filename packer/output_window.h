@@ -1,6 +1,7 @@
 // The bytes of the bale file between the last one written and the furthest
 // one a reader may fill: a ring of whole output blocks, page-aligned, so
-// that every write of a block is one aligned write of a whole block.
+// that every write of a block is one aligned write of a whole block. Its
+// size is chosen per run, between kSmallestSize and kLargestSize.
 #ifndef BALER_PACKER_OUTPUT_WINDOW_H
 #define BALER_PACKER_OUTPUT_WINDOW_H
 
@@ -20,21 +21,26 @@ inline constexpr std::size_t kOutputBlockSize = std::size_t{1} << 20;
 
 class OutputWindow {
  public:
-  static constexpr std::size_t kSize = std::size_t{4} << 20;
-  static_assert(kSize % kOutputBlockSize == 0, "no block wraps around");
+  static constexpr std::size_t kSmallestSize = std::size_t{2} << 20;
+  static constexpr std::size_t kLargestSize = std::size_t{4} << 20;
+  static_assert(kSmallestSize % kOutputBlockSize == 0 && kLargestSize % kOutputBlockSize == 0, "no block wraps around");
 
-  // Throws std::bad_alloc.
-  OutputWindow() : bytes_(static_cast<unsigned char*>(::operator new(kSize + kSpill, kAlignment))) {}
+  // A window of `size` bytes, a multiple of kOutputBlockSize between
+  // kSmallestSize and kLargestSize. Throws std::bad_alloc.
+  explicit OutputWindow(std::size_t size)
+      : size_(size), bytes_(static_cast<unsigned char*>(::operator new(size + kSpill, kAlignment))) {}
+
+  std::size_t Size() const { return size_; }
 
   // Where the file's byte at `position` goes. Room for a piece of at most
   // kCopyBufferSize bytes follows it, even at the ring's end (see Unwrap).
-  unsigned char* At(int64_t position) const { return bytes_.get() + static_cast<std::size_t>(position) % kSize; }
+  unsigned char* At(int64_t position) const { return bytes_.get() + static_cast<std::size_t>(position) % size_; }
 
   // Moves whatever of the `size` bytes placed at At(position) ran past the
   // ring's end to the ring's start, where those positions belong. Never fails.
   void Unwrap(int64_t position, std::size_t size) const {
-    const std::size_t end = static_cast<std::size_t>(position) % kSize + size;
-    if (end > kSize) std::memcpy(bytes_.get(), bytes_.get() + kSize, end - kSize);
+    const std::size_t end = static_cast<std::size_t>(position) % size_ + size;
+    if (end > size_) std::memcpy(bytes_.get(), bytes_.get() + size_, end - size_);
   }
 
  private:
@@ -43,6 +49,7 @@ class OutputWindow {
   struct Free {
     void operator()(unsigned char* bytes) const { ::operator delete(bytes, kAlignment); }
   };
+  std::size_t size_;
   std::unique_ptr<unsigned char, Free> bytes_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 // The earliest batch not done starts within the block after the bytes
 // written, as every whole block before it was written: it has room.
-static_assert(kBatchBytes <= kTaskSize && kOutputBlockSize + kTaskSize <= OutputWindow::kSize,
+static_assert(kBatchBytes <= kTaskSize && kOutputBlockSize + kTaskSize <= OutputWindow::kSmallestSize,
               "the earliest batch not done always has room in the window");
 
 // Takes over the files the measuring kept open, in data order; says which
@@ -49,6 +49,22 @@ std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted) {
   return wanted;
 }
 
+// Sources averaging less than this are copied as fast through the smallest
+// window: their readers, not the writer, set the pace.
+constexpr int64_t kSmallSourceBytes = int64_t{1} << 20;
+
+// The window for the plan's sources: the largest for large sources, the
+// smallest for small ones, and never more blocks than the file has bytes.
+std::size_t WindowFor(const CopyPlan& plan, std::size_t prefixSize) {
+  int64_t bytes = 0;
+  for (const DataClass* source : plan.Sources) bytes += source->Size;
+  const auto sources = static_cast<int64_t>(plan.Sources.size());
+  if (sources == 0 || bytes / sources < kSmallSourceBytes) return OutputWindow::kSmallestSize;
+  const auto file = static_cast<std::size_t>(bytes) + prefixSize;
+  const std::size_t blocks = (file + kOutputBlockSize - 1) / kOutputBlockSize * kOutputBlockSize;
+  return std::clamp(blocks, OutputWindow::kSmallestSize, OutputWindow::kLargestSize);
+}
+
 // Whether `file`, opened again, is the one measured as `measured` with
 // `size` bytes: the same file, unchanged since, as far as the disk tells.
 bool AsMeasured(InputFile& file, const MeasuredSources::Measured& measured, int64_t size) {
@@ -66,6 +82,7 @@ SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::siz
       readersWanted_(readers),
       disk_(run.Disk),
       measured_(run.Sources),
+      window_(WindowFor(plan_, prefixSize)),
       progress_(plan_.Tasks.size()),
       tasksLeft_(plan_.TasksOf) {}
 
@@ -173,7 +190,7 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
 
 bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
   const CopyTask& last = plan_.Tasks[batch.End - 1];
-  return last.At + static_cast<int64_t>(last.Size) <= written_ + static_cast<int64_t>(OutputWindow::kSize);
+  return last.At + static_cast<int64_t>(last.Size) <= written_ + static_cast<int64_t>(window_.Size());
 }
 
 void SourcePipeline::Run(const CopyBatch& batch) {

@@ -17,6 +17,7 @@
 #ifndef BALER_PACKER_SOURCE_PIPELINE_H
 #define BALER_PACKER_SOURCE_PIPELINE_H
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,7 @@ class SourcePipeline {
  public:
   // Plans the copy of the registry's entries (laid out by LayOutEntries)
   // behind the file's first `prefixSize` bytes (at most
-  // OutputWindow::kSize), taking over the files the run's MeasuredSources
+  // OutputWindow::kSmallestSize), taking over the files the run's MeasuredSources
   // kept open. Copy will use at most `readers` threads besides the
   // writer; 0 is the reference. Starts no thread yet. Throws
   // std::bad_alloc.
@@ -51,6 +52,12 @@ class SourcePipeline {
   ~SourcePipeline();
   SourcePipeline(const SourcePipeline&) = delete;
   SourcePipeline& operator=(const SourcePipeline&) = delete;
+
+  // Whether the copy opens any source again (one the measuring did not keep
+  // open). Never fails.
+  bool OpensSourcesAgain() const {
+    return std::find(plan_.Reopened.begin(), plan_.Reopened.end(), true) != plan_.Reopened.end();
+  }
 
   // Room for the file's first `prefixSize` bytes, to be filled before Copy.
   unsigned char* Prefix() const { return window_.At(0); }

@@ -198,6 +198,37 @@ TEST(SourcePipelineTest, SameBytesAndRowsWhetherSourcesStayOpenOrNot) {
   EXPECT_TRUE(kept.Bale.substr(6 + 12 * sources.Names.size()) == data);
 }
 
+TEST(SourcePipelineTest, LargeSourcesGoThroughTheLargestWindowAsSmallOnesThroughTheSmallest) {
+  // Sources averaging a MiB or more take the largest window, small ones the
+  // smallest (Sources above); both rings wrap around here, with reads cut at
+  // the ring's end, and give every source's bytes in data order with 0 and
+  // 4 readers alike.
+  TempDir dir;
+  CurrentDirectory here(dir.Path());
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    dir.WritePattern(names[i], 1300001 + 7777 * i);  // 6.5 MB in all
+    list += names[i] + "\n";
+  }
+  dir.Write("list.txt", list);
+  std::string data;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) data += dir.Read(*name);
+  ASSERT_GT(data.size(), OutputWindow::kLargestSize + kOutputBlockSize);
+  for (const std::size_t readers : {std::size_t{0}, kReaders}) {
+    std::filesystem::remove(dir.Path() + "/out.bal");
+    HostDisk disk;
+    std::ostringstream out;
+    RunContext run(disk, out);
+    run.Readers = readers;
+    ReadControlFile(run, "list.txt", true, false);
+    WriteBaleFile(run, "out.bal");
+    const std::string bale = dir.Read("out.bal");
+    ASSERT_EQ(bale.size(), 6 + 12 * names.size() + data.size()) << readers;
+    EXPECT_TRUE(bale.substr(6 + 12 * names.size()) == data) << readers << " readers";
+  }
+}
+
 TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
   // Reads of at most 30720 bytes, writes of whole blocks but the last: the
   // threaded copy makes the reference's reads (in another order) and its
@@ -228,7 +259,7 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
     EXPECT_TRUE(write.Size == kOutputBlockSize || &write == &reference.second.back());
     bytes += write.Size;
   }
-  EXPECT_GT(bytes, OutputWindow::kSize);
+  EXPECT_GT(bytes, OutputWindow::kLargestSize);
   for (const testing::IoEvent& read : reference.first) EXPECT_LE(read.Size, std::size_t{kCopyBufferSize});
   EXPECT_TRUE(events(kReaders) == reference);
 }
