@@ -72,6 +72,11 @@ class InputFile {
   virtual std::string HostPath() const = 0;
   // How many entries were passed over in all (0 when the name fitted one).
   virtual std::size_t CasesPassedOver() const = 0;
+  // Frees what the file tells of where and how it was found, for a file
+  // that is only read from here on: Identity, Modified, CaseMatches,
+  // HostPath and CasesPassedOver tell nothing after it. Nothing, the
+  // default, where the file keeps nothing of the kind. Never fails.
+  virtual void ForgetOrigin() {}
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -223,10 +228,16 @@ class DiskInterface {
   // whose file is known to be a regular file without opening it are opened;
   // the first `keepOpen` stay open, the others are measured and closed
   // again (their InputFile tells its length and identity but reads
-  // nothing). Null when the disk opens nothing ahead. Throws std::bad_alloc
-  // when memory runs out.
+  // nothing). `names` are not used once it returns. Null when the disk
+  // opens nothing ahead. Throws std::bad_alloc when memory runs out.
   virtual std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                                  std::size_t keepOpen) = 0;
+  // Frees what the disk keeps to look names up (its folder listings) and its
+  // record of the files opened for reading, for a run that will look up and
+  // open no other name: a later lookup lists its folder again, and a later
+  // OpenForWriting no longer tells an earlier input (SameAsInput). Nothing,
+  // the default, where the disk keeps nothing of the kind. Never fails.
+  virtual void ForgetLookups() {}
   // How many more files could be opened for reading now before an open
   // fails for want of a descriptor: the open-file limit less the
   // descriptors the process holds now. SIZE_MAX where the host sets no

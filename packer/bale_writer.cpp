@@ -111,6 +111,10 @@ void WriteBaleFile(RunContext& run, const char* name) {
                   ": the folder takes no temporary file, so the file is written in place; a failed run leaves it "
                   "incomplete");
   }
+  // No name is looked up or opened from here on but the sources opened
+  // again: where there are none, the listings and the record of the inputs
+  // are freed before the copy needs its memory.
+  if (!pipeline.OpensSourcesAgain()) run.Disk.ForgetLookups();
   BaleOutput out(std::move(opened.File), name);
   EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;

@@ -7,6 +7,9 @@ namespace baler {
 void MeasuredSources::Add(const DataClass& entry, std::unique_ptr<InputFile> file) {
   const bool keep = mayKeepOpen_ > 0;
   const Measured what{file->Identity(), file->Modified()};
+  // What else the file tells was used when its entry was made; a file kept
+  // open is only read from here on.
+  if (keep) file->ForgetOrigin();
   rows_.push_back({&entry, what, keep ? std::move(file) : nullptr});
   if (keep) --mayKeepOpen_;
 }

@@ -24,8 +24,9 @@ class MeasuredSources {
   explicit MeasuredSources(std::size_t mayKeepOpen) : mayKeepOpen_(mayKeepOpen) {}
 
   // Adds the row of `entry`, the registry's new Head, measured through
-  // `file`: the file stays open while the budget allows, else it is closed
-  // here. Throws std::bad_alloc (the table unchanged, the file closed).
+  // `file`: the file stays open while the budget allows (forgetting its
+  // origin, see InputFile::ForgetOrigin), else it is closed here. Throws std::bad_alloc (the table unchanged, the file
+  // closed).
   void Add(const DataClass& entry, std::unique_ptr<InputFile> file);
   // Takes away the row of `entry`, as the entry leaves the registry. Never
   // fails.

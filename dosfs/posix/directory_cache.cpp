@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -119,7 +120,17 @@ DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
       }
     }
   }
-  listing.Entries.shrink_to_fit();
+  // Trimmed to the count and an eighth more, so that the files a run
+  // creates in the folder (see NoteCreated) are linked in without copying a
+  // large listing while it is in use.
+  std::vector<DirectoryEntry>& entries = listing.Entries;
+  const std::size_t room = entries.size() + entries.size() / 8 + 4;
+  if (entries.capacity() > room) {
+    std::vector<DirectoryEntry> trimmed;
+    trimmed.reserve(room);
+    std::move(entries.begin(), entries.end(), std::back_inserter(trimmed));
+    entries = std::move(trimmed);
+  }
   listing.Index();
   return listing;
 }
@@ -194,8 +205,8 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
     if (listing.Entries[i].Real == name) return;
   }
-  // The entries were trimmed to their count: a few more make room, so that
-  // one file created does not double a large listing.
+  // The entries had room for an eighth more when listed; once that is taken,
+  // another eighth, so that a file created does not double a large listing.
   std::vector<DirectoryEntry>& entries = listing.Entries;
   if (entries.size() == entries.capacity()) entries.reserve(entries.size() + entries.size() / 8 + 4);
   listing.Add(std::string(name), false, false);

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -552,6 +555,16 @@ std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {
     inputs_.Add(origin.Identity);
   }
   return InMode(std::make_unique<PosixInputFile>(std::move(fd), -1, std::move(origin)), mode);
+}
+
+void PosixDisk::ForgetLookups() {
+  cache_ = DirectoryCache();
+  inputs_ = RunInputs();
+#if defined(__GLIBC__)
+  // The listings are many small blocks among others still in use: free
+  // pages within the heap go back too, not only its top.
+  malloc_trim(0);
+#endif
 }
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {

@@ -60,6 +60,9 @@ class PosixDisk final : public DiskInterface {
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
+  // Also gives the memory freed back to the host.
+  void ForgetLookups() override;
+
   const DirectoryCache& Cache() const { return cache_; }
 
  private:

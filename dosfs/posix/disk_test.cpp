@@ -278,6 +278,37 @@ TEST_F(PosixDiskTest, IdentityAndCaseMatchesOfAnOpenedFile) {
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"dir/x", "Dir"}));
 }
 
+// What a run frees before its copy: a file's origin (it still reads its
+// bytes) and the disk's listings and record of inputs (a later lookup lists
+// its folder again and sees what was created since).
+TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
+  dir_.Write("sub/Data.bin", "first");
+  dir_.Write("sub/data.bin", "second");
+  std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB\\DATA.BIN", OpenMode::Binary);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Identity().Known);
+  ASSERT_FALSE(file->CaseMatches().empty());
+  file->ForgetOrigin();
+  EXPECT_FALSE(file->Identity().Known);
+  EXPECT_FALSE(file->Modified().Known);
+  EXPECT_TRUE(file->CaseMatches().empty());
+  EXPECT_EQ(file->CasesPassedOver(), 0u);
+  EXPECT_EQ(file->HostPath(), "");
+  char bytes[8] = {};
+  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(std::string(bytes, 5), "first");
+
+  const std::size_t listed = disk_.Cache().ListingsRead();
+  ASSERT_GE(listed, 2u);
+  ASSERT_EQ(disk_.OpenForWriting("sub/Data.bin").Status, OutputStatus::SameAsInput);
+  disk_.ForgetLookups();
+  EXPECT_EQ(disk_.Cache().ListingsRead(), 0u);
+  dir_.Write("sub/new.bin", "third");
+  EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary));
+  EXPECT_EQ(disk_.Cache().ListingsRead(), listed);
+  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 5);
+}
+
 // Writes `contents` through a fresh file of `folder` and commits it.
 bool WriteFresh(OutputFolder& folder, std::string_view relative, bool replace, std::string_view contents) {
   const std::unique_ptr<OutputFile> file = folder.Create(relative, replace);

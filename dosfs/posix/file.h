@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,21 +42,26 @@ class PosixInputFile final : public InputFile {
   // file's length where the opener already knows it (from the fstat of a
   // regular file), or -1.
   PosixInputFile(FileDescriptor fd, long long size = -1, FileOrigin origin = {})
-      : fd_(std::move(fd)), size_(size), origin_(std::move(origin)) {}
+      : fd_(std::move(fd)), size_(size), origin_(std::make_unique<FileOrigin>(std::move(origin))) {}
 
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
-  FileIdentity Identity() const override { return origin_.Identity; }
-  FileTime Modified() const override { return origin_.Modified; }
-  std::vector<std::string> CaseMatches() const override { return origin_.CaseMatches; }
-  std::size_t CasesPassedOver() const override { return origin_.CasesPassedOver; }
-  std::string HostPath() const override { return origin_.Path; }
+  FileIdentity Identity() const override { return origin_ ? origin_->Identity : FileIdentity{}; }
+  FileTime Modified() const override { return origin_ ? origin_->Modified : FileTime{}; }
+  std::vector<std::string> CaseMatches() const override {
+    return origin_ ? origin_->CaseMatches : std::vector<std::string>{};
+  }
+  std::size_t CasesPassedOver() const override { return origin_ ? origin_->CasesPassedOver : 0; }
+  std::string HostPath() const override { return origin_ ? origin_->Path : std::string{}; }
+  void ForgetOrigin() override { origin_.reset(); }
 
  private:
   FileDescriptor fd_;
   long long size_;
-  FileOrigin origin_;
+  // Apart from the file itself, so that a file kept open for its copy
+  // alone costs a few words (see ForgetOrigin).
+  std::unique_ptr<FileOrigin> origin_;
 };
 
 class PosixOutputFile final : public OutputFile {
