@@ -19,19 +19,20 @@ if(WIN32)
   # The two programs, the man pages as text, the README and the LICENSE,
   # side by side.
   install(TARGETS baler unbale RUNTIME DESTINATION .)
+  # As UTF-8 text (the pages name files such as café.dat), plain: no
+  # overstriking for bold or underline.
   find_program(BALER_GROFF groff)
-  find_program(BALER_COL col)
-  if(BALER_GROFF AND BALER_COL)
+  if(BALER_GROFF)
     foreach(page baler unbale)
       add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.txt
-        COMMAND sh -c "'${BALER_GROFF}' -t -mandoc -Tascii '${PROJECT_SOURCE_DIR}/docs/${page}.1' | '${BALER_COL}' -bx > '${PROJECT_BINARY_DIR}/${page}.txt'"
+        COMMAND sh -c "'${BALER_GROFF}' -k -t -mandoc -Tutf8 -P-cbou '${PROJECT_SOURCE_DIR}/docs/${page}.1' > '${PROJECT_BINARY_DIR}/${page}.txt'"
         DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1 VERBATIM)
       list(APPEND BALER_MAN_TEXT ${PROJECT_BINARY_DIR}/${page}.txt)
     endforeach()
     add_custom_target(baler_man_text ALL DEPENDS ${BALER_MAN_TEXT})
     install(FILES ${BALER_MAN_TEXT} DESTINATION .)
   else()
-    message(WARNING "groff or col not found: the zip gets the man pages' sources")
+    message(WARNING "groff not found: the zip gets the man pages' sources")
     install(FILES docs/baler.1 docs/unbale.1 DESTINATION .)
   endif()
   install(FILES README.md LICENSE DESTINATION .)

@@ -112,7 +112,9 @@ TEST_F(DataClassTest, SourceNameIsTheNameTheEntryIsFoundUnder) {
     if (c.Opens == 0) continue;
     // The entry is found under the same name.
     run_.Settings = settings;
-    if (Failure(c.Name).empty()) EXPECT_EQ(run_.Registry.Head->GetFilename(), c.Found);
+    if (Failure(c.Name).empty()) {
+      EXPECT_EQ(run_.Registry.Head->GetFilename(), c.Found);
+    }
   }
 }
 
