@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <set>
@@ -150,6 +152,7 @@ struct PosixDisk::Search {
     std::string Folder;
     std::string_view Component;
     const DirectoryEntry* Taken;
+    std::size_t Alike;  // how many entries fitted
   };
   std::vector<Choice> Choices;
   // Folders and components from which no spelling leads on to the end.
@@ -192,19 +195,62 @@ std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool c
     at = end + 1;
     if (!component.empty() && component != ".") search.Components.push_back(component);  // doubled separators, "here"
   }
-  if (Descend(search, 0) != Outcome::Found) return std::nullopt;
+  if (DescendFromStart(search) != Outcome::Found) return std::nullopt;
 
   Resolved resolved{std::move(search.Path), search.Entry, {}, 0};
   for (auto choice = search.Choices.rbegin(); choice != search.Choices.rend(); ++choice) {
-    for (const DirectoryEntry* fit : cache_.AlikeEntries(choice->Folder, choice->Component, SIZE_MAX)) {
-      if (fit == choice->Taken) continue;
-      ++resolved.PassedOverCount;
-      if (resolved.PassedOver.size() < kCaseMatchesShown) {
+    resolved.PassedOverCount += choice->Alike - 1;
+    // Only the few that are named are fetched: a folder of thousands of
+    // case variants costs no more per name than one of two.
+    if (resolved.PassedOver.size() >= kCaseMatchesShown) continue;
+    for (const DirectoryEntry* fit : cache_.AlikeEntries(choice->Folder, choice->Component, kCaseMatchesShown + 1)) {
+      if (fit != choice->Taken && resolved.PassedOver.size() < kCaseMatchesShown) {
         resolved.PassedOver.push_back(Join(choice->Folder, fit->Real));
       }
     }
   }
   return resolved;
+}
+
+// The search goes one call deeper per component, so a name of many
+// components (`d/../` thousands of times) is searched on a thread whose
+// stack is sized for it; the caller's stack then holds any name. Throws
+// std::bad_alloc when no such thread can be had.
+PosixDisk::Outcome PosixDisk::DescendFromStart(Search& search) {
+  constexpr std::size_t kShallow = 1024;       // components the caller's stack holds with room to spare
+  constexpr std::size_t kPerComponent = 1024;  // bytes of stack per call, about twice what one takes
+  if (search.Components.size() <= kShallow) return Descend(search, 0);
+  struct Job {
+    PosixDisk* Disk;
+    Search* Work;
+    Outcome Result;
+    std::exception_ptr Error;
+  };
+  Job job{this, &search, Outcome::Missing, nullptr};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
+  const std::size_t stack = (std::size_t{1} << 20) + search.Components.size() * kPerComponent;
+  pthread_t thread{};
+  int started = pthread_attr_setstacksize(&attributes, stack);
+  if (started == 0) {
+    started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+          Job& work = *static_cast<Job*>(argument);
+          try {
+            work.Result = work.Disk->Descend(*work.Work, 0);
+          } catch (...) {
+            work.Error = std::current_exception();
+          }
+          return nullptr;
+        },
+        &job);
+  }
+  pthread_attr_destroy(&attributes);
+  if (started != 0) throw std::bad_alloc();
+  pthread_join(thread, nullptr);
+  if (job.Error) std::rethrow_exception(job.Error);
+  return job.Result;
 }
 
 // Missing leaves the search as found for a ".." (which may cut the path
@@ -268,19 +314,21 @@ PosixDisk::Outcome PosixDisk::Descend(Search& search, std::size_t k) {
   // order), then, where the component fits several, the others in byte
   // order. Where more of the name follows, a regular file leads nowhere.
   const bool several = match->Alike > 1;
-  std::vector<DirectoryEntry*> others;
-  if (several && !search.CreateFolders) others = cache_.AlikeEntries(path, component, SIZE_MAX);
+  const bool alternatives = several && !search.CreateFolders;
+  std::vector<DirectoryEntry*> others;  // fetched only when the first spelling leads nowhere
   const std::string folder = several ? path : std::string();
   const std::size_t size = path.size();
   const std::size_t start = size > root ? size + 1 : root;
-  const std::vector<std::size_t> removable = others.empty() ? std::vector<std::size_t>() : search.Removable;
+  const std::vector<std::size_t> removable = alternatives ? search.Removable : std::vector<std::size_t>();
   const bool known = search.Known;
   const bool last = k + 1 == search.Components.size();
   bool tried = false;
-  for (std::size_t i = 0; i <= others.size(); ++i) {
+  for (std::size_t i = 0;; ++i) {
+    if (i == 1 && alternatives) others = cache_.AlikeEntries(folder, component, SIZE_MAX);
+    if (i > others.size()) break;
     DirectoryEntry* entry = i == 0 ? match->Entry : others[i - 1];
     if (i > 0 && entry == match->Entry) continue;
-    if (!others.empty() && !last && entry != nullptr && entry->KnownRegular) continue;
+    if (alternatives && !last && entry != nullptr && entry->KnownRegular) continue;
     if (tried) {
       path.resize(size);
       search.Removable = removable;
@@ -298,7 +346,7 @@ PosixDisk::Outcome PosixDisk::Descend(Search& search, std::size_t k) {
     if (outcome == Outcome::Unlisted) return outcome;
     if (outcome == Outcome::Found) {
       if (last) search.Entry = entry;
-      if (several) search.Choices.push_back({folder, component, entry});
+      if (several) search.Choices.push_back({folder, component, entry, match->Alike});
       return outcome;
     }
   }

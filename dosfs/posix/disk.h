@@ -76,6 +76,7 @@ class PosixDisk final : public DiskInterface {
   // One walk's state, and its step over the components from the k-th on.
   struct Search;
   enum class Outcome { Found, Missing, Unlisted };
+  Outcome DescendFromStart(Search& search);
   Outcome Descend(Search& search, std::size_t k);
   std::optional<std::string> ResolveDirectory(std::string_view name);
 

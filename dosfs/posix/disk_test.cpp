@@ -136,11 +136,15 @@ TEST_F(PosixDiskTest, EverySpellingOfAFolderIsOneListing) {
   for (int i = 0; i < 1000; ++i) upAndDown += "d/../";
   std::string here;
   for (int i = 0; i < 1000; ++i) here += ".\\";
+  // Deeper than any stack could hold a call per component.
+  std::string deep;
+  for (int i = 0; i < 32000; ++i) deep += "d/../";
   const struct {
     std::string Name;
     std::string Contents;
   } cases[] = {
       {upAndDown + "D/FILE.DAT", "in d"},
+      {deep + "D/FILE.DAT", "in d"},
       {here + "D\\\\.\\FILE.DAT", "in d"},
       {"D\\..\\D\\..\\..\\" + dir_.Path().substr(dir_.Path().rfind('/') + 1) + "\\D\\FILE.DAT", "in d"},
       {"LINK\\Y.DAT", "in sub"},
