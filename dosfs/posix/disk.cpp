@@ -218,7 +218,7 @@ std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool c
 // std::bad_alloc when no such thread can be had.
 PosixDisk::Outcome PosixDisk::DescendFromStart(Search& search) {
   constexpr std::size_t kShallow = 1024;       // components the caller's stack holds with room to spare
-  constexpr std::size_t kPerComponent = 1024;  // bytes of stack per call, about twice what one takes
+  constexpr std::size_t kPerComponent = 8192;  // bytes of stack per call, with room for a sanitizer build
   if (search.Components.size() <= kShallow) return Descend(search, 0);
   struct Job {
     PosixDisk* Disk;
