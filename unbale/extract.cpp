@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "balefile/compute_id.h"
 #include "dosfs/chunked_copy.h"
@@ -58,6 +59,20 @@ class Claims {
   std::set<std::string, Less> folders_;
 };
 
+// The components of a name, either separator taken as one; empty and "."
+// components are passed over.
+std::vector<std::string_view> ComponentsOf(std::string_view rest) {
+  std::vector<std::string_view> components;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (!component.empty() && component != ".") components.push_back(component);
+  }
+  return components;
+}
+
 // With -s, the ID name's folders are rebuilt under the folder: a drive
 // prefix is dropped and empty and "." components are passed over, while a
 // name that starts at a root or holds ".." could lead outside and is
@@ -70,12 +85,7 @@ std::string RebuiltPath(const std::string& idName, int32_t id, const std::string
   };
   if (!rest.empty() && IsSeparator(rest[0])) refuse("an absolute name");
   std::string path;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (component.empty() || component == ".") continue;
+  for (const std::string_view component : ComponentsOf(rest)) {
     if (component == "..") refuse("'..'");
     if (!path.empty()) path += '/';
     path += component;
@@ -103,13 +113,7 @@ std::string ListedPath(const std::string& given, int32_t id, const std::string& 
   if (!given.empty() && IsSeparator(given[0])) refuse("a rooted name");
   if (given.size() >= 2 && given[1] == ':') refuse("a drive");
   std::vector<std::string_view> components;
-  std::string_view rest = given;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    const std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    if (component.empty() || component == ".") continue;
+  for (const std::string_view component : ComponentsOf(given)) {
     if (component != "..") {
       components.push_back(component);
     } else if (components.empty()) {
