@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "dosfs/windows/wide_names.h"
@@ -97,9 +98,23 @@ ProgramResult RunProgramIn(const std::string& folder, const std::string& program
   startup.hStdOutput = outWrite.Get();
   startup.hStdError = errWrite.Get();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(full, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, directory.c_str(), &startup,
-                      &process)) {
-    throw std::runtime_error("CreateProcessW failed for " + program);
+  // Under wine a process start now and then fails while the machine is
+  // busy (the wineserver is slow to answer); such a start is tried again a
+  // few times before the test gives up, with the last error in its message.
+  // Only the start is repeated: once the program runs, its result stands.
+  constexpr int kStarts = 5;
+  DWORD error = 0;
+  for (int start = 1;; ++start) {
+    if (CreateProcessW(full, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, directory.c_str(),
+                       &startup, &process)) {
+      break;
+    }
+    error = GetLastError();
+    if (start == kStarts) {
+      throw std::runtime_error("CreateProcessW failed for " + program + " (error " + std::to_string(error) + ", " +
+                               std::to_string(kStarts) + " tries)");
+    }
+    Sleep(200 * start);
   }
   OwnedHandle processHandle(process.hProcess);
   OwnedHandle threadHandle(process.hThread);
