@@ -72,11 +72,13 @@ class InputFile {
   virtual std::string HostPath() const = 0;
   // How many entries were passed over in all (0 when the name fitted one).
   virtual std::size_t CasesPassedOver() const = 0;
-  // Frees what the file tells of where and how it was found, for a file
-  // that is only read from here on: Identity, Modified, CaseMatches,
-  // HostPath and CasesPassedOver tell nothing after it. Nothing, the
-  // default, where the file keeps nothing of the kind. Never fails.
-  virtual void ForgetOrigin() {}
+  // Frees what the file keeps of where and how it was found, for a file
+  // that is only read from here on: the caller asks none of Identity,
+  // Modified, CaseMatches, HostPath and CasesPassedOver after it (a file
+  // that freed them tells nothing, unknown or empty). Each file says what
+  // it frees; one that keeps nothing worth freeing does nothing. Never
+  // fails.
+  virtual void ForgetOrigin() = 0;
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -93,8 +95,8 @@ class OutputFile {
   virtual bool Commit() = 0;
   // True for an existing regular file written under its own name because
   // its folder takes no temporary file (or would refuse the rename): a
-  // failed run leaves it incomplete.
-  virtual bool InPlace() const { return false; }
+  // failed run leaves it incomplete. Never fails.
+  virtual bool InPlace() const = 0;
 };
 
 enum class OutputStatus {
@@ -235,9 +237,10 @@ class DiskInterface {
   // Frees what the disk keeps to look names up (its folder listings) and its
   // record of the files opened for reading, for a run that will look up and
   // open no other name: a later lookup lists its folder again, and a later
-  // OpenForWriting no longer tells an earlier input (SameAsInput). Nothing,
-  // the default, where the disk keeps nothing of the kind. Never fails.
-  virtual void ForgetLookups() {}
+  // OpenForWriting no longer tells an earlier input (SameAsInput). Each
+  // disk says what it frees; one that keeps nothing of the kind does
+  // nothing. Never fails.
+  virtual void ForgetLookups() = 0;
   // How many more files could be opened for reading now before an open
   // fails for want of a descriptor: the open-file limit less the
   // descriptors the process holds now. SIZE_MAX where the host sets no

@@ -15,7 +15,8 @@
 namespace baler {
 
 // Reads `binary` as text: Read delivers its bytes without carriage returns
-// and ends at the first Ctrl-Z; everything else is the binary input's.
+// and ends at the first Ctrl-Z; everything else (ForgetOrigin too) is the
+// binary input's.
 class TextInput final : public InputFile {
  public:
   explicit TextInput(std::unique_ptr<InputFile> binary) : binary_(std::move(binary)) {}
@@ -33,6 +34,7 @@ class TextInput final : public InputFile {
   std::vector<std::string> CaseMatches() const override { return binary_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return binary_->CasesPassedOver(); }
   std::string HostPath() const override { return binary_->HostPath(); }
+  void ForgetOrigin() override { binary_->ForgetOrigin(); }
 
  private:
   std::unique_ptr<InputFile> binary_;

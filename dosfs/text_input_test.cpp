@@ -11,6 +11,7 @@ namespace {
 
 // A binary input that delivers the given pieces, one per Read (a piece
 // "<fail>" fails the read), then its end; it counts the reads it served.
+// Its identity is known until its origin is forgotten.
 class PieceInput final : public InputFile {
  public:
   PieceInput(std::vector<std::string> pieces, int& reads) : pieces_(std::move(pieces)), reads_(reads) {}
@@ -25,16 +26,18 @@ class PieceInput final : public InputFile {
   }
   long ReadAt(void*, std::size_t, long long offset) override { return static_cast<long>(offset); }
   long long SeekEnd() override { return 1234; }
-  FileIdentity Identity() const override { return {7, 9, true}; }
+  FileIdentity Identity() const override { return forgotten_ ? FileIdentity{} : FileIdentity{7, 9, true}; }
   FileTime Modified() const override { return {}; }
   std::string HostPath() const override { return "host/path"; }
   std::vector<std::string> CaseMatches() const override { return {"a", "A"}; }
   std::size_t CasesPassedOver() const override { return 1; }
+  void ForgetOrigin() override { forgotten_ = true; }
 
  private:
   std::vector<std::string> pieces_;
   std::size_t next_ = 0;
   int& reads_;
+  bool forgotten_ = false;
 };
 
 struct Outcome {
@@ -107,6 +110,8 @@ TEST(TextInputTest, EverythingButReadIsTheBinaryInputs) {
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"a", "A"}));
   EXPECT_EQ(file->CasesPassedOver(), 1u);
   EXPECT_EQ(file->HostPath(), "host/path");
+  file->ForgetOrigin();
+  EXPECT_FALSE(file->Identity().Known);
   EXPECT_EQ(InMode(nullptr, OpenMode::Text), nullptr);
 }
 

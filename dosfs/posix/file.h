@@ -54,6 +54,8 @@ class PosixInputFile final : public InputFile {
   }
   std::size_t CasesPassedOver() const override { return origin_ ? origin_->CasesPassedOver : 0; }
   std::string HostPath() const override { return origin_ ? origin_->Path : std::string{}; }
+  // Frees the whole origin: the case matches and the host path are
+  // strings; Identity and the rest tell nothing after it.
   void ForgetOrigin() override { origin_.reset(); }
 
  private:
@@ -70,6 +72,8 @@ class PosixOutputFile final : public OutputFile {
 
   bool Write(const void* data, std::size_t size) override;
   bool Commit() override;
+  // A device or a pipe, written directly: no file written in place.
+  bool InPlace() const override { return false; }
 
  private:
   FileDescriptor fd_;

@@ -89,6 +89,8 @@ class TemporaryFile final : public OutputFile {
     if (written_ != nullptr) written_->Add(IdentityOf(self));
     return true;
   }
+  // Written under a temporary name: never in place.
+  bool InPlace() const override { return false; }
 
  private:
   // Whether the rename would replace a file this run put in place (EEXIST).

@@ -56,6 +56,9 @@ class WindowsDisk final : public DiskInterface {
   // Win32 handles have no small per-process limit: every source of a full
   // bale file may stay open from its measuring to its copy. Never fails.
   std::size_t InputsThatMayStayOpen() override;
+  // No listings to free (names go to the host as they stand; OpenAhead's
+  // listings last only that call): the record of the inputs goes.
+  void ForgetLookups() override { inputs_ = RunInputs(); }
 
  private:
   class Ahead;

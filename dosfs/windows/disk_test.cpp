@@ -316,6 +316,7 @@ class CountingDisk final : public DiskInterface {
     return disk_.OpenOutputFolder(name);
   }
   bool NameBefore(std::string_view a, std::string_view b) const override { return disk_.NameBefore(a, b); }
+  void ForgetLookups() override { disk_.ForgetLookups(); }
   std::size_t InputsThatMayStayOpen() override { return keepOpen_ ? *keepOpen_ : disk_.InputsThatMayStayOpen(); }
   std::size_t InputsThatMayOpenNow() override { return disk_.InputsThatMayOpenNow(); }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }

@@ -69,6 +69,10 @@ class WindowsInputFile final : public InputFile {
   // file, nothing is passed over.
   std::vector<std::string> CaseMatches() const override { return {}; }
   std::size_t CasesPassedOver() const override { return 0; }
+  // Nothing to free: the identity and the time are a few words beside the
+  // handle, the host path is asked of the handle when wanted, and there are
+  // no case matches. All of them still tell after it.
+  void ForgetOrigin() override {}
 
  private:
   WindowsHandle handle_;
@@ -85,6 +89,8 @@ class WindowsOutputFile final : public OutputFile {
 
   bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
   bool Commit() override { return handle_.Close(); }
+  // A device or a new file: no existing file written in place.
+  bool InPlace() const override { return false; }
 
  private:
   WindowsHandle handle_;

@@ -47,6 +47,8 @@ class WindowsTemporaryFile final : public OutputFile {
   // (errno set) when the close or the replacement fails; the temporary file
   // is then removed and the target is as it was.
   bool Commit() override;
+  // Written under a temporary name: never in place.
+  bool InPlace() const override { return false; }
 
  private:
   WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement,

@@ -41,6 +41,7 @@ class FaultyInput final : public InputFile {
   std::string HostPath() const override { return inner_->HostPath(); }
   std::vector<std::string> CaseMatches() const override { return inner_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return inner_->CasesPassedOver(); }
+  void ForgetOrigin() override { inner_->ForgetOrigin(); }
 
  private:
   std::unique_ptr<InputFile> inner_;
@@ -63,6 +64,7 @@ class RecordingOutput final : public OutputFile {
     return inner_->Write(data, size);
   }
   bool Commit() override { return inner_->Commit(); }
+  bool InPlace() const override { return inner_->InPlace(); }
 
  private:
   std::unique_ptr<OutputFile> inner_;

@@ -41,6 +41,7 @@ class FaultyDisk final : public DiskInterface {
   }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return inner_.NameBefore(a, b); }
+  void ForgetLookups() override { inner_.ForgetLookups(); }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before.

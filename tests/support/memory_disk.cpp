@@ -36,6 +36,8 @@ class MemoryInput final : public InputFile {
   std::string HostPath() const override { return {}; }
   std::vector<std::string> CaseMatches() const override { return {}; }
   std::size_t CasesPassedOver() const override { return 0; }
+  // Keeps nothing of where it was found.
+  void ForgetOrigin() override {}
 
  private:
   std::string bytes_;
@@ -51,6 +53,7 @@ class MemoryOutput final : public OutputFile {
     return true;
   }
   bool Commit() override { return true; }
+  bool InPlace() const override { return false; }
 
  private:
   std::string& bytes_;

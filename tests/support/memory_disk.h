@@ -31,6 +31,9 @@ class MemoryDisk final : public DiskInterface {
   // Writes no folders: null with ENOTSUP.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
+  // Keeps no listings and no record of the inputs (names match exactly,
+  // files have no identity): nothing to free.
+  void ForgetLookups() override {}
   // 0: every source is opened again for its copy, the path the tests on
   // this disk were written for (the memory disk itself has no limit).
   std::size_t InputsThatMayStayOpen() override { return 0; }
