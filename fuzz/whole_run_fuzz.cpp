@@ -2,13 +2,8 @@
 // case on disk, named in other cases, some twice) and sizes; the bale file
 // must then be consistent (length, signed order, offsets in data order) and
 // hold every file's bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "dosfs/posix/disk.h"
 #include "driver/driver.h"
 #include "tests/bale_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,32 +30,16 @@ class Input {
   size_t at_ = 0;
 };
 
-// One folder for the whole fuzzing session, removed when it ends.
-class Folder {
- public:
-  Folder() : path_((std::filesystem::temp_directory_path() / "baler-fuzz-XXXXXX").string()) {
-    Check(mkdtemp(path_.data()) != nullptr);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Folder session;
-  const std::string& folder = session.Path();
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  Check(chdir(folder.c_str()) == 0);
-
+  // A fresh folder for each input, removed after it. Only the run itself
+  // works in it: libFuzzer reads its inputs and writes those it finds by
+  // the paths it was given, which may be relative to the folder it started
+  // in, and it runs an empty input before the first of them (a target that
+  // stayed in its folder lost every seed and found "no interesting
+  // inputs").
+  const baler::testing::TempDir dir;
   Input input(data, size);
   const int fileCount = static_cast<int>(input.Next() % 6) + 1;
   std::vector<std::string> names;
@@ -71,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = (input.Next() << 8 | input.Next()) % 40000;
     std::string bytes(length, '\0');
     for (size_t b = 0; b < length; ++b) bytes[b] = static_cast<char>(b * 31 + i);
-    std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    dir.Write(name, bytes);
     names.push_back(name);
     contents.push_back(bytes);
   }
@@ -88,14 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     list += name + ((input.Next() & 1) ? "\r\n" : " ");
     dataOrder.insert(dataOrder.begin(), contents[pick]);
   }
-  std::ofstream("list.txt", std::ios::binary) << list;
+  dir.Write("list.txt", list);
 
-  baler::PosixDisk disk;
-  std::ostringstream out;
-  std::ostringstream err;
-  Check(baler::RunProgram({"baler", "-q", "list.txt", "out.bal"}, disk, out, err) == 0);
-  std::ifstream bale("out.bal", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(bale), std::istreambuf_iterator<char>()};
-  Check(baler::testing::CheckBale(bytes, dataOrder).empty());
+  int status = 0;
+  {
+    const baler::testing::CurrentDirectory here(dir.Path());
+    baler::PosixDisk disk;
+    std::ostringstream out;
+    std::ostringstream err;
+    status = baler::RunProgram({"baler", "-q", "list.txt", "out.bal"}, disk, out, err);
+  }
+  Check(status == 0);
+  Check(baler::testing::CheckBale(dir.Read("out.bal"), dataOrder).empty());
   return 0;
 }
