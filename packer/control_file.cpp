@@ -42,10 +42,11 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   }
   // The names stay as listed for the messages; they are opened upper-cased
   // (a copy that goes once the opens ahead are under way).
+  // Beyond the most entries a bale file holds, no name is ever opened.
+  const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
+  run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
   std::unique_ptr<OpenedAhead> ahead;
   if (run.MeasuringThreads > 0 && listed.size() > 1) {
-    // Beyond the most entries a bale file holds, no name is ever opened.
-    const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
     std::vector<std::string> upper(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(reached));
     for (std::string& name : upper) UpperCaseInPlace(name);
     ahead = run.Disk.OpenAhead(upper, run.MeasuringThreads, run.Sources.MayKeepOpen());

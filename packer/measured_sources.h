@@ -28,6 +28,8 @@ class MeasuredSources {
   // origin, see InputFile::ForgetOrigin), else it is closed here. Throws std::bad_alloc (the table unchanged, the file
   // closed).
   void Add(const DataClass& entry, std::unique_ptr<InputFile> file);
+  // Makes room for `count` rows in all. Throws std::bad_alloc.
+  void Reserve(std::size_t count) { rows_.reserve(count); }
   // Takes away the row of `entry`, as the entry leaves the registry. Never
   // fails.
   void Remove(const DataClass& entry);

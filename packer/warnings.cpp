@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "balefile/compute_id.h"
@@ -79,6 +80,9 @@ void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
 
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
                          const NamingRules& rules) {
+  // A line per shared ID, written together.
+  std::optional<Reporter::Batch> batch;
+  if (report_ != nullptr) batch.emplace(*report_);
   for (auto first = table.begin(); first != table.end();) {
     const int32_t id = (*first)->ID;
     const auto end = std::find_if(first + 1, table.end(), [&](const DataClass* entry) { return entry->ID != id; });

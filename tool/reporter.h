@@ -6,6 +6,7 @@
 #define BALER_TOOL_REPORTER_H
 
 #include <cstddef>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,16 +46,57 @@ class Reporter {
   void SetErrorExitCode(int code) { errorExitCode_ = code; }
 
   // The error stream itself, for the lines a tool writes without its name
-  // ("Abnormal program termination", unbale names' count of names).
+  // ("Abnormal program termination", unbale names' count of names); not
+  // while a Batch holds lines.
   std::ostream& Stream() const { return err_; }
 
+  // While a Batch lives, the reports are held and written together, a few
+  // hundred lines at a time, and the rest when it ends: a burst of many
+  // lines (one per shared ID) costs a few writes instead of one a line. The
+  // lines and their order stay as they were; nothing else may write to
+  // either stream meanwhile, so that where both streams meet the lines
+  // stand where they would have. Batches nest.
+  class Batch {
+   public:
+    explicit Batch(Reporter& report) : report_(report) { ++report_.batches_; }
+    ~Batch() {
+      if (--report_.batches_ == 0) report_.Release();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Reporter& report_;
+  };
+
  private:
-  void Line(std::string_view kind, std::string_view text) { err_ << program_ << ": " << kind << text << '\n'; }
+  static constexpr std::size_t kHeldBytes = 64 * 1024;
+
+  void Line(std::string_view kind, std::string_view text) {
+    if (batches_ == 0) {
+      err_ << program_ << ": " << kind << text << '\n';
+      return;
+    }
+    try {
+      held_.append(program_).append(": ").append(kind).append(text).push_back('\n');
+    } catch (const std::bad_alloc&) {
+      Release();  // the lines before it, in their place; then this one alone
+      err_ << program_ << ": " << kind << text << '\n';
+      return;
+    }
+    if (held_.size() >= kHeldBytes) Release();
+  }
+  void Release() {
+    err_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
+    held_.clear();
+  }
 
   std::string program_;
   std::ostream& err_;
   std::size_t warnings_ = 0;
   int errorExitCode_ = kExitError;
+  int batches_ = 0;
+  std::string held_;  // the lines a Batch holds
 };
 
 }  // namespace baler

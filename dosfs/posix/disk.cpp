@@ -425,6 +425,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     for (std::size_t k = 0; k < sources_.size(); ++k) {
       if (sources_[k].Wanted) wanted_.push_back(k);
     }
+    disk_.inputs_.Reserve(wanted_.size());  // each taken is recorded there
     claimed_ = std::make_unique<std::atomic<bool>[]>(wanted_.size());
     for (std::size_t i = 0; i < wanted_.size(); ++i) claimed_[i].store(false, std::memory_order_relaxed);
     top_.store(static_cast<std::ptrdiff_t>(wanted_.size()), std::memory_order_relaxed);
