@@ -403,55 +403,75 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
 // The sources opened ahead, by the index of their name. The threads open
 // them from the last name back, which is the order of the copy (data order
 // runs from the list's end), so the sources copied first are hinted first;
-// the caller takes them from the first name on and opens itself those no
-// thread has reached yet, until the two meet. A name not opened ahead is
-// handed back (null) only once every thread is done, so that the caller's
-// own open of it meets the descriptors a run one source after the other
-// would leave it.
+// they start while the caller still looks the names up (from the last
+// back too), each name waited for until its lookup is settled. The caller
+// then takes them from the first name on and opens itself those no thread
+// has reached yet, until the two meet. A name not opened ahead is handed
+// back (null) only once every thread is done, so that the caller's own open
+// of it meets the descriptors a run one source after the other would leave
+// it.
 class PosixDisk::Ahead final : public OpenedAhead {
  public:
-  struct Source {
-    Resolved Where;
-    bool Wanted = false;  // the listing says it is a regular file
-    bool Opened = false;  // and it opened as one
-    FileDescriptor Fd;    // closed again beyond the first keepOpen names
-    off_t Size = 0;
-    FileIdentity Identity;
-    FileTime Modified;
-  };
-
-  Ahead(PosixDisk& disk, std::vector<Source> sources, std::size_t keepOpen)
-      : disk_(disk), sources_(std::move(sources)), keepOpen_(keepOpen) {
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      if (sources_[k].Wanted) wanted_.push_back(k);
+  Ahead(PosixDisk& disk, std::size_t names, std::size_t keepOpen)
+      : disk_(disk),
+        sources_(names),
+        keepOpen_(keepOpen),
+        settled_(std::make_unique<std::atomic<int>[]>(names)),
+        done_(std::make_unique<std::atomic<int>[]>(names)),
+        claimed_(std::make_unique<std::atomic<bool>[]>(names)) {
+    for (std::size_t k = 0; k < names; ++k) {
+      settled_[k].store(0, std::memory_order_relaxed);
+      done_[k].store(0, std::memory_order_relaxed);
+      claimed_[k].store(false, std::memory_order_relaxed);
     }
-    disk_.inputs_.Reserve(wanted_.size());  // each taken is recorded there
-    claimed_ = std::make_unique<std::atomic<bool>[]>(wanted_.size());
-    for (std::size_t i = 0; i < wanted_.size(); ++i) claimed_[i].store(false, std::memory_order_relaxed);
-    top_.store(static_cast<std::ptrdiff_t>(wanted_.size()), std::memory_order_relaxed);
-    done_ = std::make_unique<std::atomic<int>[]>(sources_.size());
-    for (std::size_t k = 0; k < sources_.size(); ++k)
-      done_[k].store(sources_[k].Wanted ? 0 : 1, std::memory_order_relaxed);
+    top_.store(static_cast<std::ptrdiff_t>(names), std::memory_order_relaxed);
+    disk_.inputs_.Reserve(names);  // each taken is recorded there
   }
 
   ~Ahead() override {
     stopping_.store(true, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      if (settled_[k].load(std::memory_order_relaxed) == 0) Settle(k, std::nullopt);
+    }
+    Publish();
     Join();  // the files not taken close with the table
   }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
-  // Starts up to `threads` threads on the sources wanted.
+  // Starts up to `threads` threads, which open the names as they are
+  // settled.
   void Start(std::size_t threads) {
-    if (wanted_.empty()) return;
+    if (sources_.empty()) return;
     // Every descriptor the run may hold has its place before the threads
     // share the table.
-    GrowDescriptorTable(std::min(wanted_.size(), keepOpen_) + kReservedDescriptors);
+    GrowDescriptorTable(std::min(sources_.size(), keepOpen_) + kReservedDescriptors);
     try {
-      while (threads_.size() < std::min(threads, wanted_.size())) threads_.emplace_back([this] { Work(); });
+      while (threads_.size() < std::min(threads, sources_.size())) threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // Fewer threads: the caller opens what they do not reach.
     }
+  }
+
+  // Settles the lookup of the k-th name: where a regular file the listing
+  // shows was found, it is opened ahead; otherwise (nothing) never. Called
+  // once per name, by the caller; a thread waiting for it may sleep until
+  // the next Publish, which follows a few names later. Never fails.
+  void Settle(std::size_t k, std::optional<Resolved> found) {
+    Source& source = sources_[k];
+    source.Wanted = found.has_value();
+    if (found) source.Where = std::move(*found);
+    if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
+    settled_[k].store(1, std::memory_order_release);
+    if (++unpublished_ == kPublishEvery) Publish();
+  }
+  // Wakes the threads that sleep on a name settled since the last time.
+  // Called by the caller after its last Settle of a round of lookups, and
+  // before anything that takes long. Never fails.
+  void Publish() {
+    unpublished_ = 0;
+    epoch_.fetch_add(1, std::memory_order_release);
+    epoch_.notify_all();  // no system call unless a thread sleeps on it
   }
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
@@ -460,8 +480,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       // Not opened yet: opened here unless a thread has taken it, else
       // waited for (briefly spinning, then asleep until that thread wakes
       // the caller).
-      const auto i = static_cast<std::size_t>(std::lower_bound(wanted_.begin(), wanted_.end(), k) - wanted_.begin());
-      if (!claimed_[i].exchange(true, std::memory_order_relaxed)) Open(i, callerBudget_);
+      if (!claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, callerBudget_);
       for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
         if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
       }
@@ -480,11 +499,24 @@ class PosixDisk::Ahead final : public OpenedAhead {
   }
 
  private:
+  struct Source {
+    Resolved Where;
+    bool Wanted = false;  // the listing says it is a regular file
+    bool Opened = false;  // and it opened as one
+    FileDescriptor Fd;    // closed again beyond the first keepOpen names
+    off_t Size = 0;
+    FileIdentity Identity;
+    FileTime Modified;
+  };
+
   // The threads claim names a few at a time, and hinted bytes a block at a time,
   // so that the threads seldom touch the same counter.
   static constexpr std::size_t kClaim = 4;
   static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
   static constexpr int kSpins = 256;
+  // Names settled before the sleeping threads are woken: one wake-up for
+  // many names, so that the lookups do not wait for the threads.
+  static constexpr std::size_t kPublishEvery = 256;
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
@@ -493,8 +525,14 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (end <= 0) return;
       const std::ptrdiff_t first = std::max<std::ptrdiff_t>(end - static_cast<std::ptrdiff_t>(kClaim), 0);
       for (std::ptrdiff_t i = end - 1; i >= first; --i) {
-        const auto at = static_cast<std::size_t>(i);
-        if (!claimed_[at].exchange(true, std::memory_order_relaxed)) Open(at, budget);
+        const auto k = static_cast<std::size_t>(i);
+        for (int spins = 0; settled_[k].load(std::memory_order_acquire) == 0; ++spins) {
+          if (spins < kSpins) continue;
+          const unsigned epoch = epoch_.load(std::memory_order_acquire);
+          if (settled_[k].load(std::memory_order_acquire) == 0) epoch_.wait(epoch, std::memory_order_acquire);
+        }
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        if (sources_[k].Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
       }
     }
   }
@@ -504,9 +542,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
     threads_.clear();
   }
 
-  // Opens and measures the i-th source wanted, and marks it done.
-  void Open(std::size_t i, std::size_t& budget) {
-    const std::size_t k = wanted_[i];
+  // Opens and measures the k-th source, wanted, and marks it done.
+  void Open(std::size_t k, std::size_t& budget) {
     Source& source = sources_[k];
     int fd;
     do {
@@ -541,25 +578,33 @@ class PosixDisk::Ahead final : public OpenedAhead {
   PosixDisk& disk_;
   std::vector<Source> sources_;
   const std::size_t keepOpen_;
-  std::vector<std::size_t> wanted_;               // the indices of the names opened ahead, in order
+  std::unique_ptr<std::atomic<int>[]> settled_;   // per name: 1 once its lookup is settled
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
-  std::unique_ptr<std::atomic<bool>[]> claimed_;  // per source wanted: taken by a thread or the caller
+  std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a thread or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the threads' next claim ends here
   std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
-  std::size_t callerBudget_ = 0;  // hint bytes the caller holds
+  std::atomic<unsigned> epoch_{0};  // one more at each Publish
+  std::size_t unpublished_ = 0;     // names the caller settled since
+  std::size_t callerBudget_ = 0;    // hint bytes the caller holds
   std::vector<std::thread> threads_;
 };
 
 std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
                                                   std::size_t keepOpen) {
-  std::vector<Ahead::Source> sources(names.size());
+  auto ahead = std::make_unique<Ahead>(*this, names.size(), keepOpen);
+  ahead->Start(threads);
   // The folders the names lead through are listed level by level: each
   // walk goes as far as the listings made so far take it, and the folders
-  // where the walks stopped are listed together.
+  // where the walks stopped are listed together. The names are walked from
+  // the last back, the order in which the threads open them.
   std::vector<std::size_t> walking;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (!names[k].empty() && !HasDrivePrefix(names[k])) walking.push_back(k);
+  for (std::size_t k = names.size(); k-- > 0;) {
+    if (!names[k].empty() && !HasDrivePrefix(names[k])) {
+      walking.push_back(k);
+    } else {
+      ahead->Settle(k, std::nullopt);
+    }
   }
   std::optional<std::string> unlisted;
   std::vector<std::string> stops;  // per name still walking: the folder it waits for
@@ -569,16 +614,16 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     stops.clear();
     for (const std::size_t k : walking) {
       std::optional<Resolved> resolved = ResolveListed(names[k], unlisted);
-      if (resolved) {
-        if (resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
-          sources[k].Where = std::move(*resolved);
-          sources[k].Wanted = true;
-        }
-      } else if (unlisted) {
+      if (!resolved && unlisted) {
         waiting.push_back(k);
         stops.push_back(std::move(*unlisted));
+      } else if (resolved && resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
+        ahead->Settle(k, std::move(resolved));
+      } else {
+        ahead->Settle(k, std::nullopt);
       }
     }
+    ahead->Publish();
     if (waiting.empty()) break;
     folders = stops;
     std::sort(folders.begin(), folders.end());
@@ -586,11 +631,14 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     cache_.ListAll(folders, folders.size() > 1 ? threads : 1);
     walking.clear();
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (cache_.Listed(stops[i])) walking.push_back(waiting[i]);  // else listed in its turn
+      if (cache_.Listed(stops[i])) {
+        walking.push_back(waiting[i]);
+      } else {
+        ahead->Settle(waiting[i], std::nullopt);  // listed in its turn
+      }
     }
   }
-  auto ahead = std::make_unique<Ahead>(*this, std::move(sources), keepOpen);
-  ahead->Start(threads);
+  ahead->Publish();
   return ahead;
 }
 
