@@ -1,13 +1,23 @@
 #include "dosfs/posix/directory_cache.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "balefile/ascii_case.h"
 #include "dosfs/parallel.h"
@@ -15,11 +25,96 @@
 namespace baler {
 namespace {
 
-struct DirCloser {
+struct DirectoryCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
 bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// An entry as listed: its name and what the listing says it is.
+struct ListedEntry {
+  std::string Name;
+  unsigned char Type;
+};
+
+#if defined(__linux__)
+// A large folder on ext4 is listed in parts at once. There a listing's
+// positions are the hashes of the names: the entries come in the order of
+// their positions, each entry's d_off is the position of the next, and a
+// listing started at any position (seekdir) gives the entries from there on.
+// Each part starts at its share of the range of positions and ends before
+// the next part's start; the one entry a part cannot place (its first, whose
+// own position no listing tells) is the next part's first too where it
+// belongs there. Anything else than positions rising within the part's range
+// gives the listing back to be made in one piece.
+constexpr off_t kListedInPartsFrom = off_t{128} << 10;  // bytes of folder: some 4,000 entries
+constexpr std::size_t kListingParts = 8;
+constexpr off_t kLastPosition = INT64_MAX;
+
+// The entries of `path` whose positions lie in [from, to) and the first one
+// from `from` on; nothing where the listing is not as described above.
+std::optional<std::vector<ListedEntry>> ListPart(const char* path, off_t from, off_t to) {
+  std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
+  if (!dir) return std::nullopt;
+  if (from > 0) {
+    if (lseek(dirfd(dir.get()), from, SEEK_SET) != from) return std::nullopt;
+    seekdir(dir.get(), static_cast<long>(from));
+  }
+  std::vector<ListedEntry> entries;
+  off_t next = from;  // the position of the next entry, once one was listed
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::nullopt;
+      return entries;
+    }
+    if (entry->d_off <= next || entry->d_off < from) return std::nullopt;
+    next = entry->d_off;
+    entries.push_back({entry->d_name, entry->d_type});
+    if (next >= to) return entries;
+  }
+}
+
+// The entries of the folder `path`, open as `dir`, listed in parts on
+// several threads, in the order one listing gives them; nothing where the
+// folder is small, not on ext4, or a part could not be listed as described.
+// Throws std::bad_alloc.
+std::optional<std::vector<ListedEntry>> ListInParts(const char* path, DIR* dir) {
+  struct stat info {};
+  struct statfs system {};
+  if (fstat(dirfd(dir), &info) != 0 || info.st_size < kListedInPartsFrom) return std::nullopt;
+  if (fstatfs(dirfd(dir), &system) != 0 || system.f_type != EXT4_SUPER_MAGIC) return std::nullopt;
+  std::vector<std::optional<std::vector<ListedEntry>>> parts(kListingParts);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> exhausted{false};
+  const off_t share = kLastPosition / static_cast<off_t>(kListingParts);
+  RunOnThreads(kListingParts, [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < kListingParts;) {
+      const off_t from = static_cast<off_t>(i) * share;
+      const off_t to = i + 1 == kListingParts ? kLastPosition : from + share;
+      try {
+        parts[i] = ListPart(path, from, to);
+      } catch (const std::bad_alloc&) {
+        exhausted.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  std::vector<ListedEntry> all;
+  for (std::size_t i = 0; i < kListingParts; ++i) {
+    if (!parts[i]) return std::nullopt;
+    std::vector<ListedEntry>& part = *parts[i];
+    // A part whose one entry starts the next part too: that part's.
+    if (i + 1 < kListingParts && part.size() == 1 && parts[i + 1] && !parts[i + 1]->empty() &&
+        parts[i + 1]->front().Name == part.front().Name) {
+      continue;
+    }
+    std::move(part.begin(), part.end(), std::back_inserter(all));
+  }
+  return all;
+}
+#endif
 
 }  // namespace
 
@@ -100,9 +195,25 @@ void DirectoryCache::ListAll(std::span<const std::string> directories, std::size
 
 DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
   Listing listing;
+  const char* path = directory.empty() ? "." : directory.c_str();
   errno = 0;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.empty() ? "." : directory.c_str()));
+  std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
+#if defined(__linux__)
+  if (dir) {
+    if (std::optional<std::vector<ListedEntry>> parts = ListInParts(path, dir.get())) {
+      listing.Readable = true;
+      listing.Entries.reserve(parts->size() + parts->size() / 8 + 4);
+      for (ListedEntry& entry : *parts) {
+        if (!IsDotEntry(entry.Name.c_str())) {
+          listing.Add(std::move(entry.Name), entry.Type == DT_DIR, entry.Type == DT_REG);
+        }
+      }
+      listing.Index();
+      return listing;
+    }
+  }
+#endif
   // Neither there nor a folder: it holds nothing. Any other failure (search
   // rights only) leaves it unreadable, its names taken as spelled.
   if (!dir && (errno == ENOENT || errno == ENOTDIR)) listing.Readable = true;

@@ -3,10 +3,17 @@
 #ifndef _WIN32
 #include "dosfs/posix/disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "balefile/ascii_case.h"
 #include "tests/support/temp_dir.h"
@@ -412,6 +419,83 @@ TEST_F(PosixDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
   EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
   EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
 }
+
+#if defined(__linux__)
+// A folder of thousands of entries on ext4 is listed in parts on several
+// threads: every entry is found once (a part that lost one or gave one
+// twice shows here), with its kind, in any case, and case twins as two.
+TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
+  TempDir dir;
+  const std::string big = dir.PathOf("big");
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  std::vector<std::string> files;
+  for (int i = 0; i < 9000; ++i) files.push_back("Entry" + std::to_string(i * 7919 % 100003) + ".dat");
+  files.push_back("twin.DAT");
+  files.push_back("TWIN.dat");
+  for (const std::string& name : files) {
+    const int fd = open((big + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+  }
+  std::vector<std::string> folders;
+  for (int i = 0; i < 40; ++i) {
+    folders.push_back("Folder" + std::to_string(i));
+    ASSERT_EQ(mkdir((big + "/" + folders.back()).c_str(), 0755), 0);
+  }
+  struct stat info {};
+  struct statfs system {};
+  ASSERT_EQ(stat(big.c_str(), &info), 0);
+  ASSERT_EQ(statfs(big.c_str(), &system), 0);
+  if (system.f_type != EXT4_SUPER_MAGIC || info.st_size < 128 * 1024) {
+    GTEST_SKIP() << "the temporary folder is not a large folder on ext4 (" << info.st_size << " bytes)";
+  }
+  DirectoryCache cache;
+  for (const std::string& name : files) {
+    const bool twin = name.rfind("twin", 0) == 0 || name.rfind("TWIN", 0) == 0;
+    for (const std::string& spelled : {name, UpperCased(name)}) {
+      const std::optional<DirectoryCache::Match> match = cache.Find(big, spelled);
+      ASSERT_TRUE(match) << spelled;
+      ASSERT_EQ(match->Alike, twin ? 2u : 1u) << spelled;
+      if (spelled == name || !twin) {
+        ASSERT_EQ(match->Real, name) << spelled;
+      }
+      ASSERT_TRUE(match->Entry->KnownRegular) << spelled;
+    }
+  }
+  for (const std::string& name : folders) {
+    const std::optional<DirectoryCache::Match> match = cache.Find(big, UpperCased(name));
+    ASSERT_TRUE(match) << name;
+    EXPECT_EQ(match->Real, name);
+    EXPECT_EQ(match->Alike, 1u);
+    EXPECT_TRUE(match->Entry->KnownDirectory);
+  }
+  EXPECT_FALSE(cache.Find(big, "Entry100003.dat"));
+  EXPECT_FALSE(cache.Find(big, "."));
+  EXPECT_EQ(cache.AlikeEntries(big, "TWIN.DAT", 5).size(), 2u);
+  EXPECT_EQ(cache.ListingsRead(), 1u);
+
+  // A folder does not shrink as its entries go: a large folder of a few
+  // entries leaves parts empty, whose starts all find the same next entry.
+  const std::vector<std::string> kept = {files[17], files[4000], files[8999]};
+  for (const std::string& name : files) {
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) {
+      ASSERT_EQ(unlink((big + "/" + name).c_str()), 0);
+    }
+  }
+  for (const std::string& name : folders) ASSERT_EQ(rmdir((big + "/" + name).c_str()), 0);
+  ASSERT_EQ(stat(big.c_str(), &info), 0);
+  ASSERT_GE(info.st_size, 128 * 1024);
+  DirectoryCache few;
+  for (const std::string& name : kept) {
+    const std::optional<DirectoryCache::Match> match = few.Find(big, UpperCased(name));
+    ASSERT_TRUE(match) << name;
+    EXPECT_EQ(match->Real, name);
+    EXPECT_EQ(match->Alike, 1u) << name;
+  }
+  EXPECT_FALSE(few.Find(big, files[18]));
+  EXPECT_FALSE(few.Find(big, "TWIN.DAT"));
+}
+#endif
 
 }  // namespace
 }  // namespace baler
