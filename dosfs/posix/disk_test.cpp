@@ -428,25 +428,28 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   TempDir dir;
   const std::string big = dir.PathOf("big");
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  const auto in = [&](const std::string& name) { return std::string(big).append("/").append(name); };
   std::vector<std::string> files;
-  for (int i = 0; i < 9000; ++i) files.push_back("Entry" + std::to_string(i * 7919 % 100003) + ".dat");
+  files.reserve(9002);
+  for (int i = 0; i < 9000; ++i)
+    files.push_back(std::string("Entry").append(std::to_string(i * 7919 % 100003)) + ".dat");
   files.push_back("twin.DAT");
   files.push_back("TWIN.dat");
   for (const std::string& name : files) {
-    const int fd = open((big + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << name;
     close(fd);
   }
   std::vector<std::string> folders;
   for (int i = 0; i < 40; ++i) {
     folders.push_back("Folder" + std::to_string(i));
-    ASSERT_EQ(mkdir((big + "/" + folders.back()).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(in(folders.back()).c_str(), 0755), 0);
   }
   struct stat info {};
   struct statfs system {};
   ASSERT_EQ(stat(big.c_str(), &info), 0);
   ASSERT_EQ(statfs(big.c_str(), &system), 0);
-  if (system.f_type != EXT4_SUPER_MAGIC || info.st_size < 128 * 1024) {
+  if (system.f_type != EXT4_SUPER_MAGIC || info.st_size < off_t{128} * 1024) {
     GTEST_SKIP() << "the temporary folder is not a large folder on ext4 (" << info.st_size << " bytes)";
   }
   DirectoryCache cache;
@@ -479,12 +482,12 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   const std::vector<std::string> kept = {files[17], files[4000], files[8999]};
   for (const std::string& name : files) {
     if (std::find(kept.begin(), kept.end(), name) == kept.end()) {
-      ASSERT_EQ(unlink((big + "/" + name).c_str()), 0);
+      ASSERT_EQ(unlink(in(name).c_str()), 0);
     }
   }
-  for (const std::string& name : folders) ASSERT_EQ(rmdir((big + "/" + name).c_str()), 0);
+  for (const std::string& name : folders) ASSERT_EQ(rmdir(in(name).c_str()), 0);
   ASSERT_EQ(stat(big.c_str(), &info), 0);
-  ASSERT_GE(info.st_size, 128 * 1024);
+  ASSERT_GE(info.st_size, off_t{128} * 1024);
   DirectoryCache few;
   for (const std::string& name : kept) {
     const std::optional<DirectoryCache::Match> match = few.Find(big, UpperCased(name));
