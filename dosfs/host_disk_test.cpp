@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -40,6 +41,32 @@ TEST_F(HostDiskTest, ForgettingTheLookupsForgetsTheInputsButNotTheBytes) {
   EXPECT_EQ(std::string(bytes, 6), "source");
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"src.dat"});
   EXPECT_EQ(dir_.Read("src.dat"), "source");
+}
+
+// A name as long as a folder takes is written under a temporary name that
+// fits beside it (the long part replaced), by OpenForWriting and in an
+// output folder.
+TEST_F(HostDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
+  const std::string name(250, 'n');
+  OpenedOutput out = disk_.OpenForWriting(name);
+  ASSERT_EQ(out.Status, OutputStatus::Opened);
+  ASSERT_TRUE(out.File->Write("long", 4));
+  const std::vector<std::string> during = dir_.List();
+  ASSERT_EQ(during.size(), 1u);
+  const std::string prefix = ".baler." + std::to_string(ProcessId()) + "-";
+  EXPECT_EQ(during[0].compare(0, prefix.size(), prefix), 0) << during[0];
+  ASSERT_TRUE(out.File->Commit());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{name});
+  EXPECT_EQ(dir_.Read(name), "long");
+
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+  const std::unique_ptr<OutputFile> file = folder->Create("sub/" + name, false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("x", 1));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
+  EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
 }
 
 }  // namespace

@@ -219,74 +219,70 @@ TEST_F(ReliabilityTest, TwoRunsAtOnceLeaveOneRunsFileWhole) {
   ExpectUntouched({"first.bal", "first.txt", "out.bal", "second.bal", "second.txt"});
 }
 
+// Standard output closed, full, or a pipe whose reader is gone (SIGPIPE
+// ignored, as some parents leave it, so the write fails with EPIPE). Closed
+// (standard error too): nothing but bale bytes enters the bale file, and
+// the run succeeds. Failing: the run fails with one line on the error
+// stream giving the reason of the first failed write, be it the last flush
+// of a short listing or a write of a listing of many kilobytes long before
+// it, in both tools; a bale file written in full stays.
 TEST_F(ReliabilityTest, ClosedOrFailingStandardOutput) {
-  // Closed: nothing but bale bytes enters the bale file.
-  Child closed(dir_.Path(), {"list.txt", "closed.bal"}, -1, -2, -2);
-  const int status = closed.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(dir_.Read("closed.bal"), old_);
-
-  // Full: the run fails with one line on the error stream; the bale file,
-  // written in full, stays.
-  const int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  Child failing(dir_.Path(), {"list.txt", "full.bal"}, -1, full, err[1]);
-  close(full);
-  close(err[1]);
-  const std::string message = Slurp(err[0]);
-  close(err[0]);
-  const int failed = failing.Wait();
-  EXPECT_TRUE(WIFEXITED(failed) && WEXITSTATUS(failed) == 1) << failed;
-  EXPECT_EQ(message, "baler: write error: No space left on device\n");
-  EXPECT_EQ(dir_.Read("full.bal"), old_);
-}
-
-// A listing of many kilobytes fails at its first write, long before the
-// last flush: both tools give the reason of that first write.
-TEST_F(ReliabilityTest, AStandardOutputThatFailsMidListingGivesItsReason) {
   std::string many;
   for (int i = 0; i < 1000; ++i) many += i % 2 == 0 ? "a.dat\n" : "b.dat\n";
   dir_.Write("many.txt", many);
   ASSERT_EQ(Run({"-q", "many.txt", "many.bal"}).ExitCode, 0);
   const std::string packed = dir_.Read("many.bal");
+  enum class Output { Closed, Full, ReaderGone };
   const struct {
+    const char* Tool;
     const char* Program;
-    std::vector<std::string> Args;
-    std::string Err;
+    std::vector<std::string> Args;  // the second is the bale file written or read
+    Output Out;
+    const std::string* Holding;  // what the bale file holds afterwards
   } runs[] = {
-      {BALER_PROGRAM, {"many.txt", "many.bal"}, "baler: write error: "},
-      {UNBALE_PROGRAM, {"list", "many.bal", "-n", "many.txt"}, "unbale: write error: "},
+      {"baler", BALER_PROGRAM, {"list.txt", "closed.bal"}, Output::Closed, &old_},
+      {"baler", BALER_PROGRAM, {"list.txt", "full.bal"}, Output::Full, &old_},  // the last flush fails
+      {"baler", BALER_PROGRAM, {"many.txt", "many.bal"}, Output::Full, &packed},
+      {"baler", BALER_PROGRAM, {"many.txt", "many.bal"}, Output::ReaderGone, &packed},
+      {"unbale", UNBALE_PROGRAM, {"list", "many.bal", "-n", "many.txt"}, Output::Full, &packed},
+      {"unbale", UNBALE_PROGRAM, {"list", "many.bal", "-n", "many.txt"}, Output::ReaderGone, &packed},
   };
   for (const auto& run : runs) {
-    for (const bool full : {true, false}) {
-      int out = -1;
-      int reader = -1;
-      if (full) {
-        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      } else {
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        reader = ends[0];
-        out = ends[1];
-      }
+    const char* const kinds[] = {"closed", "full", "reader gone"};
+    SCOPED_TRACE(std::string(run.Tool) + " " + run.Args[0] + ", " + kinds[static_cast<int>(run.Out)]);
+    int out = -2;
+    int err[2] = {-1, -2};
+    if (run.Out == Output::Full) {
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (run.Out == Output::ReaderGone) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);  // before the start: the first write fails
+      out = ends[1];
+    }
+    if (run.Out != Output::Closed) {
       ASSERT_GE(out, 0);
-      int err[2];
       ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-      if (reader >= 0) close(reader);  // before the start: the first write fails
-      Child child(dir_.Path(), run.Args, -1, out, err[1], run.Program, true);
+    }
+    Child child(dir_.Path(), run.Args, -1, out, err[1], run.Program, run.Out == Output::ReaderGone);
+    std::string message;
+    if (run.Out != Output::Closed) {
       close(out);
       close(err[1]);
-      const std::string message = Slurp(err[0]);
+      message = Slurp(err[0]);
       close(err[0]);
-      const int status = child.Wait();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << run.Program << " " << full << ": " << status;
-      EXPECT_EQ(message, run.Err + (full ? "No space left on device\n" : "Broken pipe\n")) << run.Program;
-      EXPECT_EQ(dir_.Read("many.bal"), packed) << "a bale file written in full stays";
     }
+    const int status = child.Wait();
+    if (run.Out == Output::Closed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_EQ(message, std::string(run.Tool) + ": write error: " +
+                             (run.Out == Output::Full ? "No space left on device\n" : "Broken pipe\n"));
+    }
+    EXPECT_EQ(dir_.Read(run.Args[1]), *run.Holding);
   }
-  ExpectUntouched({"many.bal", "many.txt"});
+  ExpectUntouched({"closed.bal", "full.bal", "many.bal", "many.txt"});
 }
 
 TEST_F(ReliabilityTest, PipesAsControlFiles) {
@@ -595,13 +591,20 @@ TEST_F(OutputSafetyTest, AReadOnlyFolder) {
     EXPECT_EQ(refused.Err, "baler: note: 'ro\\x.bal': Read-only file system\n");
     EXPECT_EQ(dir_.Read("ro/x.bal"), old_);
   }
-  if (bound) {
-    const ProgramResult inPlace = Run({"-q", "new.txt", "ro\\bound.bal"});
-    EXPECT_EQ(inPlace.ExitCode, 0);
-    EXPECT_EQ(inPlace.Err,
-              "baler: note: 'ro\\bound.bal': the folder takes no temporary file, so the file is written in place; a "
-              "failed run leaves it incomplete\n");
+  // `name` has rw.bal bound over it: rw.bal is written in place, with the
+  // note, and no temporary file is left.
+  const auto writtenInPlace = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    const ProgramResult result = Run({"-q", "new.txt", name});
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.Err, "baler: note: '" + name +
+                              "': the folder takes no temporary file, so the file is written in place; a failed run "
+                              "leaves it incomplete\n");
     EXPECT_EQ(dir_.Read("rw.bal"), new_);
+    EXPECT_TRUE(Temporaries().empty());
+  };
+  if (bound) {
+    writtenInPlace("ro\\bound.bal");
     EXPECT_EQ(umount(dir_.PathOf("ro/bound.bal").c_str()), 0);
   }
   EXPECT_EQ(umount(mount.c_str()), 0);
@@ -609,13 +612,7 @@ TEST_F(OutputSafetyTest, AReadOnlyFolder) {
   dir_.Write("bound.bal", old_);
   dir_.Write("rw.bal", old_);
   if (::mount(dir_.PathOf("rw.bal").c_str(), dir_.PathOf("bound.bal").c_str(), nullptr, MS_BIND, nullptr) == 0) {
-    const ProgramResult overMount = Run({"-q", "new.txt", "bound.bal"});
-    EXPECT_EQ(overMount.ExitCode, 0);
-    EXPECT_EQ(overMount.Err,
-              "baler: note: 'bound.bal': the folder takes no temporary file, so the file is written in place; a "
-              "failed run leaves it incomplete\n");
-    EXPECT_EQ(dir_.Read("rw.bal"), new_);
-    EXPECT_TRUE(Temporaries().empty());
+    writtenInPlace("bound.bal");
     EXPECT_EQ(umount(dir_.PathOf("bound.bal").c_str()), 0);
   }
   if (!remounted) GTEST_SKIP() << "cannot mount the tmpfs again read-only";

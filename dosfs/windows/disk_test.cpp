@@ -171,32 +171,6 @@ TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   EXPECT_EQ(disk_.OpenForWriting("game\\").Status, OutputStatus::CannotOpen);
 }
 
-// A name as long as a folder takes is written under a temporary name that
-// fits beside it (the long part replaced, the same on both hosts), by
-// OpenForWriting and in an output folder.
-TEST_F(WindowsDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
-  const std::string name(250, 'n');
-  OpenedOutput out = disk_.OpenForWriting(name);
-  ASSERT_EQ(out.Status, OutputStatus::Opened);
-  ASSERT_TRUE(out.File->Write("long", 4));
-  const std::vector<std::string> during = dir_.List();
-  ASSERT_EQ(during.size(), 1u);
-  const std::string prefix = ".baler." + std::to_string(GetCurrentProcessId()) + "-";
-  EXPECT_EQ(during[0].compare(0, prefix.size(), prefix), 0) << during[0];
-  ASSERT_TRUE(out.File->Commit());
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{name});
-  EXPECT_EQ(dir_.Read(name), "long");
-
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
-  ASSERT_NE(folder, nullptr);
-  const std::unique_ptr<OutputFile> file = folder->Create("sub/" + name, false);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(file->Write("x", 1));
-  ASSERT_TRUE(file->Commit());
-  EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
-  EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
-}
-
 // Opened ahead: the names whose folder's listing shows a plain file, each
 // as OpenForReading gives it; a folder, a missing name and a device name
 // are left to their turn, and beyond the first `keepOpen` a file is
