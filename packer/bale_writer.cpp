@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "balefile/format.h"
@@ -75,12 +76,17 @@ int32_t LayOutEntries(EntryRegistry& registry) {
 }
 
 std::vector<DataClass*> IndexOrder(RunContext& run) {
-  std::vector<DataClass*> table(static_cast<std::size_t>(run.Registry.Count));
+  // By ID, and entries of one ID in data order: sorted as (ID, data index)
+  // pairs, so that no comparison reaches into an entry.
+  const auto count = static_cast<std::size_t>(run.Registry.Count);
+  std::vector<std::pair<int32_t, DataClass*>> order(count);
   for (DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) {
-    table[static_cast<std::size_t>(entry->Index)] = entry;
+    order[static_cast<std::size_t>(entry->Index)] = {entry->ID, entry};
   }
-  std::stable_sort(table.begin(), table.end(),
-                   [](DataClass* const& a, DataClass* const& b) { return CompareIds(&a, &b) < 0; });
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DataClass*> table(count);
+  for (std::size_t i = 0; i < count; ++i) table[i] = order[i].second;
+  order = {};
   run.Warn.SharedIds(table, run.Sources, run.Settings);
   return table;
 }

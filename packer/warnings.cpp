@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "balefile/compute_id.h"
@@ -45,6 +46,13 @@ std::vector<const DataClass*> DistinctFiles(const std::vector<Entry>& entries, c
   return files;
 }
 
+// Whether `name` may have a drive or a folder part (an ID name that -s
+// changes): it holds a separator or a colon, or is only dots and spaces
+// ("." and ".." name folders). False only where it surely has neither.
+bool MayHavePath(std::string_view name) {
+  return name.find_first_of("\\/:") != std::string_view::npos || name.find_first_not_of(". ") == std::string_view::npos;
+}
+
 std::string Counted(std::size_t count, const char* one, const char* many) {
   return WithThousands(count) + (count == 1 ? one : many);
 }
@@ -83,17 +91,25 @@ void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSou
   // A line per shared ID, written together.
   std::optional<Reporter::Batch> batch;
   if (report_ != nullptr) batch.emplace(*report_);
+  const std::size_t before = sharedIds_;
   for (auto first = table.begin(); first != table.end();) {
     const int32_t id = (*first)->ID;
     const auto end = std::find_if(first + 1, table.end(), [&](const DataClass* entry) { return entry->ID != id; });
     if (end - first > 1) SharedId({first, end}, sources, rules);
     first = end;
   }
-  if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, sources, rules);
+  if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, sources, rules, sharedIds_ - before);
 }
 
 void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const MeasuredSources& sources,
-                                    const NamingRules& rules) {
+                                    const NamingRules& rules, std::size_t shared) {
+  // Where no name has a drive or a folder, -s changes no ID: the IDs of the
+  // table that are shared would be.
+  if (std::none_of(table.begin(), table.end(),
+                   [](const DataClass* entry) { return MayHavePath(entry->GetFilename()); })) {
+    sharedWithPaths_ = shared;
+    return;
+  }
   NamingRules withPaths = rules;
   withPaths.RecordPaths = true;
   std::vector<std::pair<int32_t, const DataClass*>> ids;

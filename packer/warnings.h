@@ -61,8 +61,10 @@ class Warnings {
  private:
   void Line(const std::string& text);
   void SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules);
+  // How many IDs of `table` would be shared with -s; `shared` of them are
+  // shared without.
   void CountSharedWithPaths(const std::vector<DataClass*>& table, const MeasuredSources& sources,
-                            const NamingRules& rules);
+                            const NamingRules& rules, std::size_t shared);
 
   Reporter* report_ = nullptr;
   std::size_t sharedIds_ = 0;     // IDs that different files share
