@@ -4,23 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/vfs.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "balefile/ascii_case.h"
 #include "dosfs/parallel.h"
+#include "dosfs/posix/handle.h"
 
 namespace baler {
 namespace {
@@ -31,17 +38,11 @@ struct DirectoryCloser {
 
 bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
-// An entry as listed: its name and what the listing says it is.
-struct ListedEntry {
-  std::string Name;
-  unsigned char Type;
-};
-
 #if defined(__linux__)
 // A large folder on ext4 is listed in parts at once. There a listing's
 // positions are the hashes of the names: the entries come in the order of
 // their positions, each entry's d_off is the position of the next, and a
-// listing started at any position (seekdir) gives the entries from there on.
+// listing started at any position (lseek) gives the entries from there on.
 // Each part starts at its share of the range of positions and ends before
 // the next part's start; the one entry a part cannot place (its first, whose
 // own position no listing tells) is the next part's first too where it
@@ -51,28 +52,98 @@ constexpr off_t kListedInPartsFrom = off_t{128} << 10;  // bytes of folder: some
 constexpr std::size_t kListingParts = 8;
 constexpr off_t kLastPosition = INT64_MAX;
 
+// A part's entries packed one after the other (each its type, its name and
+// a NUL) in memory mapped for the part alone: a thread's listing leaves
+// nothing in the heap once it has been taken over.
+class PackedPart {
+ public:
+  PackedPart() = default;
+  PackedPart(PackedPart&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        used_(std::exchange(other.used_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        count_(std::exchange(other.count_, 0)) {}
+  PackedPart& operator=(PackedPart&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(used_, other.used_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(count_, other.count_);
+    return *this;
+  }
+  ~PackedPart() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+  }
+  PackedPart(const PackedPart&) = delete;
+  PackedPart& operator=(const PackedPart&) = delete;
+
+  // Adds an entry. Throws std::bad_alloc.
+  void Add(unsigned char type, std::string_view name) {
+    const std::size_t need = used_ + name.size() + 2;
+    if (data_ == nullptr || need > capacity_) Grow(need);
+    data_[used_] = static_cast<char>(type);
+    std::memcpy(data_ + used_ + 1, name.data(), name.size());
+    data_[used_ + 1 + name.size()] = '\0';
+    used_ = need;
+    ++count_;
+  }
+  std::size_t Count() const { return count_; }
+  // The first entry's name; the part holds one.
+  std::string_view FirstName() const { return data_ + 1; }
+  // Calls `visit(type, name)` for each entry in order.
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t at = 0; at < used_;) {
+      const std::string_view name(data_ + at + 1);
+      visit(static_cast<unsigned char>(data_[at]), name);
+      at += name.size() + 2;
+    }
+  }
+
+ private:
+  void Grow(std::size_t need) {
+    std::size_t capacity = std::max<std::size_t>(capacity_ * 2, std::size_t{64} << 10);
+    while (capacity < need) capacity *= 2;
+    void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    if (used_ > 0) std::memcpy(mapped, data_, used_);
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = static_cast<char*>(mapped);
+    capacity_ = capacity;
+  }
+
+  char* data_ = nullptr;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+};
+
 // The entries of `path` whose positions lie in [from, to) and the first one
 // from `from` on; nothing where the listing is not as described above.
-std::optional<std::vector<ListedEntry>> ListPart(const char* path, off_t from, off_t to) {
-  std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
-  if (!dir) return std::nullopt;
-  if (from > 0) {
-    if (lseek(dirfd(dir.get()), from, SEEK_SET) != from) return std::nullopt;
-    seekdir(dir.get(), static_cast<long>(from));
-  }
-  std::vector<ListedEntry> entries;
+// Read straight into a buffer on the stack, so that no heap is touched.
+// Throws std::bad_alloc.
+std::optional<PackedPart> ListPart(const char* path, off_t from, off_t to) {
+  const FileDescriptor fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return std::nullopt;
+  if (from > 0 && lseek(fd.Get(), from, SEEK_SET) != from) return std::nullopt;
+  PackedPart part;
   off_t next = from;  // the position of the next entry, once one was listed
+  alignas(struct dirent64) char buffer[32768];
   while (true) {
-    errno = 0;
-    const dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::nullopt;
-      return entries;
+    const ssize_t got = getdents64(fd.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return part;
+    for (ssize_t at = 0; at < got;) {
+      struct dirent64 entry {};
+      const std::size_t head = offsetof(struct dirent64, d_name);
+      std::memcpy(&entry, buffer + at, head);
+      const char* name = buffer + at + head;
+      at += entry.d_reclen;
+      if (entry.d_reclen <= head || entry.d_off <= next || entry.d_off < from) return std::nullopt;
+      next = entry.d_off;
+      part.Add(entry.d_type, std::string_view(name, strnlen(name, entry.d_reclen - head)));
+      if (next >= to) return part;
     }
-    if (entry->d_off <= next || entry->d_off < from) return std::nullopt;
-    next = entry->d_off;
-    entries.push_back({entry->d_name, entry->d_type});
-    if (next >= to) return entries;
   }
 }
 
@@ -80,12 +151,12 @@ std::optional<std::vector<ListedEntry>> ListPart(const char* path, off_t from, o
 // several threads, in the order one listing gives them; nothing where the
 // folder is small, not on ext4, or a part could not be listed as described.
 // Throws std::bad_alloc.
-std::optional<std::vector<ListedEntry>> ListInParts(const char* path, DIR* dir) {
+std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
   struct stat info {};
   struct statfs system {};
   if (fstat(dirfd(dir), &info) != 0 || info.st_size < kListedInPartsFrom) return std::nullopt;
   if (fstatfs(dirfd(dir), &system) != 0 || system.f_type != EXT4_SUPER_MAGIC) return std::nullopt;
-  std::vector<std::optional<std::vector<ListedEntry>>> parts(kListingParts);
+  std::vector<std::optional<PackedPart>> parts(kListingParts);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> exhausted{false};
   const off_t share = kLastPosition / static_cast<off_t>(kListingParts);
@@ -101,16 +172,16 @@ std::optional<std::vector<ListedEntry>> ListInParts(const char* path, DIR* dir) 
     }
   });
   if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  std::vector<ListedEntry> all;
+  std::vector<PackedPart> all;
   for (std::size_t i = 0; i < kListingParts; ++i) {
     if (!parts[i]) return std::nullopt;
-    std::vector<ListedEntry>& part = *parts[i];
+    const PackedPart& part = *parts[i];
     // A part whose one entry starts the next part too: that part's.
-    if (i + 1 < kListingParts && part.size() == 1 && parts[i + 1] && !parts[i + 1]->empty() &&
-        parts[i + 1]->front().Name == part.front().Name) {
+    if (i + 1 < kListingParts && part.Count() == 1 && parts[i + 1] && parts[i + 1]->Count() > 0 &&
+        parts[i + 1]->FirstName() == part.FirstName()) {
       continue;
     }
-    std::move(part.begin(), part.end(), std::back_inserter(all));
+    all.push_back(std::move(*parts[i]));
   }
   return all;
 }
@@ -201,13 +272,16 @@ DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
 #if defined(__linux__)
   if (dir) {
-    if (std::optional<std::vector<ListedEntry>> parts = ListInParts(path, dir.get())) {
+    if (std::optional<std::vector<PackedPart>> parts = ListInParts(path, dir.get())) {
+      dir.reset();
       listing.Readable = true;
-      listing.Entries.reserve(parts->size() + parts->size() / 8 + 4);
-      for (ListedEntry& entry : *parts) {
-        if (!IsDotEntry(entry.Name.c_str())) {
-          listing.Add(std::move(entry.Name), entry.Type == DT_DIR, entry.Type == DT_REG);
-        }
+      std::size_t count = 0;
+      for (const PackedPart& part : *parts) count += part.Count();
+      listing.Entries.reserve(count + count / 8 + 4);
+      for (const PackedPart& part : *parts) {
+        part.ForEach([&](unsigned char type, std::string_view name) {
+          if (name != "." && name != "..") listing.Add(std::string(name), type == DT_DIR, type == DT_REG);
+        });
       }
       listing.Index();
       return listing;
