@@ -9,15 +9,25 @@
 #ifndef _WIN32
 #include <sys/mount.h>
 #endif
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -489,6 +499,154 @@ TEST(SourcePipelineTest, AnOpenThatFindsNoDescriptorWaitsForOne) {
   const Outcome failed = PackBothWays(none, "none open at once");
   EXPECT_EQ(failed.Message, "Could not reopen source file 'S599.DAT'");
   EXPECT_EQ(failed.Out, CutAt(reference, "S599.DAT", 0).Out);
+}
+
+#ifdef __linux__
+// Whether the thread `tid` of this process sleeps on a condition variable
+// (a futex wait by bitset, as the C library waits on one; a mutex waits
+// without), or has ended.
+bool SleepsOnACondition(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  unsigned long address = 0;
+  unsigned long operation = 0;
+  if (!(file >> number)) return true;  // the thread has ended
+  file >> std::hex >> address >> operation;
+  return number == SYS_futex && (operation & FUTEX_CMD_MASK) == FUTEX_WAIT_BITSET;
+}
+
+// What the test lets the copy's threads do, and what it saw them reach.
+struct Schedule {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::map<std::string, bool> Reached;  // a gate the copy came to
+  std::map<std::string, bool> Open;     // a gate the test opened
+  pid_t FirstReader = 0;                // the thread that read P.DAT's first piece
+
+  // Waits at `gate` until the test opens it.
+  void Pass(const std::string& gate) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Reached[gate] = true;
+    Changed.notify_all();
+    Changed.wait(lock, [&] { return Open[gate]; });
+  }
+  void Let(const std::string& gate) {
+    const std::lock_guard<std::mutex> lock(Mutex);
+    Open[gate] = true;
+    Changed.notify_all();
+  }
+  // Waits until `reached` holds, looking again at least every millisecond
+  // (a thread's sleep and a refused open tell no one); false after a minute
+  // (the copy is stuck).
+  bool Await(const std::function<bool()>& reached) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!reached()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::unique_lock<std::mutex> lock(Mutex);
+      Changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+};
+
+// Standard output whose bytes are kept, and whose writer waits at the gate
+// "row" once the row of P.DAT is among them.
+class GatedOutput final : public std::streambuf {
+ public:
+  explicit GatedOutput(Schedule& schedule) : schedule_(schedule) {}
+  std::string Text;
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    Text += static_cast<char>(c);
+    if (!gated_ && Text.find("P.DAT") != std::string::npos) {
+      gated_ = true;
+      schedule_.Pass("row");
+    }
+    return c;
+  }
+
+ private:
+  Schedule& schedule_;
+  bool gated_ = false;
+};
+#endif
+
+// A source of two batches opened again whose open waits for a descriptor
+// (held by the source before it, its two batches on two readers): no
+// reader claims the source's second batch meanwhile, which would find the
+// source not open. The threads are led through that moment: the writer
+// waits at P.DAT's row; P.DAT's two pieces wait on their readers while
+// S.DAT's open is refused (EMFILE) and waits; the reader of P.DAT's first
+// piece is let go and seen asleep (waiting for a batch it may claim, or
+// gone) before the second piece is let go and P.DAT closes.
+TEST(SourcePipelineTest, NoBatchIsClaimedWhileAnOpenWaitsForADescriptor) {
+#ifndef __linux__
+  GTEST_SKIP() << "linux-only: a thread's wait is seen in /proc/self/task";
+#else
+  TempDir dir;
+  CurrentDirectory here(dir.Path());
+  constexpr std::size_t kSize = kTaskSize + 116960;  // two pieces: two batches
+  dir.WritePattern("P.DAT", kSize);
+  dir.WritePattern("S.DAT", kSize);
+  dir.Write("list.txt", "S.DAT\nP.DAT\n");  // data order: P.DAT, then S.DAT
+  HostDisk disk;
+  FaultyDisk faulty(disk);
+  faulty.KeepOpen = 0;
+  Schedule schedule;
+  faulty.BeforeReadAt = [&](const std::string& name, long long offset) {
+    if (name != "P.DAT") return;
+    if (offset == 0) {
+      {
+        const std::lock_guard<std::mutex> lock(schedule.Mutex);
+        schedule.FirstReader = static_cast<pid_t>(syscall(SYS_gettid));
+      }
+      schedule.Pass("P.DAT first");
+    }
+    if (offset == static_cast<long long>(kTaskSize)) schedule.Pass("P.DAT second");
+  };
+  GatedOutput gated(schedule);
+  std::ostream out(&gated);
+  std::ostringstream err;
+  Reporter report("baler", err);
+  RunContext run(faulty, out);
+  run.Warn.SendTo(report);
+  run.Readers = kReaders;
+  ReadControlFile(run, "list.txt", false, false);
+  faulty.MayOpenNow = 100;
+  faulty.OpenAtOnce = 1;  // S.DAT's open is refused while P.DAT is open
+
+  std::string message;
+  std::thread copy([&] {
+    try {
+      WriteBaleFile(run, "out.bal");
+    } catch (const MessageText& failure) {
+      message = failure.Text();
+    }
+  });
+  const auto reached = [&](const char* gate) {
+    const std::lock_guard<std::mutex> lock(schedule.Mutex);
+    return schedule.Reached[gate];
+  };
+  const bool waiting = schedule.Await(
+      [&] { return reached("row") && reached("P.DAT first") && reached("P.DAT second") && faulty.OpensRefused() > 0; });
+  EXPECT_TRUE(waiting) << "the copy never stood with S.DAT's open waiting";
+  schedule.Let("P.DAT first");
+  if (waiting) {
+    EXPECT_TRUE(schedule.Await([&] {
+      const std::lock_guard<std::mutex> lock(schedule.Mutex);
+      return SleepsOnACondition(schedule.FirstReader);
+    })) << "the reader of P.DAT's first piece never slept";
+  }
+  schedule.Let("P.DAT second");
+  schedule.Let("row");
+  copy.join();
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(err.str(), "");
+  const std::string bale = dir.Read("out.bal");
+  EXPECT_TRUE(bale.size() > 30 && bale.substr(30) == dir.Read("P.DAT") + dir.Read("S.DAT")) << "the data differ";
+#endif
 }
 
 }  // namespace

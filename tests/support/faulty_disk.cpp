@@ -28,6 +28,7 @@ class FaultyInput final : public InputFile {
     return got;
   }
   long ReadAt(void* buffer, std::size_t size, long long offset) override {
+    if (disk_.BeforeReadAt) disk_.BeforeReadAt(name_, offset);
     if (fault_ != nullptr && offset + static_cast<long long>(size) > fault_->Deliver) {
       if (offset >= fault_->Deliver) return fault_->Fail ? -1 : 0;
       size = static_cast<std::size_t>(fault_->Deliver - offset);
@@ -81,6 +82,7 @@ void FaultyDisk::Record(IoEvent event) {
 
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
+    ++refused_;
     errno = EMFILE;
     return nullptr;
   }

@@ -44,8 +44,11 @@ class FaultyDisk final : public DiskInterface {
   void ForgetLookups() override { inner_.ForgetLookups(); }
 
   // Called before every open for reading with the name and how many times
-  // that name was opened before.
+  // that name was opened before (not for an open refused for OpenAtOnce).
   std::function<void(const std::string& name, int earlierOpens)> BeforeOpen;
+  // Called before every ReadAt with the name and the offset, on the thread
+  // that reads (several threads may call it at once).
+  std::function<void(const std::string& name, long long offset)> BeforeReadAt;
   // Faults by name, applied from the given open of that name on (0: the first).
   struct Scheduled {
     int FromOpen = 0;
@@ -69,6 +72,8 @@ class FaultyDisk final : public DiskInterface {
   std::optional<std::size_t> OpenAtOnce;
   // The most files opened here that were open at once.
   std::size_t MostOpen() const { return mostOpen_; }
+  // How many opens failed with EMFILE for OpenAtOnce; safe from any thread.
+  std::size_t OpensRefused() const { return refused_; }
   std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
   // Opens nothing ahead: every open goes through OpenForReading, where the
   // faults are.
@@ -84,6 +89,7 @@ class FaultyDisk final : public DiskInterface {
   std::map<std::string, int> opens_;
   std::mutex eventsMutex_;
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> refused_{0};
   std::size_t mostOpen_ = 0;
   friend class FaultyInput;
 };
