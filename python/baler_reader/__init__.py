@@ -2,7 +2,10 @@
 """Reads bale files: the entries of one, found by ID or by name, and their bytes.
 
 A thin layer (ctypes) over the C interface of the shared reader library
-libbaler-reader.so.1, so that names become IDs exactly as baler makes them::
+libbaler-reader.so.1, so that names become IDs exactly as baler makes them.
+ctypes rather than a compiled extension: the module is plain Python, one
+package for every Python 3 version and architecture, and the C interface
+stays the library's one boundary::
 
     import baler_reader
     with baler_reader.open("game.bal") as bale:
