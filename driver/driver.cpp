@@ -62,10 +62,6 @@ void PrintFailure(Reporter& report, const MessageText& message) {
   if (!message.Note().empty()) report.Note(message.Note());
 }
 
-std::string Counted(std::size_t count, const char* one, const char* many) {
-  return WithThousands(count) + " " + (count == 1 ? one : many);
-}
-
 // Checks the control file; 0 when a run would not fail, else 1.
 int RunCheck(RunContext& run, CommandLine& line, Reporter& report) {
   const CheckResult result =

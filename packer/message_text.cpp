@@ -20,4 +20,8 @@ std::string WithThousands(std::size_t count) {
   return text;
 }
 
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+  return WithThousands(count).append(" ").append(count == 1 ? one : many);
+}
+
 }  // namespace baler

@@ -41,6 +41,11 @@ std::string ReasonText(int error);
 // Never fails.
 std::string WithThousands(std::size_t count);
 
+// `count` as WithThousands writes it, a space and the noun it counts, `one`
+// for 1 and `many` for any other count ("1 entry", "1,712 entries"). Never
+// fails.
+std::string Counted(std::size_t count, std::string_view one, std::string_view many);
+
 // "'<name>': <reason>", the note of a failed open. Never fails.
 inline std::string OpenFailure(const std::string& name, int error) { return Quoted(name) + ": " + ReasonText(error); }
 

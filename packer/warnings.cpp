@@ -53,10 +53,6 @@ bool MayHavePath(std::string_view name) {
   return name.find_first_of("\\/:") != std::string_view::npos || name.find_first_not_of(". ") == std::string_view::npos;
 }
 
-std::string Counted(std::size_t count, const char* one, const char* many) {
-  return WithThousands(count) + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 void Warnings::Line(const std::string& text) {
@@ -132,15 +128,14 @@ void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const 
 std::string Warnings::Summary() const {
   std::vector<std::string> parts;
   if (sharedIds_ > 0) {
-    parts.push_back(Counted(sharedIds_, " ID is", " IDs are") + " shared by " +
-                    Counted(sharingFiles_, " file", " files"));
+    parts.push_back(Counted(sharedIds_, "ID is", "IDs are") + " shared by " + Counted(sharingFiles_, "file", "files"));
   }
-  if (cutPaths_ > 0) parts.push_back(Counted(cutPaths_, " path was", " paths were") + " cut at 80 characters");
-  if (caseNames_ > 0) parts.push_back(Counted(caseNames_, " name fits", " names fit") + " several files");
+  if (cutPaths_ > 0) parts.push_back(Counted(cutPaths_, "path was", "paths were") + " cut at 80 characters");
+  if (caseNames_ > 0) parts.push_back(Counted(caseNames_, "name fits", "names fit") + " several files");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   if (sharedWithPaths_ < sharedIds_) {
-    text += "; with -s, " + (sharedWithPaths_ == 0 ? std::string("no IDs") : Counted(sharedWithPaths_, " ID", " IDs")) +
+    text += "; with -s, " + (sharedWithPaths_ == 0 ? std::string("no IDs") : Counted(sharedWithPaths_, "ID", "IDs")) +
             " would be shared";
   }
   return text;

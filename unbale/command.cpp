@@ -168,8 +168,8 @@ std::vector<NamedEntry> NameEntries(const Context& context, const std::vector<Ta
     }
   }
   context.Report.Warning((*context.Given.ControlFile == "-" ? "standard input" : *context.Given.ControlFile) +
-                         " does not name the entries one for one in data order; " + std::to_string(unnamed) + " of " +
-                         std::to_string(named.size()) + " entries stay unnamed");
+                         " does not name the entries one for one in data order; " + WithThousands(unnamed) + " of " +
+                         Counted(named.size(), "entry", "entries") + (unnamed == 1 ? " stays" : " stay") + " unnamed");
   std::vector<std::string> given;
   given.reserve(names.size());
   for (const TakenName& name : names) given.push_back(name.Given);

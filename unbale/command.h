@@ -15,6 +15,7 @@
 
 #include "balefile/bale_reader.h"
 #include "dosfs/disk_interface.h"
+#include "packer/message_text.h"
 #include "packer/run_settings.h"
 #include "tool/reporter.h"
 
@@ -78,10 +79,6 @@ struct Context {
   // Errors, warnings (counted for --strict) and notes, on standard error.
   Reporter& Report;
 };
-
-// `count` with a comma between groups of three digits: "7,961". Never fails
-// but for exhausted memory.
-std::string Counted(std::size_t count);
 
 // When none or fewer than half of `names` (as given: the NAMEs or the
 // control file's) hash to an entry of the bale file, a note says how many

@@ -5,12 +5,6 @@
 
 namespace baler {
 
-std::string Counted(std::size_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
 namespace {
 
 std::size_t Matching(const Context& context, const std::vector<std::string>& names, const RunSettings& settings) {
@@ -51,10 +45,10 @@ void HintOtherSettings(const Context& context, const std::vector<std::string>& n
       chosen = &other;
     }
   }
-  const std::string total = Counted(names.size());
+  const std::string total = WithThousands(names.size());
   if (chosen != nullptr) {
-    context.Report.Note(Counted(matched) + " of " + total + " names match an entry; packed " + chosen->Said + "? " +
-                        Counted(best) + " of " + total + " names match " + chosen->Said);
+    context.Report.Note(WithThousands(matched) + " of " + total + " names match an entry; packed " + chosen->Said +
+                        "? " + WithThousands(best) + " of " + total + " names match " + chosen->Said);
   } else if (matched == 0 && names.size() > 1) {
     context.Report.Note("none of the " + total + " names match an entry, nor " + others.front().Said +
                         (others.size() > 1 ? " or without the -e pairs" : ""));

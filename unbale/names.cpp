@@ -270,7 +270,8 @@ int RecoverNames(const Context& context) {
     }
   }
   (options.Control ? context.Report.Stream() : context.Out)
-      << named << " of " << context.Bale.Count() << " entries named, " << matcher.Tried() << " candidates tried\n";
+      << WithThousands(named) << " of " << Counted(context.Bale.Count(), "entry", "entries") << " named, "
+      << Counted(matcher.Tried(), "candidate", "candidates") << " tried\n";
   return status;
 }
 

@@ -66,7 +66,7 @@ TEST_F(UnbaleRunTest, NamesReportsASourceWhoseReadFailsAndKeepsWhatCameBefore) {
   EXPECT_EQ(Run({"unbale", "names", "game.bal", "game.exe"}), kExitError);
   EXPECT_EQ(out_.str(),
             "F4F0DEBE  HELP.TXT  (from game.exe, offset 0)\n"
-            "1 of 3 entries named, 1 candidates tried\n");
+            "1 of 3 entries named, 1 candidate tried\n");
   EXPECT_EQ(err_.str(), "unbale: game.exe: cannot read: Input/output error\n");
 }
 

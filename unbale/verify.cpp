@@ -144,8 +144,8 @@ int VerifyBale(const Context& context) {
   } catch (const Reported&) {
     return 1;
   }
-  context.Out << options.BaleFile << ": " << context.Bale.Count() << " entries, " << context.Bale.DataSize()
-              << " bytes of data: sound";
+  context.Out << options.BaleFile << ": " << Counted(context.Bale.Count(), "entry", "entries") << ", "
+              << context.Bale.DataSize() << (context.Bale.DataSize() == 1 ? " byte" : " bytes") << " of data: sound";
   if (options.ControlFile) {
     context.Out << ", every file "
                 << (*options.ControlFile == "-" ? "listed on standard input" : "of " + *options.ControlFile)
