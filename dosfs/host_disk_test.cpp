@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,30 @@ TEST_F(HostDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
   ASSERT_TRUE(file->Commit());
   EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
   EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
+}
+
+// A name from the command line or the control file, made absolute as a
+// dependency rule names it: from the current folder, "." and ".." taken
+// out, either separator read as one.
+TEST(AbsoluteHostPathTest, ANameFromTheCurrentFolderNormalised) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {
+      {"sub\\x.bal", here / "sub" / "x.bal"},
+      {"sub/./y/../x.bal", here / "sub" / "x.bal"},
+      {"..\\x.bal", here.parent_path() / "x.bal"},
+#ifdef _WIN32
+      {"C:\\a\\..\\b.bal", "C:\\b.bal"},
+#else
+      {"/a\\.\\b\\..\\c.bal", "/a/c.bal"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AbsoluteHostPath(c.name), c.path.lexically_normal().string()) << c.name;
+  }
 }
 
 }  // namespace

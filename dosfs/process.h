@@ -1,9 +1,10 @@
 // The process both programs start as: its standard descriptors, its
-// arguments and its ID, the same on every host. Each host gives both in its process.cpp.
+// arguments, its ID and its current folder, the same on every host. Each host gives both in its process.cpp.
 #ifndef BALER_DOSFS_PROCESS_H
 #define BALER_DOSFS_PROCESS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace baler {
@@ -30,6 +31,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The process's ID, as the host numbers processes. Never fails.
 unsigned long ProcessId();
+
+// `name` (a host path or a DOS-style name, relative to the process's
+// current folder) as an absolute host path, normalised, so that it reads
+// the same from any folder: on POSIX a backslash is a separator here, as in
+// every DOS-style name. Never fails but for exhausted memory (the name
+// stays as given when the current folder cannot be had).
+std::string AbsoluteHostPath(std::string_view name);
 
 }  // namespace baler
 

@@ -1,8 +1,6 @@
 #include "packer/dependency_file.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "dosfs/process.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
 
@@ -24,18 +22,6 @@ std::string MakeEscaped(std::string_view path) {
     backslashes = c == '\\' ? backslashes + 1 : 0;
   }
   return escaped;
-}
-
-std::string AbsoluteHostPath(std::string_view path) {
-  std::string host(path);
-#ifndef _WIN32
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(host), error);
-  return error ? host : absolute.lexically_normal().string();
 }
 
 std::string DependencyRule(std::string_view target, const std::vector<std::string>& prerequisites) {

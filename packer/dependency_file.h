@@ -18,15 +18,9 @@ struct RunContext;
 // becomes "$$" and "#" becomes "\#". Never fails.
 std::string MakeEscaped(std::string_view path);
 
-// `path` (a host path or a DOS-style name, relative to the current folder)
-// as an absolute host path, normalised, so that the rule reads the same
-// from any folder: on POSIX a backslash is a separator here, as in every
-// DOS-style name. Never fails (the path stays as given when the current
-// folder cannot be had).
-std::string AbsoluteHostPath(std::string_view path);
-
 // The rule: "target: \" and one prerequisite a line, each line but the last
-// continued with a backslash, every path made absolute and escaped.
+// continued with a backslash, every path made absolute (AbsoluteHostPath)
+// and escaped.
 std::string DependencyRule(std::string_view target, const std::vector<std::string>& prerequisites);
 
 // Writes the rule for the bale file `target` (as named on the command line)

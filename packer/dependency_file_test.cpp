@@ -29,15 +29,12 @@ TEST(DependencyFileTest, EscapesAsMakeAndNinjaRead) {
 }
 
 TEST(DependencyFileTest, OnePrerequisiteALineAllAbsolute) {
-  const std::string relative = AbsoluteHostPath("sub\\x.bal");
-  EXPECT_TRUE(std::filesystem::path(relative).is_absolute()) << relative;
-  EXPECT_EQ(std::filesystem::path(relative).filename(), "x.bal");
-  EXPECT_EQ(std::filesystem::path(relative).parent_path().filename(), "sub");
+  const std::string relative = (std::filesystem::current_path() / "sub" / "x.bal").lexically_normal().string();
+  EXPECT_EQ(DependencyRule("sub\\x.bal", {}), MakeEscaped(relative) + ":\n");
 #ifndef _WIN32
   EXPECT_EQ(DependencyRule("/out/game.bal", {"/src/list.txt", "/src/my map.dat"}),
             "/out/game.bal: \\\n  /src/list.txt \\\n  /src/my\\ map.dat\n");
   EXPECT_EQ(DependencyRule("/a/./b/../game.bal", {}), "/a/game.bal:\n");
-  EXPECT_EQ(relative, std::filesystem::current_path().string() + "/sub/x.bal");
 #endif
 }
 

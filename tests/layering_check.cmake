@@ -1,7 +1,7 @@
 # The layering check must fail on an include that goes upward, on one from
 # the host-neutral file layer into a host, on one from a host into the other,
 # on one from above the file layer into a host, and on a test of _WIN32 in
-# the host-neutral file layer: a scratch copy of the tree's layered folders
+# the host-neutral file layer or above it: a scratch copy of the tree's layered folders
 # gets one of each, and the check must name every one.
 # Run as: cmake -DSOURCE=<root> -DSCRATCH=<folder> -P layering_check.cmake
 file(REMOVE_RECURSE ${SCRATCH})
@@ -18,6 +18,7 @@ prepend(dosfs/posix/file.cpp "#include \"dosfs/windows/file.h\"")
 prepend(dosfs/windows/file.cpp "#include \"dosfs/posix/file.h\"")
 prepend(packer/listing.cpp "#include \"dosfs/windows/disk.h\"")
 prepend(dosfs/text_input.cpp "#ifdef _WIN32\n#endif")
+prepend(driver/driver.cpp "#ifndef _WIN32\n#endif")
 execute_process(COMMAND python3 ${SOURCE}/.ci/check-layers ${SCRATCH} RESULT_VARIABLE status OUTPUT_VARIABLE out)
 file(REMOVE_RECURSE ${SCRATCH})
 if(status EQUAL 0)
@@ -30,7 +31,8 @@ foreach(expected
     "dosfs/windows/file.cpp:1: dosfs/windows may not include dosfs/posix/file.h"
     "packer/listing.cpp:1: packer may not include dosfs/windows/disk.h"
     "dosfs/text_input.cpp:1: dosfs is host-neutral: no test of _WIN32"
-    "layering: 6 fault")
+    "driver/driver.cpp:1: driver is host-neutral: no test of _WIN32"
+    "layering: 7 fault")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the layering check did not report \"${expected}\": ${out}")

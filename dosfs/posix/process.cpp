@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace baler {
 
@@ -23,5 +26,13 @@ void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string AbsoluteHostPath(std::string_view name) {
+  std::string host(name);
+  std::replace(host.begin(), host.end(), '\\', '/');
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(host), error);
+  return error ? host : absolute.lexically_normal().string();
+}
 
 }  // namespace baler

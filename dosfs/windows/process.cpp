@@ -8,6 +8,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "dosfs/windows/wide_names.h"
 
@@ -43,5 +45,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::string AbsoluteHostPath(std::string_view name) {
+  const std::wstring wide = WideName(name);
+  if (wide.empty()) return std::string(name);  // empty, or not UTF-8
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(wide), error);
+  return error ? std::string(name) : Utf8(absolute.lexically_normal().wstring());
+}
 
 }  // namespace baler
