@@ -1,7 +1,5 @@
 #include "tool/run_tool.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -55,7 +53,9 @@ int RunToolOn(int outFd, int errFd, const std::string& program, const ToolBody& 
 int ToolMain(int argc, char** argv, const std::string& program, const ToolBody& body) {
   MakeStandardDescriptorsValid();
   IgnoreFileSizeSignal();
-  return RunToolOn(STDOUT_FILENO, STDERR_FILENO, program, body, ProgramArguments(argc, argv));
+  constexpr int kStandardOutput = 1;  // the descriptors of both hosts' C libraries
+  constexpr int kStandardError = 2;
+  return RunToolOn(kStandardOutput, kStandardError, program, body, ProgramArguments(argc, argv));
 }
 
 }  // namespace baler

@@ -44,7 +44,7 @@ int CatEntry(const Context& context) {
     context.Out.write(buffer.data(), static_cast<std::streamsize>(piece));
     return context.Out ? piece : 0;
   });
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace baler

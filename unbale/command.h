@@ -17,6 +17,7 @@
 #include "dosfs/disk_interface.h"
 #include "packer/message_text.h"
 #include "packer/run_settings.h"
+#include "tool/exit_codes.h"
 #include "tool/reporter.h"
 
 namespace baler {

@@ -154,7 +154,7 @@ int DiffBales(const Context& context) {
       PrintJson(context, differences);
       break;
   }
-  return differences.empty() ? 0 : 1;
+  return differences.empty() ? kExitSuccess : kExitError;
 }
 
 }  // namespace baler

@@ -261,7 +261,7 @@ int ExtractEntries(const Context& context) {
     if (target.Skip || !WriteTarget(context, *folder, target, buffer)) continue;
     if (!options.Quiet) PrintListingRow(context.Out, target.Entry.Entry.Size, target.Entry.Entry.ID, target.Relative);
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace baler

@@ -4,7 +4,7 @@
 namespace baler {
 
 int FindNames(const Context& context) {
-  int status = 0;
+  int status = kExitSuccess;
   context.Out << IndexHeading("Filename", 25);
   for (const std::string& name : context.Given.Names) {
     const TakenName taken = TakeName(name, context.Given.Settings, context.Disk);
@@ -12,11 +12,11 @@ int FindNames(const Context& context) {
     const EntryRange found = context.Bale.Find(id);
     if (found.empty()) {
       context.Report.Error("no entry for '" + name + "' (ID " + HexId(id) + ")");
-      status = 1;
+      status = kExitError;
     }
     for (const BaleIndexEntry& e : found) context.Out << IndexRow(e) << taken.IdName << "\n";
   }
-  if (status != 0) HintOtherSettings(context, context.Given.Names);
+  if (status != kExitSuccess) HintOtherSettings(context, context.Given.Names);
   return status;
 }
 

@@ -148,7 +148,7 @@ int ListEntries(const Context& context) {
       PrintJson(context, entries);
       break;
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace baler

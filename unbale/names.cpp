@@ -228,9 +228,9 @@ void NoteSharedNames(const Context& context, const std::vector<BaleIndexEntry>& 
 int RecoverNames(const Context& context) {
   const Options& options = context.Given;
   Matcher matcher(context.Bale, options.Settings);
-  int status = 0;
+  int status = kExitSuccess;
   for (std::size_t source = 0; source < options.Sources.size(); ++source) {
-    if (!ScanSource(context, source, matcher)) status = 1;
+    if (!ScanSource(context, source, matcher)) status = kExitError;
   }
   const std::unordered_map<int32_t, std::vector<Sighting>>& found = matcher.Ranked();
 

@@ -142,7 +142,7 @@ int VerifyBale(const Context& context) {
   try {
     if (options.ControlFile) VerifyAgainstControlFile(context);
   } catch (const Reported&) {
-    return 1;
+    return kExitError;
   }
   context.Out << options.BaleFile << ": " << Counted(context.Bale.Count(), "entry", "entries") << ", "
               << context.Bale.DataSize() << (context.Bale.DataSize() == 1 ? " byte" : " bytes") << " of data: sound";
@@ -152,7 +152,7 @@ int VerifyBale(const Context& context) {
                 << " packed with the same bytes";
   }
   context.Out << "\n";
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace baler

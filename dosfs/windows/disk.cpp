@@ -93,14 +93,13 @@ std::unordered_set<std::wstring> PlainFilesIn(const std::wstring& folder) {
   std::unordered_set<std::wstring> files;
   WIN32_FIND_DATAW found{};
   const std::wstring pattern = folder + L"*";
-  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return files;
+  const WindowsFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                                nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.Valid()) return files;
   do {
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((found.dwFileAttributes & kNotPlain) == 0) files.insert(Upper(found.cFileName));
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+    if ((found.dwFileAttributes & kNotPlain) == 0) files.insert(Upper(found.cFileName));  // may throw; find closes
+  } while (FindNextFileW(find.Get(), &found));
   return files;
 }
 

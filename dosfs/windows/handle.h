@@ -22,6 +22,15 @@ struct Win32HandleTraits {
 // Owns one Win32 file handle and closes it when it goes away.
 using WindowsHandle = HostHandle<Win32HandleTraits>;
 
+// A folder's listing from FindFirstFileExW, which FindClose ends.
+struct Win32FindTraits {
+  using Type = HANDLE;
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool Close(HANDLE handle) { return FindClose(handle) != 0; }
+};
+
+using WindowsFindHandle = HostHandle<Win32FindTraits>;
+
 // Writes all `size` bytes to `handle` in pieces a DWORD can count. False
 // (errno set as ErrnoOf says) when a write fails or moves nothing.
 bool WriteAllTo(HANDLE handle, const void* data, std::size_t size);
