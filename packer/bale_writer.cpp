@@ -75,9 +75,13 @@ int32_t LayOutEntries(EntryRegistry& registry) {
   return static_cast<int32_t>(dataSize);
 }
 
-std::vector<DataClass*> IndexOrder(RunContext& run) {
-  // By ID, and entries of one ID in data order: sorted as (ID, data index)
-  // pairs, so that no comparison reaches into an entry.
+namespace {
+
+// The index's order: by ID, and entries of one ID in data order. Throws
+// std::bad_alloc.
+std::vector<DataClass*> SortedById(const RunContext& run) {
+  // Sorted as (ID, data index) pairs, so that no comparison reaches into an
+  // entry.
   const auto count = static_cast<std::size_t>(run.Registry.Count);
   std::vector<std::pair<int32_t, DataClass*>> order(count);
   for (DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) {
@@ -86,7 +90,34 @@ std::vector<DataClass*> IndexOrder(RunContext& run) {
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DataClass*> table(count);
   for (std::size_t i = 0; i < count; ++i) table[i] = order[i].second;
-  order = {};
+  return table;
+}
+
+// Waits for the shared IDs' warnings worked out aside and writes them where
+// they stand among the others; at the latest as the writer is left, also
+// by an exception (then any failure of theirs goes unsaid: the run's own
+// failure is under way).
+class SettledWarnings {
+ public:
+  explicit SettledWarnings(Warnings& warnings) : warnings_(warnings) {}
+  SettledWarnings(const SettledWarnings&) = delete;
+  SettledWarnings& operator=(const SettledWarnings&) = delete;
+  ~SettledWarnings() {
+    try {
+      warnings_.Settle();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): see above
+    }
+  }
+  void Now() { warnings_.Settle(); }
+
+ private:
+  Warnings& warnings_;
+};
+
+}  // namespace
+
+std::vector<DataClass*> IndexOrder(RunContext& run) {
+  std::vector<DataClass*> table = SortedById(run);
   run.Warn.SharedIds(table, run.Sources, run.Settings);
   return table;
 }
@@ -103,7 +134,13 @@ void WriteBaleFile(RunContext& run, const char* name) {
 
   // Everything the copy needs exists before the output is opened.
   SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Readers);
-  const std::vector<DataClass*> table = IndexOrder(run);
+  // The shared IDs are worked out while the output is opened and the copy
+  // runs; their warnings are written before any later line on standard
+  // error, and before the listing (so that they stand before its rows as
+  // they always did).
+  const std::vector<DataClass*> table = SortedById(run);
+  run.Warn.SharedIdsAside(table, run.Sources, run.Settings);
+  SettledWarnings warnings(run.Warn);
 
   OpenedOutput opened = run.Disk.OpenForWriting(name);
   if (opened.Status == OutputStatus::SameAsInput) {
@@ -126,12 +163,16 @@ void WriteBaleFile(RunContext& run, const char* name) {
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;
 
   const bool listing = !run.Settings.Quiet;
-  if (listing) run.Out << kListingHeading;
+  if (listing) {
+    warnings.Now();
+    run.Out << kListingHeading;
+  }
   pipeline.Copy(
       [&](const DataClass& entry) {
         if (listing) PrintRow(run, entry);
       },
       [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
+  warnings.Now();
   out.Commit();
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "balefile/compute_id.h"
@@ -55,11 +55,17 @@ bool MayHavePath(std::string_view name) {
 
 }  // namespace
 
+Warnings::~Warnings() {
+  if (aside_.joinable()) aside_.join();
+}
+
 void Warnings::Line(const std::string& text) {
+  Settle();
   if (report_ != nullptr) report_->Warning(text);
 }
 
 void Warnings::Note(const std::string& text) {
+  Settle();
   if (report_ != nullptr) report_->Note(text);
 }
 
@@ -84,14 +90,49 @@ void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
 
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
                          const NamingRules& rules) {
+  Settle();
+  WorkOutSharedIds(table, sources, rules, asideLines_);
+  Settle();
+}
+
+void Warnings::SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources,
+                              const NamingRules& rules) {
+  Settle();
+  try {
+    aside_ = std::thread([this, &table, &sources, &rules] {
+      try {
+        WorkOutSharedIds(table, sources, rules, asideLines_);
+      } catch (...) {
+        asideFailure_ = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    SharedIds(table, sources, rules);  // no thread to be had
+  }
+}
+
+void Warnings::Settle() {
+  if (aside_.joinable()) aside_.join();
+  if (asideFailure_) {
+    asideLines_.clear();
+    std::rethrow_exception(std::exchange(asideFailure_, nullptr));
+  }
+  if (asideLines_.empty()) return;
   // A line per shared ID, written together.
-  std::optional<Reporter::Batch> batch;
-  if (report_ != nullptr) batch.emplace(*report_);
+  const std::vector<std::string> lines = std::move(asideLines_);
+  asideLines_.clear();
+  if (report_ == nullptr) return;
+  const Reporter::Batch batch(*report_);
+  for (const std::string& line : lines) report_->Warning(line);
+}
+
+void Warnings::WorkOutSharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
+                                const NamingRules& rules, std::vector<std::string>& lines) {
   const std::size_t before = sharedIds_;
   for (auto first = table.begin(); first != table.end();) {
     const int32_t id = (*first)->ID;
     const auto end = std::find_if(first + 1, table.end(), [&](const DataClass* entry) { return entry->ID != id; });
-    if (end - first > 1) SharedId({first, end}, sources, rules);
+    if (end - first > 1) SharedId({first, end}, sources, rules, lines);
     first = end;
   }
   if (sharedIds_ > 0 && !rules.RecordPaths) CountSharedWithPaths(table, sources, rules, sharedIds_ - before);
@@ -141,7 +182,8 @@ std::string Warnings::Summary() const {
   return text;
 }
 
-void Warnings::SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules) {
+void Warnings::SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules,
+                        std::vector<std::string>& lines) {
   // In the control file's order, which is the reverse of data order.
   std::sort(alike.begin(), alike.end(), [](const DataClass* a, const DataClass* b) { return a->Index > b->Index; });
   const std::vector<const DataClass*> files = DistinctFiles(alike, sources);
@@ -155,14 +197,14 @@ void Warnings::SharedId(std::vector<const DataClass*> alike, const MeasuredSourc
       std::all_of(files.begin(), files.end(), [&](const DataClass* entry) { return idName(entry) == shared; });
   const std::string id = HexId(files.front()->ID);
   if (sameIdName) {
-    Line(Enumerate(files, "and", [](const DataClass* entry) { return Quoted(entry->GetFilename()); }) +
-         " share the ID name " + Quoted(shared) + " and the ID " + id);
+    lines.push_back(Enumerate(files, "and", [](const DataClass* entry) { return Quoted(entry->GetFilename()); }) +
+                    " share the ID name " + Quoted(shared) + " and the ID " + id);
   } else {
-    Line(Enumerate(files, "and",
-                   [&](const DataClass* entry) {
-                     return Quoted(entry->GetFilename()) + " (ID name " + Quoted(idName(entry)) + ")";
-                   }) +
-         " share the ID " + id);
+    lines.push_back(Enumerate(files, "and",
+                              [&](const DataClass* entry) {
+                                return Quoted(entry->GetFilename()) + " (ID name " + Quoted(idName(entry)) + ")";
+                              }) +
+                    " share the ID " + id);
   }
 }
 

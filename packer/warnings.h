@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balefile/naming_rules.h"
@@ -23,12 +25,19 @@ class MeasuredSources;
 
 class Warnings {
  public:
+  Warnings() = default;
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+  // Waits for the warnings worked out aside (SharedIdsAside) and drops them.
+  ~Warnings();
+
   // Reports every later warning to `report`, which counts them; until then
   // they are dropped.
   void SendTo(Reporter& report) { report_ = &report; }
 
-  // A note of the Reporter ("<tool>: note: <text>"); not counted among the
-  // warnings. Never fails.
+  // A note of the Reporter ("<tool>: note: <text>"), after the warnings
+  // worked out aside (Settle); not counted among the warnings. Throws
+  // std::bad_alloc only as Settle does.
   void Note(const std::string& text);
 
   // `filename` was opened as the first of `matches` (InputFile::CaseMatches:
@@ -51,6 +60,20 @@ class Warnings {
   // name, no disk access). Throws std::bad_alloc.
   void SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules);
 
+  // SharedIds worked out on a thread of its own while the caller goes on
+  // (the copy), its lines written only by Settle, which every later
+  // warning and note waits for: the lines and their place among the others
+  // are those of SharedIds. `table`, the entries and what `sources`
+  // measured must stay as they are until Settle (the files kept open may be
+  // taken). Where no thread can be started, it is SharedIds. Throws
+  // std::bad_alloc.
+  void SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules);
+
+  // Waits for the warnings worked out aside and writes them, together;
+  // nothing when there are none. Throws std::bad_alloc where working them
+  // out ran out of memory (they are then dropped).
+  void Settle();
+
   // What the warnings came to, for one line after them: "854 IDs are
   // shared by 1,712 files, 152 paths were cut at 80 characters, 8 names fit
   // several files" (the parts that are not 0), then, where -s would leave
@@ -60,7 +83,11 @@ class Warnings {
 
  private:
   void Line(const std::string& text);
-  void SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules);
+  // The lines of SharedIds, into `lines`.
+  void WorkOutSharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules,
+                        std::vector<std::string>& lines);
+  void SharedId(std::vector<const DataClass*> alike, const MeasuredSources& sources, const NamingRules& rules,
+                std::vector<std::string>& lines);
   // How many IDs of `table` would be shared with -s; `shared` of them are
   // shared without.
   void CountSharedWithPaths(const std::vector<DataClass*>& table, const MeasuredSources& sources,
@@ -76,6 +103,11 @@ class Warnings {
   std::size_t sharedWithPaths_ = SIZE_MAX;
   std::set<std::string> caseWarned_;  // host paths opened that were warned about
   std::set<std::string> cutWarned_;   // file names warned about
+  // SharedIdsAside's thread, the lines it leaves and how it failed. Until
+  // it is joined, only it touches them and the counts of shared IDs.
+  std::thread aside_;
+  std::vector<std::string> asideLines_;
+  std::exception_ptr asideFailure_;
 };
 
 }  // namespace baler
