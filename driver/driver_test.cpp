@@ -101,6 +101,61 @@ TEST(DriverTest, ErrorLevels) {
   }
 }
 
+// The shared IDs' warnings are worked out while the copy runs, yet they
+// stand where they always did: after the lines before them, before the
+// listing's heading, before a note of a failure in the copy and before
+// the summary, with 0 readers as with 4 (one stream takes both outputs,
+// so that their order shows).
+TEST(DriverTest, SharedIdWarningsStandWhereTheyAlwaysDid) {
+  const std::string warning =
+      "baler: warning: 'LONGNAME1.DAT' and 'LONGNAME2.DAT' share the ID name 'LONGNAME.DAT' and the ID FC1503FB\n";
+  const std::string summary = "baler: 1 ID is shared by 2 files\n";
+  const std::string banner = "BALER bale file packer\n";
+  const std::string totals = "Created bale file 'out.bal'\nEmbedded objects = 3\nTotal file size = 48\n";
+  const struct {
+    const char* What;
+    std::vector<std::string> Args;
+    bool Replace;  // C.DAT replaced before its copy
+    std::string Both;
+  } cases[] = {
+      {"listed",
+       {"baler", "list.txt", "out.bal"},
+       false,
+       banner + "Processing 'list.txt'.\n" + warning +
+           "size      CRC       Filename\n------    --------  -------------------------\n"
+           "2        [FC1503FB] LONGNAME.DAT\n1        [82885CDA] C.DAT\n3        [FC1503FB] LONGNAME.DAT\n" +
+           totals + summary},
+      {"quiet", {"baler", "-q", "list.txt", "out.bal"}, false, banner + warning + totals + summary},
+      {"quiet, a source changed before its copy",
+       {"baler", "-q", "list.txt", "out.bal"},
+       true,
+       banner + warning + "\nERROR: Could not reopen source file 'C.DAT'.\n" +
+           "baler: note: 'C.DAT' changed after it was measured\n" + summary},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t readers : {std::size_t{0}, std::size_t{4}}) {
+      TempDir dir;
+      CurrentDirectory here(dir.Path());
+      dir.Write("longname1.dat", "aaa");
+      dir.Write("longname2.dat", "bb");
+      dir.Write("c.dat", "c");
+      dir.Write("list.txt", "LONGNAME1.DAT\nC.DAT\nLONGNAME2.DAT\n");
+      HostDisk disk;
+      FaultyDisk faulty(disk);  // every source opened again for its copy
+      if (c.Replace) {
+        faulty.BeforeOpen = [&](const std::string& name, int earlier) {
+          if (name != "C.DAT" || earlier != 1) return;
+          dir.Write("new.dat", "another file");
+          std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf("c.dat"));
+        };
+      }
+      std::ostringstream both;
+      RunProgram(c.Args, faulty, both, both, readers);
+      EXPECT_EQ(both.str(), c.Both) << c.What << ", " << readers << " readers";
+    }
+  }
+}
+
 // Every run ends with 0 readers (the one-at-a-time reference) as with 4:
 // the same exit code, standard output, error stream and bale file, whether
 // it succeeds, a source fails or changes before its copy, or standard
