@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "balefile/format.h"
@@ -157,6 +158,18 @@ struct PosixDisk::Search {
   std::vector<Choice> Choices;
   // Folders and components from which no spelling leads on to the end.
   std::set<std::pair<std::string, std::size_t>> DeadEnds;
+  // Whether the run may pass through a folder (search permission), by its
+  // path: asked of the system once per folder and name, however often the
+  // name steps back over it ("d/../" thousands of times).
+  std::unordered_map<std::string, bool> Searchable;
+
+  bool MaySearch(const std::string& folder) {
+    const auto known = Searchable.find(folder);
+    if (known != Searchable.end()) return known->second;
+    const bool may = faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
+    Searchable.emplace(folder, may);
+    return may;
+  }
 
   void Append(std::string_view component) {
     if (Path.size() > Root) Path += '/';
@@ -268,7 +281,7 @@ PosixDisk::Outcome PosixDisk::Descend(Search& search, std::size_t k) {
     const bool known = search.Known;
     // Only over a folder the run may pass through: where the system would
     // refuse the way (no search permission), it gives the answer.
-    if (!search.Removable.empty() && faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    if (!search.Removable.empty() && !search.MaySearch(path)) {
       search.Removable.clear();
     }
     if (!search.Removable.empty()) {
