@@ -101,8 +101,12 @@ TEST_F(BaleWriterTest, CopiesThroughTheBufferInPiecesOfAtMost30720Bytes) {
   EXPECT_EQ(EventsOf("BIG.DAT"),
             (std::vector<IoEvent>{{'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 30720}, {'R', "BIG.DAT", 8560}}));
   EXPECT_TRUE(EventsOf("EMPTY.DAT").empty());  // opened and closed, never read
-  // The bale file's bytes gather into whole output blocks: here one.
-  EXPECT_EQ(EventsOf("out.bal"), (std::vector<IoEvent>{{'W', "out.bal", 6 + 2 * 12 + 70000}}));
+  // The bale file's bytes gather into whole output blocks: here one, and
+  // the rest.
+  constexpr std::size_t kFileSize = 6 + 2 * 12 + 70000;
+  static_assert(kOutputBlockSize < kFileSize && kFileSize < 2 * kOutputBlockSize);
+  EXPECT_EQ(EventsOf("out.bal"),
+            (std::vector<IoEvent>{{'W', "out.bal", kOutputBlockSize}, {'W', "out.bal", kFileSize - kOutputBlockSize}}));
   EXPECT_EQ(run_.TotalSize, 6 + 2 * 12 + 70000);
   EXPECT_EQ(dir_.Read("out.bal").substr(30), dir_.Read("big.dat"));
 }
