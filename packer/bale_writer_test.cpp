@@ -107,7 +107,7 @@ TEST_F(BaleWriterTest, CopiesThroughTheBufferInPiecesOfAtMost30720Bytes) {
   static_assert(kOutputBlockSize < kFileSize && kFileSize < 2 * kOutputBlockSize);
   EXPECT_EQ(EventsOf("out.bal"),
             (std::vector<IoEvent>{{'W', "out.bal", kOutputBlockSize}, {'W', "out.bal", kFileSize - kOutputBlockSize}}));
-  EXPECT_EQ(run_.TotalSize, 6 + 2 * 12 + 70000);
+  EXPECT_EQ(run_.TotalSize, kFileSize);
   EXPECT_EQ(dir_.Read("out.bal").substr(30), dir_.Read("big.dat"));
 }
 
