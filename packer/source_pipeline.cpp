@@ -188,6 +188,10 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
   }
 }
 
+bool SourcePipeline::NextHasRoom() const {
+  return nextBatch_ < plan_.Batches.size() && HasRoom(plan_.Batches[nextBatch_]);
+}
+
 bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
   const CopyTask& last = plan_.Tasks[batch.End - 1];
   return last.At + static_cast<int64_t>(last.Size) <= written_ + static_cast<int64_t>(window_.Size());
@@ -278,11 +282,17 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
   while (end - written_ >= kBlock || (!wholeBlocksOnly && end > written_)) {
     const int64_t size = std::min(end - written_, kBlock);
     write(window_.At(written_), static_cast<std::size_t>(size));
+    bool roomCame = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      const bool hadRoom = NextHasRoom();
       written_ += size;
+      roomCame = !hadRoom && NextHasRoom();
     }
-    room_.notify_all();
+    // Only a change that lets the next batch be claimed wakes the readers:
+    // a wake-up after every block cost the writer a sixth of its time on
+    // large sources, the readers being well ahead.
+    if (roomCame) room_.notify_all();
   }
 }
 

@@ -102,6 +102,9 @@ class SourcePipeline {
   const CopyBatch* Claim(std::unique_lock<std::mutex>& lock);
   // Under mutex_: whether the window has room for all of the batch's bytes.
   bool HasRoom(const CopyBatch& batch) const;
+  // Under mutex_: whether a batch is left to claim and the window has room
+  // for the next one.
+  bool NextHasRoom() const;
   // Whether the batch starts with a source to be opened again.
   bool OpensAgain(const CopyBatch& batch) const;
   // Under mutex_: whether the batch may be claimed now as far as
@@ -139,7 +142,7 @@ class SourcePipeline {
   std::mutex mutex_;
   std::condition_variable done_;  // a batch is done
   std::condition_variable
-      room_;  // the window moved on, a batch was claimed, a descriptor came free, or the readers stop
+      room_;  // the next batch has room now, a batch was claimed, a descriptor came free, or the readers stop
   std::condition_variable freed_;  // a descriptor came free, or the readers stop
   std::size_t nextBatch_ = 0;      // the first batch not yet claimed
   int64_t written_ = 0;            // bytes of the file written so far
