@@ -90,6 +90,14 @@ class OutputFile {
   virtual ~OutputFile() = default;
   // Writes all `size` bytes; false when any of them could not be written.
   virtual bool Write(const void* data, std::size_t size) = 0;
+  // Tells the host, before the first Write, that the file will end up
+  // `size` bytes long, so that it may set the room aside in one step (the
+  // writes after are cheaper). A hint: it never fails, and changes neither
+  // the file's bytes nor its size; where the room is not there, the write
+  // that does not fit fails as it would have. Hosts that cannot set room
+  // aside ignore it, as do files a failed run would leave holding room
+  // they never use (one written in place) and devices.
+  virtual void Reserve(int64_t size) = 0;
   // Finishes the file after its last byte: closes it and puts it in place.
   // False when the close or the replacement fails (the old file then stays).
   virtual bool Commit() = 0;

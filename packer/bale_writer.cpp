@@ -25,6 +25,7 @@ class BaleOutput {
   void Write(const void* data, std::size_t size) {
     if (!file_->Write(data, size)) Fail();
   }
+  void Reserve(int64_t size) { file_->Reserve(size); }
   void Commit() {
     if (!file_->Commit()) Fail();
   }
@@ -161,6 +162,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
   BaleOutput out(std::move(opened.File), name);
   EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;
+  out.Reserve(run.TotalSize);
 
   const bool listing = !run.Settings.Quiet;
   if (listing) {

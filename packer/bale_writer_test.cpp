@@ -108,6 +108,8 @@ TEST_F(BaleWriterTest, CopiesThroughTheBufferInPiecesOfAtMost30720Bytes) {
   EXPECT_EQ(EventsOf("out.bal"),
             (std::vector<IoEvent>{{'W', "out.bal", kOutputBlockSize}, {'W', "out.bal", kFileSize - kOutputBlockSize}}));
   EXPECT_EQ(run_.TotalSize, kFileSize);
+  // The room for the whole file is asked for once, before its first byte.
+  EXPECT_EQ(faulty_.Reserved, (std::vector<FaultyDisk::Reservation>{{"out.bal", kFileSize, 0}}));
   EXPECT_EQ(dir_.Read("out.bal").substr(30), dir_.Read("big.dat"));
 }
 
@@ -135,6 +137,7 @@ TEST_F(BaleWriterTest, NoEntriesWritesNothing) {
   ASSERT_EQ(Pack(" \n"), "");
   EXPECT_EQ(dir_.Read("out.bal"), "untouched");
   EXPECT_TRUE(faulty_.Events.empty());
+  EXPECT_TRUE(faulty_.Reserved.empty());
   EXPECT_EQ(run_.TotalSize, 0);
 }
 

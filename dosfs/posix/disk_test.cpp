@@ -8,8 +8,12 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
 #endif
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <string>
@@ -395,6 +399,64 @@ TEST_F(PosixDiskTest, AFreshFileTakesItsPlaceOnlyAtCommitAndNeverWritesThroughAL
 }
 
 #if defined(__linux__)
+// The temporary file's blocks (there is no other file in the folder).
+blkcnt_t BlocksOfTheOnlyFile(const TempDir& dir, const std::string& folder) {
+  const std::vector<std::string> names = dir.List(folder);
+  EXPECT_EQ(names.size(), 1u);
+  struct stat info {};
+  if (names.size() != 1 || stat(dir.PathOf(folder + "/" + names[0]).c_str(), &info) != 0) return -1;
+  EXPECT_EQ(info.st_size, 0);  // the size stays as it is
+  return info.st_blocks;
+}
+
+// The room told of is set aside at once, before any byte is written, and
+// the file then holds exactly its bytes.
+TEST_F(PosixDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
+  const int probe = open(dir_.PathOf("probe").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  const bool supported = fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  close(probe);
+  ASSERT_EQ(unlink(dir_.PathOf("probe").c_str()), 0);
+  if (!supported) GTEST_SKIP() << "the temporary folder's file system sets no room aside: " << strerror(errno);
+
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  ASSERT_EQ(mkdir(dir_.PathOf("out").c_str(), 0755), 0);
+  OpenedOutput opened = disk_.OpenForWriting("out\\new.bal");
+  ASSERT_EQ(opened.Status, OutputStatus::Opened);
+  EXPECT_EQ(BlocksOfTheOnlyFile(dir_, "out"), 0);
+  opened.File->Reserve(static_cast<int64_t>(kSize));
+  EXPECT_GE(BlocksOfTheOnlyFile(dir_, "out") * 512, static_cast<blkcnt_t>(kSize));
+  const std::string bytes(kSize, 'b');
+  EXPECT_TRUE(opened.File->Write(bytes.data(), bytes.size()));
+  EXPECT_TRUE(opened.File->Commit());
+  EXPECT_EQ(dir_.Read("out/new.bal"), bytes);
+}
+
+// Where the room is not there (a tmpfs smaller than it), nothing is set
+// aside and nothing fails: the writes that fit go in, the one that does not
+// fails as it would have.
+TEST_F(PosixDiskTest, RoomThatIsNotThereChangesNothing) {
+  ASSERT_EQ(mkdir(dir_.PathOf("small").c_str(), 0755), 0);
+  if (mount("tmpfs", dir_.PathOf("small").c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs (not root?): " << strerror(errno);
+  }
+  {
+    OpenedOutput opened = disk_.OpenForWriting("small\\new.bal");
+    ASSERT_EQ(opened.Status, OutputStatus::Opened);
+    errno = EINTR;
+    opened.File->Reserve(std::int64_t{1} << 20);
+    EXPECT_EQ(errno, EINTR);  // kept
+    EXPECT_EQ(BlocksOfTheOnlyFile(dir_, "small"), 0);
+    const std::string fits(128 * 1024, 'f');
+    EXPECT_TRUE(opened.File->Write(fits.data(), fits.size()));
+    const std::string more(256 * 1024, 'm');
+    EXPECT_FALSE(opened.File->Write(more.data(), more.size()));
+    EXPECT_EQ(errno, ENOSPC);
+  }
+  EXPECT_TRUE(dir_.List("small").empty());  // the output given up leaves nothing
+  EXPECT_EQ(umount(dir_.PathOf("small").c_str()), 0);
+}
+
 // A folder of thousands of entries on ext4 is listed in parts on several
 // threads: every entry is found once (a part that lost one or gave one
 // twice shows here), with its kind, in any case, and case twins as two.

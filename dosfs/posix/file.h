@@ -71,6 +71,8 @@ class PosixOutputFile final : public OutputFile {
   explicit PosixOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
   bool Write(const void* data, std::size_t size) override;
+  // A device or a pipe: nothing to set aside.
+  void Reserve(int64_t /*size*/) override {}
   bool Commit() override;
   // A device or a pipe, written directly: no file written in place.
   bool InPlace() const override { return false; }

@@ -171,6 +171,33 @@ TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   EXPECT_EQ(disk_.OpenForWriting("game\\").Status, OutputStatus::CannotOpen);
 }
 
+// The room told of is set aside before any byte is written (the end of file
+// stays where it is), and the file then holds exactly its bytes.
+TEST_F(WindowsDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  OpenedOutput out = disk_.OpenForWriting("new.bal");
+  ASSERT_EQ(out.Status, OutputStatus::Opened);
+  std::wstring temporary;
+  for (const auto& entry : std::filesystem::directory_iterator(WideName(dir_.Path()))) temporary = entry.path();
+  ASSERT_FALSE(temporary.empty());
+  errno = EINTR;
+  out.File->Reserve(static_cast<int64_t>(kSize));
+  EXPECT_EQ(errno, EINTR);  // kept
+  WindowsHandle seen(CreateFileW(temporary.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+  ASSERT_TRUE(seen.Valid());
+  FILE_STANDARD_INFO info{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(seen.Get(), FileStandardInfo, &info, sizeof info));
+  EXPECT_EQ(info.EndOfFile.QuadPart, 0);
+  EXPECT_GE(info.AllocationSize.QuadPart, static_cast<LONGLONG>(kSize));
+  seen.Close();
+  const std::string bytes(kSize, 'b');
+  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()));
+  ASSERT_TRUE(out.File->Commit());
+  EXPECT_EQ(dir_.Read("new.bal"), bytes);
+}
+
 // Opened ahead: the names whose folder's listing shows a plain file, each
 // as OpenForReading gives it; a folder, a missing name and a device name
 // are left to their turn, and beyond the first `keepOpen` a file is

@@ -82,12 +82,14 @@ class WindowsInputFile final : public InputFile {
   long long position_ = 0;  // Read's, on a file on disk
 };
 
-// A file written directly: a device, or a file that is new in the folder.
+// A file written directly: a device.
 class WindowsOutputFile final : public OutputFile {
  public:
   explicit WindowsOutputFile(WindowsHandle handle) : handle_(std::move(handle)) {}
 
   bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  // A device: nothing to set aside.
+  void Reserve(int64_t /*size*/) override {}
   bool Commit() override { return handle_.Close(); }
   // A device or a new file: no existing file written in place.
   bool InPlace() const override { return false; }

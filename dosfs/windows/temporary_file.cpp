@@ -32,6 +32,15 @@ std::unique_ptr<WindowsTemporaryFile> WindowsTemporaryFile::Create(const std::ws
   return nullptr;
 }
 
+void WindowsTemporaryFile::Reserve(int64_t size) {
+  if (size <= 0) return;
+  const int error = errno;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = size;
+  SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &allocation, sizeof allocation);
+  errno = error;
+}
+
 WindowsTemporaryFile::~WindowsTemporaryFile() {
   if (committed_) return;
   handle_.Close();

@@ -43,6 +43,9 @@ class WindowsTemporaryFile final : public OutputFile {
   WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
 
   bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  // Sets the file's allocation to `size` bytes (its end of file stays);
+  // ignored where the volume refuses. errno is kept.
+  void Reserve(int64_t size) override;
   // Closes the temporary file and puts it in the target's place. False
   // (errno set) when the close or the replacement fails; the temporary file
   // is then removed and the target is as it was.

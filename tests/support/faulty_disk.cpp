@@ -64,6 +64,10 @@ class RecordingOutput final : public OutputFile {
     disk_.Written.append(static_cast<const char*>(data), size);
     return inner_->Write(data, size);
   }
+  void Reserve(int64_t size) override {
+    disk_.Reserved.push_back({name_, size, disk_.Written.size()});
+    inner_->Reserve(size);
+  }
   bool Commit() override { return inner_->Commit(); }
   bool InPlace() const override { return inner_->InPlace(); }
 

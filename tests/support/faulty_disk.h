@@ -60,6 +60,14 @@ class FaultyDisk final : public DiskInterface {
   std::vector<IoEvent> Events;
   // Every byte written to any output, in order (writes come from one thread).
   std::string Written;
+  // Every room set aside for an output, in order.
+  struct Reservation {
+    std::string Name;
+    int64_t Size;
+    std::size_t WrittenBefore;  // Written's size then
+    bool operator==(const Reservation&) const = default;
+  };
+  std::vector<Reservation> Reserved;
   // How many sources a run may keep open from measuring to copying. 0 by
   // default: every source is opened again for its copy, so that a fault
   // scheduled from the second open strikes the copy.

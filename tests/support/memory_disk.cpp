@@ -52,6 +52,8 @@ class MemoryOutput final : public OutputFile {
     bytes_.append(static_cast<const char*>(data), size);
     return true;
   }
+  // Bytes in memory: nothing to set aside.
+  void Reserve(int64_t /*size*/) override {}
   bool Commit() override { return true; }
   bool InPlace() const override { return false; }
 
