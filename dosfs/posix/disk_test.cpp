@@ -447,9 +447,9 @@ TEST_F(PosixDiskTest, RoomThatIsNotThereChangesNothing) {
     opened.File->Reserve(std::int64_t{1} << 20);
     EXPECT_EQ(errno, EINTR);  // kept
     EXPECT_EQ(BlocksOfTheOnlyFile(dir_, "small"), 0);
-    const std::string fits(128 * 1024, 'f');
+    const std::string fits(std::size_t{128} << 10, 'f');
     EXPECT_TRUE(opened.File->Write(fits.data(), fits.size()));
-    const std::string more(256 * 1024, 'm');
+    const std::string more(std::size_t{256} << 10, 'm');
     EXPECT_FALSE(opened.File->Write(more.data(), more.size()));
     EXPECT_EQ(errno, ENOSPC);
   }

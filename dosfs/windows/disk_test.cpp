@@ -171,10 +171,38 @@ TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   EXPECT_EQ(disk_.OpenForWriting("game\\").Status, OutputStatus::CannotOpen);
 }
 
-// The room told of is set aside before any byte is written (the end of file
-// stays where it is), and the file then holds exactly its bytes.
+// The allocation of the file at `name` in bytes, or -1 when it cannot be
+// read.
+LONGLONG AllocationOf(const std::wstring& name) {
+  const WindowsHandle seen(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  FILE_STANDARD_INFO info{};
+  if (!seen.Valid() || !GetFileInformationByHandleEx(seen.Get(), FileStandardInfo, &info, sizeof info)) return -1;
+  EXPECT_EQ(info.EndOfFile.QuadPart, 0);  // the end of file stays where it is
+  return info.AllocationSize.QuadPart;
+}
+
+// The room told of is set aside before any byte is written, and the file
+// then holds exactly its bytes. Whether the volume sets room aside at all
+// is asked of a file of the test's own first (wine's does not).
 TEST_F(WindowsDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
   constexpr std::size_t kSize = std::size_t{1} << 20;
+  const std::wstring probeName = WideName(dir_.PathOf("probe"));
+  DWORD refused = 0;
+  {
+    const WindowsHandle probe(CreateFileW(probeName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(probe.Valid());
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = kSize;
+    if (!SetFileInformationByHandle(probe.Get(), FileAllocationInfo, &allocation, sizeof allocation)) {
+      refused = GetLastError();
+    }
+  }
+  const LONGLONG probed = AllocationOf(probeName);
+  const bool supported = refused == 0 && probed >= static_cast<LONGLONG>(kSize);
+  ASSERT_TRUE(DeleteFileW(probeName.c_str()));
+
   OpenedOutput out = disk_.OpenForWriting("new.bal");
   ASSERT_EQ(out.Status, OutputStatus::Opened);
   std::wstring temporary;
@@ -183,19 +211,18 @@ TEST_F(WindowsDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
   errno = EINTR;
   out.File->Reserve(static_cast<int64_t>(kSize));
   EXPECT_EQ(errno, EINTR);  // kept
-  WindowsHandle seen(CreateFileW(temporary.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr));
-  ASSERT_TRUE(seen.Valid());
-  FILE_STANDARD_INFO info{};
-  ASSERT_TRUE(GetFileInformationByHandleEx(seen.Get(), FileStandardInfo, &info, sizeof info));
-  EXPECT_EQ(info.EndOfFile.QuadPart, 0);
-  EXPECT_GE(info.AllocationSize.QuadPart, static_cast<LONGLONG>(kSize));
-  seen.Close();
+  const LONGLONG allocated = AllocationOf(temporary);
+  if (supported) {
+    EXPECT_GE(allocated, static_cast<LONGLONG>(kSize));
+  }
   const std::string bytes(kSize, 'b');
   ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()));
   ASSERT_TRUE(out.File->Commit());
   EXPECT_EQ(dir_.Read("new.bal"), bytes);
+  if (!supported) {
+    GTEST_SKIP() << "the volume sets no room aside (error " << refused << ", allocation " << probed
+                 << "): only the file's bytes and size were checked";
+  }
 }
 
 // Opened ahead: the names whose folder's listing shows a plain file, each
