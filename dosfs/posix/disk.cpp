@@ -391,8 +391,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     errno = ENOENT;
     return nullptr;
   }
+  // A name that leads back to the current folder ("." or "d/..") walks to
+  // the empty path, which is the folder itself.
+  const char* path = resolved->Path.empty() ? "." : resolved->Path.c_str();
   // Never waits for a writer: a pipe opens at once and is looked at first.
-  FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_NONBLOCK);
+  FileDescriptor fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
   if (!fd.Valid()) return nullptr;
   struct stat info {};
   if (fstat(fd.Get(), &info) != 0) return nullptr;
