@@ -164,11 +164,9 @@ struct PosixDisk::Search {
   std::unordered_map<std::string, bool> Searchable;
 
   bool MaySearch(const std::string& folder) {
-    const auto known = Searchable.find(folder);
-    if (known != Searchable.end()) return known->second;
-    const bool may = faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
-    Searchable.emplace(folder, may);
-    return may;
+    const auto [known, added] = Searchable.try_emplace(folder, false);
+    if (added) known->second = faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
+    return known->second;
   }
 
   void Append(std::string_view component) {
