@@ -19,6 +19,7 @@ namespace baler {
 namespace {
 
 constexpr int kAttempts = 100;
+constexpr mode_t kPermissionBits = 0777;
 
 // Sets aside the blocks of the file's first `size` bytes, its size left as
 // it is, where the host can (Linux: on ext4, 1 GiB then goes out in about
@@ -36,7 +37,6 @@ void ReserveRoom(int fd, int64_t size) {
   (void)size;
 #endif
 }
-constexpr mode_t kPermissionBits = 0777;
 
 // The mode of a new file: 0666 less the umask, read once (no other thread
 // creates a file at that moment: the umask is put back at once).

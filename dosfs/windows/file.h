@@ -91,7 +91,7 @@ class WindowsOutputFile final : public OutputFile {
   // A device: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
   bool Commit() override { return handle_.Close(); }
-  // A device or a new file: no existing file written in place.
+  // A device: no existing file written in place.
   bool InPlace() const override { return false; }
 
  private:
