@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "balefile/ascii_case.h"
 #include "dosfs/host_disk.h"
 #include "packer/bale_writer.h"
 #include "packer/control_file.h"
@@ -320,6 +321,44 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
     EXPECT_EQ(reference.Message, listed.size() == names.size() ? "Could not find source file 'MISSING.DAT'" : "");
     EXPECT_EQ(Differences(reference, several), "");
   }
+}
+
+// Thousands of names, looked up on several threads: over 29 folders, some
+// stepping back over a folder first ("DIR4/../DIR3/..."), some under a pair
+// of folders that differ only in case with each leaf under one of the two
+// (a lookup that finds nothing under the first tries the second), and one
+// that fits two files differing in case. The outcome is the one of a run
+// that looks up and measures one source after the other.
+TEST(MeasuringTest, ThousandsOfNamesLookedUpOnSeveralThreadsGiveTheOneAtATimeOutcome) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string leaf = "s" + std::to_string(i) + ".dat";
+    const std::string folder = "Dir" + std::to_string(i % 29);
+    const auto size = static_cast<std::size_t>(i * 37 % 300);
+    const std::string placed = std::string(folder).append("/").append(leaf);
+    if (i % 5 == 0) {
+      dir.WritePattern(std::string(i % 2 == 0 ? "twin/" : "TWIN/").append(leaf), size);
+      names.push_back(std::string("TWIN/").append(leaf));
+    } else if (i % 7 == 0) {
+      dir.WritePattern(placed, size);
+      names.push_back("Dir" + std::to_string((i + 1) % 29) + "/../" + placed);
+    } else {
+      dir.WritePattern(placed, size);
+      names.push_back(placed);
+    }
+  }
+  dir.WritePattern("Dir0/case.dat", 5);
+  dir.WritePattern("Dir0/CASE.DAT", 6);
+  names.insert(names.begin() + 1500, "Dir0/Case.dat");
+  std::string list;
+  for (const std::string& name : names) list += UpperCased(name) + "\n";
+  const Outcome reference = Pack(dir, list, 0);
+  ASSERT_EQ(reference.Message, "");
+  ASSERT_EQ(reference.Entries, 3001);
+  EXPECT_NE(reference.Warnings.find("DIR0/CASE.DAT"), std::string::npos) << reference.Warnings.substr(0, 500);
+  EXPECT_NE(reference.Warnings.find("TWIN/S5.DAT"), std::string::npos) << reference.Warnings.substr(0, 500);
+  EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads)), "");
 }
 
 #else

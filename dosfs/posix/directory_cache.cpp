@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -224,10 +225,22 @@ void DirectoryCache::Listing::Index() {
 }
 
 void DirectoryCache::Listing::Link(uint32_t i) {
-  const uint64_t folded = FoldedHash(Entries[i].Real);
+  const std::string& real = Entries[i].Real;
+  const uint64_t folded = FoldedHash(real);
   Slot& alike = SlotOf(Folded, folded);
   alike.Hash = static_cast<uint32_t>(folded >> 32);
-  alike.Best = kNoEntry;  // the choice among the alike is made again
+  // The choice among the alike is kept up to date here, so that a lookup
+  // only reads: the first in byte order, and how many there are. Where
+  // names that differ share the slot, each lookup sorts them out.
+  if (alike.First == kNoEntry) {
+    alike.Best = i;
+    alike.Alike = 1;
+  } else if (alike.Best != kNoEntry && EqualIgnoringCase(Entries[alike.Best].Real, real)) {
+    ++alike.Alike;
+    if (real < Entries[alike.Best].Real) alike.Best = i;
+  } else {
+    alike.Best = kNoEntry;
+  }
   Entries[i].NextAlike = alike.First;
   alike.First = i;
   const uint64_t exact = ExactHash(Entries[i].Real);
@@ -324,43 +337,32 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   Listing& listing = Get(directory);
   if (!listing.Readable) return Match{component, nullptr, 0};
 
-  Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
+  const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
   if (alike.First == kNoEntry) return std::nullopt;
-  // Worked out once per folded name: which entry a spelling in another case
-  // takes, and how many entries share the name.
-  if (alike.Best == kNoEntry || !EqualIgnoringCase(listing.Entries[alike.Best].Real, component)) {
-    uint32_t best = kNoEntry;
-    uint32_t count = 0;
-    bool mixed = false;  // other folded names share the slot's hash
+  uint32_t best = alike.Best;
+  uint32_t count = alike.Alike;
+  if (best != kNoEntry) {
+    if (!EqualIgnoringCase(listing.Entries[best].Real, component)) return std::nullopt;
+  } else {
+    // Other folded names share the slot's hash: the alike are counted here.
+    count = 0;
     for (uint32_t i = alike.First; i != kNoEntry; i = listing.Entries[i].NextAlike) {
       const DirectoryEntry& entry = listing.Entries[i];
-      if (!EqualIgnoringCase(entry.Real, component)) {
-        mixed = true;
-        continue;
-      }
+      if (!EqualIgnoringCase(entry.Real, component)) continue;
       ++count;
       if (best == kNoEntry || entry.Real < listing.Entries[best].Real) best = i;
     }
     if (best == kNoEntry) return std::nullopt;
-    if (mixed) {
-      Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(component));
-      for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
-        if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], count};
-      }
-      return Match{listing.Entries[best].Real, &listing.Entries[best], count};
-    }
-    alike.Best = best;
-    alike.Alike = count;
   }
-  if (alike.Alike > 1) {
+  if (count > 1) {
     // An entry spelled exactly like the component wins over the first.
-    Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(component));
+    const Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(component));
     for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
-      if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], alike.Alike};
+      if (listing.Entries[i].Real == component) return Match{listing.Entries[i].Real, &listing.Entries[i], count};
     }
   }
-  DirectoryEntry& best = listing.Entries[alike.Best];
-  return Match{best.Real, &best, alike.Alike};
+  DirectoryEntry& entry = listing.Entries[best];
+  return Match{entry.Real, &entry, count};
 }
 
 std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
@@ -368,6 +370,7 @@ std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& dir
   Listing& listing = Get(directory);
   std::vector<DirectoryEntry*> names;
   if (!listing.Readable) return names;
+  const std::lock_guard<std::mutex> lock(*sorting_);
   auto [sorted, fresh] = listing.Sorted.try_emplace(UpperCased(component));
   std::vector<uint32_t>& order = sorted->second;
   if (fresh) {

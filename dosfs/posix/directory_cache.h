@@ -2,10 +2,16 @@
 // resolve without listing a directory twice: 16,000 names in one folder cost
 // one scan and 16,000 hash lookups, and the choice among entries that differ
 // only in case is made once per name.
+//
+// Find and AlikeEntries may be called on several threads at once for
+// directories already listed, while nothing else is called; every other
+// member is for one thread at a time.
 #ifndef BALER_DOSFS_POSIX_DIRECTORY_CACHE_H
 #define BALER_DOSFS_POSIX_DIRECTORY_CACHE_H
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,8 +93,9 @@ class DirectoryCache {
       uint32_t First;  // kNoEntry for an empty slot
     };
     struct Slot : ExactSlot {
-      // The entry chosen for the folded name and how many entries share
-      // it, once worked out (Best is kNoEntry before).
+      // The entry chosen for the folded name (the first in byte order) and
+      // how many entries share it; Best is kNoEntry where other folded
+      // names share the slot too.
       uint32_t Best;
       uint32_t Alike;
     };
@@ -114,6 +121,8 @@ class DirectoryCache {
   Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;
+  // Guards the listings' Sorted, which AlikeEntries fills in.
+  std::unique_ptr<std::mutex> sorting_ = std::make_unique<std::mutex>();
 };
 
 }  // namespace baler

@@ -22,9 +22,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "balefile/format.h"
+#include "dosfs/parallel.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
@@ -472,21 +474,33 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // once per name, by the caller; a thread waiting for it may sleep until
   // the next Publish, which follows a few names later. Never fails.
   void Settle(std::size_t k, std::optional<Resolved> found) {
+    SettleShared(k, std::move(found));
+    if (++unpublished_ == kPublishEvery) Publish();
+  }
+  // Settle for any thread, each settling names of its own; the threads
+  // that sleep on them wake at the next Wake or Publish. Never fails.
+  void SettleShared(std::size_t k, std::optional<Resolved> found) {
     Source& source = sources_[k];
     source.Wanted = found.has_value();
     if (found) source.Where = std::move(*found);
     if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
     settled_[k].store(1, std::memory_order_release);
-    if (++unpublished_ == kPublishEvery) Publish();
   }
   // Wakes the threads that sleep on a name settled since the last time.
   // Called by the caller after its last Settle of a round of lookups, and
   // before anything that takes long. Never fails.
   void Publish() {
     unpublished_ = 0;
+    Wake();
+  }
+  // Publish for any thread. Never fails.
+  void Wake() {
     epoch_.fetch_add(1, std::memory_order_release);
     epoch_.notify_all();  // no system call unless a thread sleeps on it
   }
+  // Names settled before the sleeping threads are woken: one wake-up for
+  // many names, so that the lookups do not wait for the threads.
+  static constexpr std::size_t kPublishEvery = 256;
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
     if (k >= sources_.size()) return nullptr;
@@ -528,9 +542,6 @@ class PosixDisk::Ahead final : public OpenedAhead {
   static constexpr std::size_t kClaim = 4;
   static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
   static constexpr int kSpins = 256;
-  // Names settled before the sleeping threads are woken: one wake-up for
-  // many names, so that the lookups do not wait for the threads.
-  static constexpr std::size_t kPublishEvery = 256;
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
@@ -620,40 +631,72 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
       ahead->Settle(k, std::nullopt);
     }
   }
-  std::optional<std::string> unlisted;
-  std::vector<std::string> stops;  // per name still walking: the folder it waits for
+  std::vector<std::optional<std::string>> stops;  // per name walking: the folder it waits for, if it does
   std::vector<std::string> folders;
   while (!walking.empty()) {
-    std::vector<std::size_t> waiting;
-    stops.clear();
-    for (const std::size_t k : walking) {
-      std::optional<Resolved> resolved = ResolveListed(names[k], unlisted);
-      if (!resolved && unlisted) {
-        waiting.push_back(k);
-        stops.push_back(std::move(*unlisted));
-      } else if (resolved && resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
-        ahead->Settle(k, std::move(resolved));
-      } else {
-        ahead->Settle(k, std::nullopt);
-      }
-    }
+    stops.assign(walking.size(), std::nullopt);
+    WalkAhead(*ahead, names, walking, stops, threads);
     ahead->Publish();
+    std::vector<std::size_t> waiting;  // into walking and stops
+    std::unordered_set<std::string_view> seen;
+    folders.clear();
+    for (std::size_t i = 0; i < walking.size(); ++i) {
+      if (!stops[i]) continue;
+      waiting.push_back(i);
+      if (seen.insert(*stops[i]).second) folders.push_back(*stops[i]);
+    }
     if (waiting.empty()) break;
-    folders = stops;
     std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     cache_.ListAll(folders, folders.size() > 1 ? threads : 1);
-    walking.clear();
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      if (cache_.Listed(stops[i])) {
-        walking.push_back(waiting[i]);
+    const bool everyListed =
+        std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return cache_.Listed(folder); });
+    std::vector<std::size_t> further;
+    further.reserve(waiting.size());
+    for (const std::size_t i : waiting) {
+      if (everyListed || cache_.Listed(*stops[i])) {
+        further.push_back(walking[i]);
       } else {
-        ahead->Settle(waiting[i], std::nullopt);  // listed in its turn
+        ahead->Settle(walking[i], std::nullopt);  // listed in its turn
       }
     }
+    walking = std::move(further);
   }
   ahead->Publish();
   return ahead;
+}
+
+void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,
+                          std::span<std::optional<std::string>> stops, std::size_t threads) {
+  // The lookups only read the listings, so they run on several threads,
+  // each taking a few names at a time; where there are few, fewer threads.
+  constexpr std::size_t kClaim = 32;
+  constexpr std::size_t kNamesPerThread = 256;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> exhausted{false};
+  RunOnThreads(std::clamp<std::size_t>(walking.size() / kNamesPerThread, 1, std::max<std::size_t>(threads, 1)), [&] {
+    std::size_t settled = 0;
+    for (std::size_t first; (first = next.fetch_add(kClaim, std::memory_order_relaxed)) < walking.size();) {
+      for (std::size_t i = first; i < std::min(first + kClaim, walking.size()); ++i) {
+        const std::size_t k = walking[i];
+        std::optional<Resolved> resolved;
+        try {
+          resolved = ResolveListed(names[k], stops[i]);
+        } catch (const std::bad_alloc&) {
+          exhausted.store(true, std::memory_order_relaxed);
+          next.store(walking.size(), std::memory_order_relaxed);
+          return;
+        }
+        if (!resolved && stops[i]) continue;  // walked on once its folder is listed
+        if (resolved && resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
+          ahead.SettleShared(k, std::move(resolved));
+        } else {
+          ahead.SettleShared(k, std::nullopt);
+        }
+        if (++settled % Ahead::kPublishEvery == 0) ahead.Wake();
+      }
+    }
+  });
+  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {

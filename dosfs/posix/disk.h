@@ -56,7 +56,8 @@ class PosixDisk final : public DiskInterface {
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
   // Opens the names whose file the listings say is a regular file, on
   // `threads` threads; their folders are listed first, level by level, the
-  // folders of one level on `threads` threads where there are several.
+  // folders of one level on `threads` threads where there are several, and
+  // the names of a level looked up on up to `threads` threads too.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
@@ -71,7 +72,14 @@ class PosixDisk final : public DiskInterface {
   // yet, nullopt, with `unlisted` set to that folder when it is known to be
   // one (where the walk starts, or as its listing says); else unset.
   std::optional<Resolved> ResolveListed(std::string_view name, std::optional<std::string>& unlisted);
-  // Resolve's walk; with `unlisted`, as ResolveListed.
+  // Walks names[walking[i]] for each i as ResolveListed does, on up to
+  // `threads` threads, and settles each name that ends in `ahead`; for a
+  // name that waits for a folder to be listed, stops[i] is that folder.
+  // Throws std::bad_alloc when memory runs out (some names unsettled).
+  void WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,
+                 std::span<std::optional<std::string>> stops, std::size_t threads);
+  // Resolve's walk; with `unlisted`, as ResolveListed. Safe on several
+  // threads at once where it lists nothing (see DirectoryCache).
   std::optional<Resolved> Walk(std::string_view name, bool createFolders, std::optional<std::string>* unlisted);
   // One walk's state, and its step over the components from the k-th on.
   struct Search;
