@@ -298,6 +298,16 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
   Fixture fixture;
   std::vector<std::string> names = fixture.Names;
   names.insert(names.begin() + 200, "MISSING.DAT");
+  // And names in 300 folders more, listed on many threads at once, which
+  // run out of descriptors too: a folder they could not open is listed in
+  // its turn, never taken for one that cannot be listed (whose names would
+  // then not match without regard to case).
+  std::vector<std::string> folders;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "Many" + std::to_string(i) + "/f" + std::to_string(i) + ".dat";
+    fixture.Dir.WritePattern(name, static_cast<std::size_t>(i));
+    folders.push_back(UpperCased(name));
+  }
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Room for what a run needs one source at a time (the control file, the
@@ -312,7 +322,7 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
     low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   };
-  for (const std::vector<std::string>& listed : {fixture.Names, names}) {
+  for (const std::vector<std::string>& listed : {fixture.Names, names, folders}) {
     const std::string list = fixture.List(listed);
     const Outcome reference = Pack(fixture.Dir, list, 0, 0, lower);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -253,7 +253,11 @@ void DirectoryCache::Listing::Link(uint32_t i) {
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
-  return listings_.emplace(directory, Read(directory)).first->second;
+  std::optional<Listing> read = Read(directory);
+  // With no descriptor to spare, the folder is taken as one that cannot
+  // be listed, as any other failure to open it.
+  if (!read) read.emplace();
+  return listings_.emplace(directory, std::move(*read)).first->second;
 }
 
 void DirectoryCache::ListAll(std::span<const std::string> directories, std::size_t threads) {
@@ -266,7 +270,7 @@ void DirectoryCache::ListAll(std::span<const std::string> directories, std::size
   RunOnThreads(std::min(threads, wanted.size()), [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
       try {
-        read[i].emplace(Read(*wanted[i]));
+        read[i] = Read(*wanted[i]);
       } catch (const std::bad_alloc&) {
         // Listed again when first needed, where the failure counts.
       }
@@ -277,12 +281,13 @@ void DirectoryCache::ListAll(std::span<const std::string> directories, std::size
   }
 }
 
-DirectoryCache::Listing DirectoryCache::Read(const std::string& directory) {
+std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory) {
   Listing listing;
   const char* path = directory.empty() ? "." : directory.c_str();
   errno = 0;
   std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
+  if (!dir && (errno == EMFILE || errno == ENFILE)) return std::nullopt;
 #if defined(__linux__)
   if (dir) {
     if (std::optional<std::vector<PackedPart>> parts = ListInParts(path, dir.get())) {

@@ -72,8 +72,8 @@ class DirectoryCache {
 
   // Lists those of `directories` that are not listed yet, on up to
   // `threads` threads at once, as Find would list each. A listing that runs
-  // out of memory is left to be made when first needed. Throws
-  // std::bad_alloc when memory runs out for the cache itself.
+  // out of memory or of descriptors is left to be made when first needed.
+  // Throws std::bad_alloc when memory runs out for the cache itself.
   void ListAll(std::span<const std::string> directories, std::size_t threads);
 
  private:
@@ -110,9 +110,9 @@ class DirectoryCache {
     // Links entry `i` into the tables, which have room for it.
     void Link(uint32_t i);
   };
-  // Lists `directory` from disk. Throws std::bad_alloc when memory runs
-  // out.
-  static Listing Read(const std::string& directory);
+  // Lists `directory` from disk; nothing where no descriptor was free to
+  // open it (EMFILE, ENFILE). Throws std::bad_alloc when memory runs out.
+  static std::optional<Listing> Read(const std::string& directory);
 
   // The slot of `hash` in `table`: the one that holds it, or the empty one
   // it would take.
