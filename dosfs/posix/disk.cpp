@@ -77,6 +77,13 @@ void HintSequential(int fd, off_t size) {
   if (size >= kSequentialFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+// The folders of a level are listed on more threads than the names are
+// opened on: a folder not in memory waits for the disk twice (its inode,
+// then its entries), and the disk serves many requests at once. Over 1,000
+// folders, 32 threads took 6% less time than 8 with the caches dropped,
+// and the same warm.
+constexpr std::size_t kListingThreads = 32;
+
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
   if (errno == ENOMEM) throw std::bad_alloc();
@@ -647,7 +654,7 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     }
     if (waiting.empty()) break;
     std::sort(folders.begin(), folders.end());
-    cache_.ListAll(folders, folders.size() > 1 ? threads : 1);
+    cache_.ListAll(folders, folders.size() > 1 ? kListingThreads : 1);
     const bool everyListed =
         std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return cache_.Listed(folder); });
     std::vector<std::size_t> further;

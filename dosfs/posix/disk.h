@@ -55,9 +55,9 @@ class PosixDisk final : public DiskInterface {
   // typed instead; nullopt when that fails (errno set).
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
   // Opens the names whose file the listings say is a regular file, on
-  // `threads` threads; their folders are listed first, level by level, the
-  // folders of one level on `threads` threads where there are several, and
-  // the names of a level looked up on up to `threads` threads too.
+  // `threads` threads; their folders are listed first, level by level (the
+  // folders of one level on several threads where there are several), and
+  // the names of a level are looked up on up to `threads` threads.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
