@@ -74,6 +74,12 @@ TEST_F(ControlFileTest, ReadingRules) {
   for (const auto& c : cases) {
     EXPECT_EQ(Read(c.Contents), c.Expected) << "control file '" << c.Contents << "'";
   }
+  // Names across the seam between two pieces the file is read in (64 KiB
+  // each), and a NUL on either side of it.
+  for (std::size_t pad = 65532; pad <= 65536; ++pad) {
+    EXPECT_EQ(Read(std::string(pad, '\n') + "ab c"), (Names{"AB", "C"})) << pad;
+    EXPECT_EQ(Read(std::string(pad, ' ') + "a\0bc ab"s), (Names{"A", "AB"})) << pad;
+  }
 }
 
 TEST_F(ControlFileTest, ProgressLineUnlessQuiet) {

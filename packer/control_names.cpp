@@ -1,5 +1,7 @@
 #include "packer/control_names.h"
 
+#include <cstring>
+
 #include "packer/message_text.h"
 
 namespace baler {
@@ -21,14 +23,25 @@ bool ControlNames::Next(std::string& name) {
   bool cut = false;  // a NUL byte ended the name
   while (true) {
     if (at_ == size_ && !Refill()) return inName;
-    const char c = buffer_[at_++];
-    if (IsWhitespace(c)) {
-      if (inName) return true;
-      continue;
+    const char* const data = buffer_.data();
+    if (!inName) {
+      while (at_ < size_ && IsWhitespace(data[at_])) ++at_;
+      if (at_ == size_) continue;
+      inName = true;
     }
-    inName = true;
-    if (c == '\0') cut = true;
-    if (!cut) name += c;
+    // The name's run of bytes within the buffer goes in at once.
+    std::size_t end = at_;
+    while (end < size_ && !IsWhitespace(data[end])) ++end;
+    if (!cut) {
+      const auto* nul = static_cast<const char*>(std::memchr(data + at_, '\0', end - at_));
+      name.append(data + at_, nul != nullptr ? nul : data + end);
+      cut = nul != nullptr;
+    }
+    at_ = end;
+    if (end < size_) {
+      ++at_;  // the whitespace that ends the name
+      return true;
+    }
   }
 }
 
