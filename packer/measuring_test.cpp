@@ -99,6 +99,12 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   return outcome;
 }
 
+// A run's `before` that has the disk open names that do not come folder by
+// folder one folder after the other, or from the last back.
+std::function<void(RunContext&)> OpenedFolderByFolder(bool byFolder) {
+  return [byFolder](RunContext& run) { dynamic_cast<HostDisk&>(run.Disk).OpenFolderByFolder(byFolder); };
+}
+
 // 240 sources: in the folder itself and in 12 folders below it, named in
 // another case than on disk, one only under alt/ (found by the search
 // path), one that fits two files differing in case (a warning); then a
@@ -326,10 +332,16 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
     const std::string list = fixture.List(listed);
     const Outcome reference = Pack(fixture.Dir, list, 0, 0, lower);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    const Outcome several = Pack(fixture.Dir, list, kThreads, 0, lower);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(reference.Message, listed.size() == names.size() ? "Could not find source file 'MISSING.DAT'" : "");
-    EXPECT_EQ(Differences(reference, several), "");
+    for (const bool byFolder : {true, false}) {
+      const auto before = OpenedFolderByFolder(byFolder);
+      const Outcome several = Pack(fixture.Dir, list, kThreads, 0, [&](RunContext& run) {
+        before(run);
+        lower(run);
+      });
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+      EXPECT_EQ(Differences(reference, several), "") << byFolder;
+    }
   }
 }
 
@@ -369,6 +381,12 @@ TEST(MeasuringTest, ThousandsOfNamesLookedUpOnSeveralThreadsGiveTheOneAtATimeOut
   EXPECT_NE(reference.Warnings.find("DIR0/CASE.DAT"), std::string::npos) << reference.Warnings.substr(0, 500);
   EXPECT_NE(reference.Warnings.find("TWIN/S5.DAT"), std::string::npos) << reference.Warnings.substr(0, 500);
   EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads)), "");
+  // The names come from one folder after another: opened folder by folder
+  // (as where the listings waited for the disk) or from the last back.
+  for (const bool byFolder : {true, false}) {
+    EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads, SIZE_MAX, OpenedFolderByFolder(byFolder))), "")
+        << byFolder;
+  }
 }
 
 #else

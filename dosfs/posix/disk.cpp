@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,11 @@ void HintSequential(int fd, off_t size) {
 // folders, 32 threads took 6% less time than 8 with the caches dropped,
 // and the same warm.
 constexpr std::size_t kListingThreads = 32;
+// A listing of many folders that took longer than this a folder waited for
+// the disk: on 32 threads, 1,000 folders took 5 us each here from memory, 18
+// to 23 from disk. Of a few, starting the threads takes most of the time.
+constexpr std::chrono::microseconds kListingFromDisk{10};
+constexpr std::size_t kManyFolders = 64;
 
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
@@ -429,7 +435,10 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
 // they start while the caller still looks the names up (from the last
 // back too), each name waited for until its lookup is settled. The caller
 // then takes them from the first name on and opens itself those no thread
-// has reached yet, until the two meet. A name not opened ahead is handed
+// has reached yet, until the two meet. Names scattered over folders whose
+// listings waited for the disk are opened folder by folder instead (the
+// folders in the order of their first source copied), every one by the
+// threads. A name not opened ahead is handed
 // back (null) only once every thread is done, so that the caller's own open
 // of it meets the descriptors a run one source after the other would leave
 // it.
@@ -457,6 +466,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (settled_[k].load(std::memory_order_relaxed) == 0) Settle(k, std::nullopt);
     }
     Publish();
+    if (!ordered_.load(std::memory_order_relaxed)) Order();
     Join();  // the files not taken close with the table
   }
   Ahead(const Ahead&) = delete;
@@ -509,13 +519,56 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // many names, so that the lookups do not wait for the threads.
   static constexpr std::size_t kPublishEvery = 256;
 
+  // Whether the names do not come folder by folder (as each name spells
+  // its folder): more than one in kScattered of them is in another folder
+  // than the name after it. Never fails.
+  static bool Scattered(std::span<const std::string> names) {
+    std::size_t changes = 0;
+    std::string_view previous;
+    for (std::size_t k = names.size(); k-- > 0;) {
+      const std::string_view folder = FolderOf(names[k]);
+      if (k + 1 < names.size() && folder != previous) ++changes;
+      previous = folder;
+    }
+    return changes > names.size() / kScattered;
+  }
+  // Works out the order in which the threads open the names folder by
+  // folder: the names of a folder one after the other, from the last back,
+  // the folders in the order their first name is met from the last back.
+  // Called by the caller, before Order. Throws std::bad_alloc when memory
+  // runs out.
+  void GroupByFolder(std::span<const std::string> names) {
+    std::unordered_map<std::string_view, std::size_t> rank;
+    std::vector<std::size_t> rankOf(names.size());
+    for (std::size_t k = names.size(); k-- > 0;) {
+      rankOf[k] = rank.try_emplace(FolderOf(names[k]), rank.size()).first->second;
+    }
+    // Counted into place: the j-th name to open goes to byFolder_[n - 1 - j],
+    // as the threads claim from the end.
+    std::vector<std::size_t> next(rank.size() + 1, 0);
+    for (const std::size_t r : rankOf) ++next[r + 1];
+    for (std::size_t r = 0; r < rank.size(); ++r) next[r + 1] += next[r];
+    byFolder_.resize(names.size());
+    for (std::size_t k = names.size(); k-- > 0;) byFolder_[names.size() - 1 - next[rankOf[k]]++] = k;
+  }
+  // Lets the threads start opening: folder by folder where GroupByFolder
+  // worked that order out, else from the last name back. Called once, by
+  // the caller (or at the end). Never fails.
+  void Order() {
+    ordered_.store(true, std::memory_order_release);
+    ordered_.notify_all();
+  }
+
   std::unique_ptr<InputFile> Take(std::size_t k) override {
     if (k >= sources_.size()) return nullptr;
     if (done_[k].load(std::memory_order_acquire) == 0) {
       // Not opened yet: opened here unless a thread has taken it, else
       // waited for (briefly spinning, then asleep until that thread wakes
       // the caller).
-      if (!claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, callerBudget_);
+      // Folder by folder, the threads open every name, so that each
+      // folder's inodes and bytes are read together.
+      const bool theirs = !byFolder_.empty() && !threads_.empty();
+      if (!theirs && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, callerBudget_);
       for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
         if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
       }
@@ -549,15 +602,26 @@ class PosixDisk::Ahead final : public OpenedAhead {
   static constexpr std::size_t kClaim = 4;
   static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
   static constexpr int kSpins = 256;
+  // Names are scattered over folders where more than one in this many is
+  // in another folder than the next.
+  static constexpr std::size_t kScattered = 4;
+
+  // The folder a name spells, up to its last separator.
+  static std::string_view FolderOf(const std::string& name) {
+    std::size_t cut = name.size();
+    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+    return std::string_view(name).substr(0, cut);
+  }
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
+    ordered_.wait(false, std::memory_order_acquire);
     while (!stopping_.load(std::memory_order_relaxed)) {
       const std::ptrdiff_t end = top_.fetch_sub(static_cast<std::ptrdiff_t>(kClaim), std::memory_order_relaxed);
       if (end <= 0) return;
       const std::ptrdiff_t first = std::max<std::ptrdiff_t>(end - static_cast<std::ptrdiff_t>(kClaim), 0);
       for (std::ptrdiff_t i = end - 1; i >= first; --i) {
-        const auto k = static_cast<std::size_t>(i);
+        const auto k = byFolder_.empty() ? static_cast<std::size_t>(i) : byFolder_[static_cast<std::size_t>(i)];
         for (int spins = 0; settled_[k].load(std::memory_order_acquire) == 0; ++spins) {
           if (spins < kSpins) continue;
           const unsigned epoch = epoch_.load(std::memory_order_acquire);
@@ -614,6 +678,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
   std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a thread or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the threads' next claim ends here
+  std::vector<std::size_t> byFolder_;             // claim i opens byFolder_[i]; empty: name i
+  std::atomic<bool> ordered_{false};              // the threads may claim
   std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
   std::atomic<unsigned> epoch_{0};  // one more at each Publish
@@ -626,6 +692,18 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
                                                   std::size_t keepOpen) {
   auto ahead = std::make_unique<Ahead>(*this, names.size(), keepOpen);
   ahead->Start(threads);
+  // Names that come folder by folder are opened from the last back while
+  // they are looked up. Names that do not (one from each folder in turn,
+  // say) wait for the first listing: where it waited for the disk, the
+  // files' inodes and bytes are not in memory either, and opened folder by
+  // folder they are read together, not one request each; where it did
+  // not, the order that lets the caller make entries meanwhile is kept.
+  const bool scattered = Ahead::Scattered(names);
+  bool ordered = !scattered || byFolder_.has_value();
+  if (ordered) {
+    if (scattered && *byFolder_) ahead->GroupByFolder(names);
+    ahead->Order();
+  }
   // The folders the names lead through are listed level by level: each
   // walk goes as far as the listings made so far take it, and the folders
   // where the walks stopped are listed together. The names are walked from
@@ -654,7 +732,14 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     }
     if (waiting.empty()) break;
     std::sort(folders.begin(), folders.end());
+    const auto listing = std::chrono::steady_clock::now();
     cache_.ListAll(folders, folders.size() > 1 ? kListingThreads : 1);
+    if (!ordered) {
+      ordered = true;
+      const auto took = std::chrono::steady_clock::now() - listing;
+      if (folders.size() >= kManyFolders && took >= kListingFromDisk * folders.size()) ahead->GroupByFolder(names);
+      ahead->Order();
+    }
     const bool everyListed =
         std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return cache_.Listed(folder); });
     std::vector<std::size_t> further;
@@ -669,6 +754,7 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     walking = std::move(further);
   }
   ahead->Publish();
+  if (!ordered) ahead->Order();
   return ahead;
 }
 

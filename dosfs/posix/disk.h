@@ -57,12 +57,20 @@ class PosixDisk final : public DiskInterface {
   // Opens the names whose file the listings say is a regular file, on
   // `threads` threads; their folders are listed first, level by level (the
   // folders of one level on several threads where there are several), and
-  // the names of a level are looked up on up to `threads` threads.
+  // the names of a level are looked up on up to `threads` threads. Names
+  // scattered over folders whose listing waited for the disk are opened
+  // folder by folder (see OpenFolderByFolder), others from the last back.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
   // Also gives the memory freed back to the host.
   void ForgetLookups() override;
+
+  // Whether OpenAhead opens names that do not come folder by folder one
+  // folder after the other (true) or from the last back (false), instead
+  // of choosing by whether the first listing waited for the disk. For
+  // tests. Never fails.
+  void OpenFolderByFolder(bool byFolder) { byFolder_ = byFolder; }
 
   const DirectoryCache& Cache() const { return cache_; }
 
@@ -89,7 +97,8 @@ class PosixDisk final : public DiskInterface {
   std::optional<std::string> ResolveDirectory(std::string_view name);
 
   DirectoryCache cache_;
-  RunInputs inputs_;  // every file opened for reading this run
+  RunInputs inputs_;              // every file opened for reading this run
+  std::optional<bool> byFolder_;  // see OpenFolderByFolder
 };
 
 }  // namespace baler
