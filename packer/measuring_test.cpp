@@ -105,6 +105,13 @@ std::function<void(RunContext&)> OpenedFolderByFolder(bool byFolder) {
   return [byFolder](RunContext& run) { dynamic_cast<HostDisk&>(run.Disk).OpenFolderByFolder(byFolder); };
 }
 
+// A control file that lists `names`, a line each.
+std::string ListOf(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += name + "\n";
+  return list;
+}
+
 // 240 sources: in the folder itself and in 12 folders below it, named in
 // another case than on disk, one only under alt/ (found by the search
 // path), one that fits two files differing in case (a warning); then a
@@ -133,11 +140,6 @@ struct Fixture {
     EXPECT_EQ(chmod(Dir.PathOf("locked.dat").c_str(), 0), 0);
     // Everyone may work here (the unreadable case runs as another user).
     EXPECT_EQ(chmod(Dir.Path().c_str(), 0777), 0);
-  }
-  std::string List(const std::vector<std::string>& names) const {
-    std::string list;
-    for (const std::string& name : names) list += name + "\n";
-    return list;
   }
 };
 
@@ -221,11 +223,11 @@ std::map<std::string, int> OpensDuring(const TempDir& dir, const std::vector<std
 TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
   Fixture fixture;
   const bool root = geteuid() == 0;
-  const Outcome good = Pack(fixture.Dir, fixture.List(fixture.Names), 0);
+  const Outcome good = Pack(fixture.Dir, ListOf(fixture.Names), 0);
   ASSERT_EQ(good.Message, "");
   ASSERT_EQ(good.Entries, 242);
   ASSERT_NE(good.Warnings.find("TWIN.DAT"), std::string::npos) << good.Warnings;
-  EXPECT_EQ(Differences(good, Pack(fixture.Dir, fixture.List(fixture.Names), kThreads)), "");
+  EXPECT_EQ(Differences(good, Pack(fixture.Dir, ListOf(fixture.Names), kThreads)), "");
 
   const struct {
     const char* Name;
@@ -236,7 +238,7 @@ TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
     for (const std::size_t at : positions) {
       std::vector<std::string> names = fixture.Names;
       names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), failure.Name);
-      const std::string list = fixture.List(names);
+      const std::string list = ListOf(names);
       const auto compare = [&] {
         std::string report;
         const Outcome reference = Pack(fixture.Dir, list, 0);
@@ -264,7 +266,7 @@ TEST(MeasuringTest, OnlyRegularFilesAndFoldersAreOpenedBeyondTheFirstFailure) {
   std::vector<std::string> names = fixture.Names;
   names.insert(names.begin() + 60, {"MISSING.DAT", "LATE.FIFO"});
   names.push_back("LATE.FIFO");
-  const std::string list = fixture.List(names);
+  const std::string list = ListOf(names);
   std::map<std::string, int> reference;
   std::map<std::string, int> ahead;
   Outcome one;
@@ -329,7 +331,7 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   };
   for (const std::vector<std::string>& listed : {fixture.Names, names, folders}) {
-    const std::string list = fixture.List(listed);
+    const std::string list = ListOf(listed);
     const Outcome reference = Pack(fixture.Dir, list, 0, 0, lower);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(reference.Message, listed.size() == names.size() ? "Could not find source file 'MISSING.DAT'" : "");
@@ -373,8 +375,8 @@ TEST(MeasuringTest, ThousandsOfNamesLookedUpOnSeveralThreadsGiveTheOneAtATimeOut
   dir.WritePattern("Dir0/case.dat", 5);
   dir.WritePattern("Dir0/CASE.DAT", 6);
   names.insert(names.begin() + 1500, "Dir0/Case.dat");
-  std::string list;
-  for (const std::string& name : names) list += UpperCased(name) + "\n";
+  for (std::string& name : names) UpperCaseInPlace(name);
+  const std::string list = ListOf(names);
   const Outcome reference = Pack(dir, list, 0);
   ASSERT_EQ(reference.Message, "");
   ASSERT_EQ(reference.Entries, 3001);

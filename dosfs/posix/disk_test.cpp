@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -537,49 +538,46 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
 #endif
 
 // The lookup's hash tables keep one slot per hash; two names whose hashes
-// meet there (af754.dat and brj4e.dat do in a folder of a few, once a to
-// z are folded) are still told apart, with their case twins counted and the exact spelling
-// first, also for a file the run creates later.
+// meet there (af754.dat and brj4e.dat do in a folder of a few, once a to z
+// are folded) are still told apart, with their case twins counted and the
+// exact spelling first, also for a file the run creates later.
 TEST(DirectoryCacheTest, NamesWhoseHashesMeetAreStillToldApart) {
   TempDir dir;
   for (const char* name : {"af754.dat", "AF754.DAT", "brj4e.dat", "b.dat", "B.DAT"}) dir.Write(name, name);
   DirectoryCache cache;
   const std::string& folder = dir.Path();
-  const struct {
+  struct Lookup {
     const char* Spelled;
     const char* Real;  // nullptr: none
     uint32_t Alike;
-  } before[] = {
-      {"BRJ4E.DAT", "brj4e.dat", 1}, {"brj4e.dat", "brj4e.dat", 1}, {"AF754.DAT", "AF754.DAT", 2},
-      {"af754.dat", "af754.dat", 2}, {"af754.DAT", "AF754.DAT", 2}, {"AF755.DAT", nullptr, 0},
-      {"b.DAT", "B.DAT", 2},         {"b.dat", "b.dat", 2},         {"C.DAT", nullptr, 0},
   };
-  for (const auto& lookup : before) {
-    const std::optional<DirectoryCache::Match> match = cache.Find(folder, lookup.Spelled);
-    if (lookup.Real == nullptr) {
-      EXPECT_FALSE(match) << lookup.Spelled;
-      continue;
+  const auto expect = [&](std::initializer_list<Lookup> lookups) {
+    for (const Lookup& lookup : lookups) {
+      const std::optional<DirectoryCache::Match> match = cache.Find(folder, lookup.Spelled);
+      if (lookup.Real == nullptr) {
+        EXPECT_FALSE(match) << lookup.Spelled;
+        continue;
+      }
+      ASSERT_TRUE(match) << lookup.Spelled;
+      EXPECT_EQ(match->Real, lookup.Real) << lookup.Spelled;
+      EXPECT_EQ(match->Alike, lookup.Alike) << lookup.Spelled;
     }
-    ASSERT_TRUE(match) << lookup.Spelled;
-    EXPECT_EQ(match->Real, lookup.Real) << lookup.Spelled;
-    EXPECT_EQ(match->Alike, lookup.Alike) << lookup.Spelled;
-  }
+  };
+  expect({{"BRJ4E.DAT", "brj4e.dat", 1},
+          {"brj4e.dat", "brj4e.dat", 1},
+          {"AF754.DAT", "AF754.DAT", 2},
+          {"af754.dat", "af754.dat", 2},
+          {"af754.DAT", "AF754.DAT", 2},
+          {"AF755.DAT", nullptr, 0},
+          {"b.DAT", "B.DAT", 2},
+          {"b.dat", "b.dat", 2},
+          {"C.DAT", nullptr, 0}});
   cache.NoteCreated(folder, "BRJ4E.dat");
   cache.NoteCreated(folder, "A.dat");
-  const struct {
-    const char* Spelled;
-    const char* Real;
-    uint32_t Alike;
-  } after[] = {{"brj4e.DAT", "BRJ4E.dat", 2},
-               {"brj4e.dat", "brj4e.dat", 2},
-               {"AF754.DAT", "AF754.DAT", 2},
-               {"a.DAT", "A.dat", 1}};
-  for (const auto& lookup : after) {
-    const std::optional<DirectoryCache::Match> match = cache.Find(folder, lookup.Spelled);
-    ASSERT_TRUE(match) << lookup.Spelled;
-    EXPECT_EQ(match->Real, lookup.Real) << lookup.Spelled;
-    EXPECT_EQ(match->Alike, lookup.Alike) << lookup.Spelled;
-  }
+  expect({{"brj4e.DAT", "BRJ4E.dat", 2},
+          {"brj4e.dat", "brj4e.dat", 2},
+          {"AF754.DAT", "AF754.DAT", 2},
+          {"a.DAT", "A.dat", 1}});
   EXPECT_EQ(cache.ListingsRead(), 1u);
 }
 
