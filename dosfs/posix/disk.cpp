@@ -446,7 +446,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
  public:
   Ahead(PosixDisk& disk, std::size_t names, std::size_t keepOpen)
       : disk_(disk),
-        sources_(names),
+        count_(names),
+        room_(std::make_unique_for_overwrite<SourceRoom[]>(names)),
         keepOpen_(keepOpen),
         settled_(std::make_unique<std::atomic<int>[]>(names)),
         done_(std::make_unique<std::atomic<int>[]>(names)),
@@ -462,12 +463,13 @@ class PosixDisk::Ahead final : public OpenedAhead {
 
   ~Ahead() override {
     stopping_.store(true, std::memory_order_relaxed);
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
+    for (std::size_t k = 0; k < count_; ++k) {
       if (settled_[k].load(std::memory_order_relaxed) == 0) Settle(k, std::nullopt);
     }
     Publish();
     if (!ordered_.load(std::memory_order_relaxed)) Order();
-    Join();  // the files not taken close with the table
+    Join();
+    for (std::size_t k = 0; k < count_; ++k) SourceOf(k).~Source();  // the files not taken close here
   }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -475,12 +477,12 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // Starts up to `threads` threads, which open the names as they are
   // settled.
   void Start(std::size_t threads) {
-    if (sources_.empty()) return;
+    if (count_ == 0) return;
     // Every descriptor the run may hold has its place before the threads
     // share the table.
-    GrowDescriptorTable(std::min(sources_.size(), keepOpen_) + kReservedDescriptors);
+    GrowDescriptorTable(std::min(count_, keepOpen_) + kReservedDescriptors);
     try {
-      while (threads_.size() < std::min(threads, sources_.size())) threads_.emplace_back([this] { Work(); });
+      while (threads_.size() < std::min(threads, count_)) threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // Fewer threads: the caller opens what they do not reach.
     }
@@ -497,7 +499,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // Settle for any thread, each settling names of its own; the threads
   // that sleep on them wake at the next Wake or Publish. Never fails.
   void SettleShared(std::size_t k, std::optional<Resolved> found) {
-    Source& source = sources_[k];
+    Source& source = *::new (static_cast<void*>(room_[k].Bytes)) Source;
     source.Wanted = found.has_value();
     if (found) source.Where = std::move(*found);
     if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
@@ -560,7 +562,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   }
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
-    if (k >= sources_.size()) return nullptr;
+    if (k >= count_) return nullptr;
     if (done_[k].load(std::memory_order_acquire) == 0) {
       // Not opened yet: opened here unless a thread has taken it, else
       // waited for (briefly spinning, then asleep until that thread wakes
@@ -573,7 +575,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
         if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
       }
     }
-    Source& source = sources_[k];
+    Source& source = SourceOf(k);
     if (!source.Opened) {
       Join();
       return nullptr;
@@ -628,7 +630,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
           if (settled_[k].load(std::memory_order_acquire) == 0) epoch_.wait(epoch, std::memory_order_acquire);
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (sources_[k].Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
+        if (SourceOf(k).Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
       }
     }
   }
@@ -640,7 +642,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
 
   // Opens and measures the k-th source, wanted, and marks it done.
   void Open(std::size_t k, std::size_t& budget) {
-    Source& source = sources_[k];
+    Source& source = SourceOf(k);
     int fd;
     do {
       fd = open(source.Where.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -671,8 +673,18 @@ class PosixDisk::Ahead final : public OpenedAhead {
     done_[k].notify_one();  // no system call unless the caller sleeps on it
   }
 
+  // The room for a name's source, made where the name is settled, on the
+  // thread that settles it: the caller does not touch the room of every
+  // name first, and each settled name's source is read only after its
+  // settled_ flag.
+  struct SourceRoom {
+    alignas(Source) unsigned char Bytes[sizeof(Source)];
+  };
+  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
+
   PosixDisk& disk_;
-  std::vector<Source> sources_;
+  const std::size_t count_;
+  std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
   const std::size_t keepOpen_;
   std::unique_ptr<std::atomic<int>[]> settled_;   // per name: 1 once its lookup is settled
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
