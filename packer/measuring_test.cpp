@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -99,10 +100,19 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   return outcome;
 }
 
-// A run's `before` that has the disk open names that do not come folder by
-// folder one folder after the other, or from the last back.
-std::function<void(RunContext&)> OpenedFolderByFolder(bool byFolder) {
-  return [byFolder](RunContext& run) { dynamic_cast<HostDisk&>(run.Disk).OpenFolderByFolder(byFolder); };
+// The orders in which the disk may open names ahead: names that do not come
+// folder by folder one folder after the other, or all from the last back,
+// or (names that come folder by folder) every 128th of them first.
+enum class OpenOrder { FolderByFolder, FromTheLast, InodesSpread };
+constexpr OpenOrder kOpenOrders[] = {OpenOrder::FolderByFolder, OpenOrder::FromTheLast, OpenOrder::InodesSpread};
+
+// A run's `before` that has the disk open names ahead in `order`.
+std::function<void(RunContext&)> OpenedIn(OpenOrder order) {
+  return [order](RunContext& run) {
+    auto& disk = dynamic_cast<HostDisk&>(run.Disk);
+    disk.OpenFolderByFolder(order == OpenOrder::FolderByFolder);
+    disk.SpreadInodeReads(order == OpenOrder::InodesSpread);
+  };
 }
 
 // A control file that lists `names`, a line each.
@@ -330,19 +340,22 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
     low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   };
-  for (const std::vector<std::string>& listed : {fixture.Names, names, folders}) {
+  // The same names folder by folder, as sorted.
+  std::vector<std::string> grouped = names;
+  std::sort(grouped.begin(), grouped.end());
+  for (const std::vector<std::string>& listed : {fixture.Names, names, folders, grouped}) {
     const std::string list = ListOf(listed);
     const Outcome reference = Pack(fixture.Dir, list, 0, 0, lower);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(reference.Message, listed.size() == names.size() ? "Could not find source file 'MISSING.DAT'" : "");
-    for (const bool byFolder : {true, false}) {
-      const auto before = OpenedFolderByFolder(byFolder);
+    for (const OpenOrder order : kOpenOrders) {
+      const auto before = OpenedIn(order);
       const Outcome several = Pack(fixture.Dir, list, kThreads, 0, [&](RunContext& run) {
         before(run);
         lower(run);
       });
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-      EXPECT_EQ(Differences(reference, several), "") << byFolder;
+      EXPECT_EQ(Differences(reference, several), "") << static_cast<int>(order);
     }
   }
 }
@@ -385,9 +398,19 @@ TEST(MeasuringTest, ThousandsOfNamesLookedUpOnSeveralThreadsGiveTheOneAtATimeOut
   EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads)), "");
   // The names come from one folder after another: opened folder by folder
   // (as where the listings waited for the disk) or from the last back.
-  for (const bool byFolder : {true, false}) {
-    EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads, SIZE_MAX, OpenedFolderByFolder(byFolder))), "")
-        << byFolder;
+  for (const OpenOrder order : kOpenOrders) {
+    EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads, SIZE_MAX, OpenedIn(order))), "")
+        << static_cast<int>(order);
+  }
+  // Sorted, they come folder by folder: opened from the last back, or
+  // every 128th first (as where their inodes waited for the disk).
+  std::sort(names.begin(), names.end());
+  const std::string sorted = ListOf(names);
+  const Outcome sortedReference = Pack(dir, sorted, 0);
+  ASSERT_EQ(sortedReference.Entries, 3001);
+  for (const OpenOrder order : kOpenOrders) {
+    EXPECT_EQ(Differences(sortedReference, Pack(dir, sorted, kThreads, SIZE_MAX, OpenedIn(order))), "")
+        << static_cast<int>(order);
   }
 }
 

@@ -89,6 +89,20 @@ constexpr std::size_t kListingThreads = 32;
 // to 23 from disk. Of a few, starting the threads takes most of the time.
 constexpr std::chrono::microseconds kListingFromDisk{10};
 constexpr std::size_t kManyFolders = 64;
+// Names in the list's order lie mostly in the order of their inodes, which
+// the host reads a block of inodes at a time (on ext4, 32 blocks: 512
+// inodes). Where looking at the inodes of kProbes names spread over the
+// list took kInodeFromDisk each or longer, the inodes wait for the disk
+// (here one took 19 to 33 us from disk and 5 to 10 from memory, the path's
+// lookup included), and every kSpreadEvery-th name is opened first: the
+// blocks of inodes that the opens need are then asked for together, before
+// the read-ahead of the files' bytes fills the disk's queue, where each
+// open that came later waited behind the bytes of others. 16,000 files of
+// one folder, caches dropped: 118 ms against 131 (11 runs in turn).
+constexpr std::chrono::microseconds kInodeFromDisk{15};
+constexpr std::size_t kProbes = 4;
+constexpr std::size_t kSpreadEvery = 128;
+constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
 
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
@@ -435,13 +449,13 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
 // they start while the caller still looks the names up (from the last
 // back too), each name waited for until its lookup is settled. The caller
 // then takes them from the first name on and opens itself those no thread
-// has reached yet, until the two meet. Names scattered over folders whose
-// listings waited for the disk are opened folder by folder instead (the
-// folders in the order of their first source copied), every one by the
-// threads. A name not opened ahead is handed
-// back (null) only once every thread is done, so that the caller's own open
-// of it meets the descriptors a run one source after the other would leave
-// it.
+// has reached yet, until the two meet; where the names' inodes wait for the
+// disk, the threads open every 128th name first. Names scattered over
+// folders whose listings waited for the disk are opened folder by folder
+// instead (the folders in the order of their first source copied), every
+// one by the threads. A name not opened ahead is handed back (null) only
+// once every thread is done, so that the caller's own open of it meets the
+// descriptors a run one source after the other would leave it.
 class PosixDisk::Ahead final : public OpenedAhead {
  public:
   Ahead(PosixDisk& disk, std::size_t names, std::size_t keepOpen)
@@ -545,17 +559,34 @@ class PosixDisk::Ahead final : public OpenedAhead {
     for (std::size_t k = names.size(); k-- > 0;) {
       rankOf[k] = rank.try_emplace(FolderOf(names[k]), rank.size()).first->second;
     }
-    // Counted into place: the j-th name to open goes to byFolder_[n - 1 - j],
+    // Counted into place: the j-th name to open goes to order_[n - 1 - j],
     // as the threads claim from the end.
     std::vector<std::size_t> next(rank.size() + 1, 0);
     for (const std::size_t r : rankOf) ++next[r + 1];
     for (std::size_t r = 0; r < rank.size(); ++r) next[r + 1] += next[r];
-    byFolder_.resize(names.size());
-    for (std::size_t k = names.size(); k-- > 0;) byFolder_[names.size() - 1 - next[rankOf[k]]++] = k;
+    order_.resize(names.size());
+    for (std::size_t k = names.size(); k-- > 0;) order_[names.size() - 1 - next[rankOf[k]]++] = k;
+    threadsOpenAll_ = true;
   }
-  // Lets the threads start opening: folder by folder where GroupByFolder
-  // worked that order out, else from the last name back. Called once, by
-  // the caller (or at the end). Never fails.
+  // Works out the order in which the threads open the names when their
+  // inodes wait for the disk: every kSpreadEvery-th name from the last back
+  // first, then all from the last back (those opened already are passed
+  // over); the caller still opens from the first name on. Called by the
+  // caller, before Order. Throws std::bad_alloc when memory runs out.
+  void SpreadInodeReads() {
+    std::vector<std::size_t> first;  // the names to open, in turn
+    first.reserve(count_ + count_ / kSpreadEvery + 1);
+    for (std::size_t k = count_; k-- > 0;) {
+      if ((count_ - 1 - k) % kSpreadEvery == 0) first.push_back(k);
+    }
+    for (std::size_t k = count_; k-- > 0;) first.push_back(k);
+    // The threads claim from the end.
+    order_.assign(first.rbegin(), first.rend());
+    top_.store(static_cast<std::ptrdiff_t>(order_.size()), std::memory_order_relaxed);
+  }
+  // Lets the threads start opening: in the order GroupByFolder or
+  // SpreadInodeReads worked out, else from the last name back. Called
+  // once, by the caller (or at the end). Never fails.
   void Order() {
     ordered_.store(true, std::memory_order_release);
     ordered_.notify_all();
@@ -569,7 +600,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       // the caller).
       // Folder by folder, the threads open every name, so that each
       // folder's inodes and bytes are read together.
-      const bool theirs = !byFolder_.empty() && !threads_.empty();
+      const bool theirs = threadsOpenAll_ && !threads_.empty();
       if (!theirs && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, callerBudget_);
       for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
         if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
@@ -623,7 +654,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (end <= 0) return;
       const std::ptrdiff_t first = std::max<std::ptrdiff_t>(end - static_cast<std::ptrdiff_t>(kClaim), 0);
       for (std::ptrdiff_t i = end - 1; i >= first; --i) {
-        const auto k = byFolder_.empty() ? static_cast<std::size_t>(i) : byFolder_[static_cast<std::size_t>(i)];
+        const auto k = order_.empty() ? static_cast<std::size_t>(i) : order_[static_cast<std::size_t>(i)];
         for (int spins = 0; settled_[k].load(std::memory_order_acquire) == 0; ++spins) {
           if (spins < kSpins) continue;
           const unsigned epoch = epoch_.load(std::memory_order_acquire);
@@ -690,7 +721,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
   std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a thread or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the threads' next claim ends here
-  std::vector<std::size_t> byFolder_;             // claim i opens byFolder_[i]; empty: name i
+  std::vector<std::size_t> order_;                // claim i opens order_[i]; empty: name i
+  bool threadsOpenAll_ = false;                   // folder by folder: the caller opens none
   std::atomic<bool> ordered_{false};              // the threads may claim
   std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
@@ -713,7 +745,11 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
   const bool scattered = Ahead::Scattered(names);
   bool ordered = !scattered || byFolder_.has_value();
   if (ordered) {
-    if (scattered && *byFolder_) ahead->GroupByFolder(names);
+    if (scattered && *byFolder_) {
+      ahead->GroupByFolder(names);
+    } else if (!scattered && (spread_ ? *spread_ : names.size() >= kSpreadFrom && InodesFromDisk(names))) {
+      ahead->SpreadInodeReads();
+    }
     ahead->Order();
   }
   // The folders the names lead through are listed level by level: each
@@ -768,6 +804,25 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
   ahead->Publish();
   if (!ordered) ahead->Order();
   return ahead;
+}
+
+bool PosixDisk::InodesFromDisk(std::span<const std::string> names) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kProbes; ++i) {
+    const std::string& name = names[i * names.size() / kProbes];
+    if (name.empty() || HasDrivePrefix(name)) return false;
+    std::optional<std::string> unlisted;
+    std::optional<Resolved> found = ResolveListed(name, unlisted);
+    if (!found || found->Entry == nullptr || !found->Entry->KnownRegular) return false;
+    paths.push_back(std::move(found->Path));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    if (std::chrono::steady_clock::now() - start >= kInodeFromDisk * kProbes) return true;
+  }
+  return false;
 }
 
 void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,

@@ -59,7 +59,9 @@ class PosixDisk final : public DiskInterface {
   // folders of one level on several threads where there are several), and
   // the names of a level are looked up on up to `threads` threads. Names
   // scattered over folders whose listing waited for the disk are opened
-  // folder by folder (see OpenFolderByFolder), others from the last back.
+  // folder by folder (see OpenFolderByFolder), others from the last back,
+  // where their inodes wait for the disk every 128th of them first (see
+  // SpreadInodeReads).
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
@@ -71,6 +73,10 @@ class PosixDisk final : public DiskInterface {
   // of choosing by whether the first listing waited for the disk. For
   // tests. Never fails.
   void OpenFolderByFolder(bool byFolder) { byFolder_ = byFolder; }
+  // Whether OpenAhead opens every 128th of names that come folder by folder
+  // first (true) or not (false), instead of choosing by whether the first
+  // name's inode waited for the disk. For tests. Never fails.
+  void SpreadInodeReads(bool spread) { spread_ = spread; }
 
   const DirectoryCache& Cache() const { return cache_; }
 
@@ -80,6 +86,11 @@ class PosixDisk final : public DiskInterface {
   // yet, nullopt, with `unlisted` set to that folder when it is known to be
   // one (where the walk starts, or as its listing says); else unset.
   std::optional<Resolved> ResolveListed(std::string_view name, std::optional<std::string>& unlisted);
+  // Whether a look at the inodes of a few of `names` spread over them,
+  // regular files in folders listed already, took as long as reads from
+  // disk; false where one is none. Throws std::bad_alloc when memory runs
+  // out.
+  bool InodesFromDisk(std::span<const std::string> names);
   // Walks names[walking[i]] for each i as ResolveListed does, on up to
   // `threads` threads, and settles each name that ends in `ahead`; for a
   // name that waits for a folder to be listed, stops[i] is that folder.
@@ -99,6 +110,7 @@ class PosixDisk final : public DiskInterface {
   DirectoryCache cache_;
   RunInputs inputs_;              // every file opened for reading this run
   std::optional<bool> byFolder_;  // see OpenFolderByFolder
+  std::optional<bool> spread_;    // see SpreadInodeReads
 };
 
 }  // namespace baler
