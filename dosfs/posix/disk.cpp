@@ -94,7 +94,8 @@ constexpr std::size_t kManyFolders = 64;
 // inodes). Where looking at the inodes of kProbes names spread over the
 // list took kInodeFromDisk each or longer, the inodes wait for the disk
 // (here one took 19 to 33 us from disk and 5 to 10 from memory, the path's
-// lookup included), and every kSpreadEvery-th name is opened first: the
+// lookup included; four, about 1 ms from disk and 12 to 34 us from
+// memory), and every kSpreadEvery-th name is opened first: the
 // blocks of inodes that the opens need are then asked for together, before
 // the read-ahead of the files' bytes fills the disk's queue, where each
 // open that came later waited behind the bytes of others. 16,000 files of
