@@ -22,9 +22,11 @@
 namespace baler {
 
 // Threads that read besides the writer: enough to keep a disk busy with
-// requests and to spread the cost of many small files, few enough not to
-// compete for memory bandwidth on large ones.
-inline constexpr std::size_t kDefaultReaders = 4;
+// requests and to spread the cost of many small files (large ones get
+// fewer, see ReadersFor). 16,000 files of one folder, against 4: 0.92 of
+// the time warm (60 runs in turn), 120 ms against 139 cold (11); over
+// 1,000 folders the same; 8 took 125 ms cold.
+inline constexpr std::size_t kDefaultReaders = 6;
 // Measuring threads by default: the opens of many small files spread this
 // far before they contend in the kernel.
 inline constexpr std::size_t kMeasuringThreads = 8;
