@@ -397,7 +397,8 @@ TEST(MeasuringTest, ThousandsOfNamesLookedUpOnSeveralThreadsGiveTheOneAtATimeOut
   EXPECT_NE(reference.Warnings.find("TWIN/S5.DAT"), std::string::npos) << reference.Warnings.substr(0, 500);
   EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads)), "");
   // The names come from one folder after another: opened folder by folder
-  // (as where the listings waited for the disk) or from the last back.
+  // (as where the listings waited for the disk) or from the last back (the
+  // spread is for names that come folder by folder, below).
   for (const OpenOrder order : kOpenOrders) {
     EXPECT_EQ(Differences(reference, Pack(dir, list, kThreads, SIZE_MAX, OpenedIn(order))), "")
         << static_cast<int>(order);

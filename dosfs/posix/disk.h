@@ -74,8 +74,9 @@ class PosixDisk final : public DiskInterface {
   // tests. Never fails.
   void OpenFolderByFolder(bool byFolder) { byFolder_ = byFolder; }
   // Whether OpenAhead opens every 128th of names that come folder by folder
-  // first (true) or not (false), instead of choosing by whether the first
-  // name's inode waited for the disk. For tests. Never fails.
+  // first (true) or not (false), instead of choosing by whether looking at
+  // the inodes of a few of them waited for the disk. For tests. Never
+  // fails.
   void SpreadInodeReads(bool spread) { spread_ = spread; }
 
   const DirectoryCache& Cache() const { return cache_; }
