@@ -39,6 +39,13 @@ namespace {
 
 constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The folder a name spells, up to and with its last separator ("" for none).
+std::string_view FolderOf(std::string_view name) {
+  std::size_t cut = name.size();
+  while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+  return name.substr(0, cut);
+}
+
 bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
 std::string Join(const std::string& directory, std::string_view component) {
@@ -95,11 +102,11 @@ constexpr std::size_t kManyFolders = 64;
 // list took kInodeFromDisk each or longer, the inodes wait for the disk
 // (here one took 19 to 33 us from disk and 5 to 10 from memory, the path's
 // lookup included; four, about 1 ms from disk and 12 to 34 us from
-// memory), and every kSpreadEvery-th name is opened first: the
-// blocks of inodes that the opens need are then asked for together, before
-// the read-ahead of the files' bytes fills the disk's queue, where each
-// open that came later waited behind the bytes of others. 16,000 files of
-// one folder, caches dropped: 118 ms against 131 (11 runs in turn).
+// memory), and every kSpreadEvery-th name is opened first: the blocks of
+// inodes that the opens need are then asked for together, before the
+// read-ahead of the files' bytes fills the disk's queue, where each open
+// that came later waited behind the bytes of others. 16,000 files of one
+// folder, caches dropped: 118 ms against 131 (11 runs in turn).
 constexpr std::chrono::microseconds kInodeFromDisk{15};
 constexpr std::size_t kProbes = 4;
 constexpr std::size_t kSpreadEvery = 128;
@@ -575,14 +582,14 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // over); the caller still opens from the first name on. Called by the
   // caller, before Order. Throws std::bad_alloc when memory runs out.
   void SpreadInodeReads() {
-    std::vector<std::size_t> first;  // the names to open, in turn
-    first.reserve(count_ + count_ / kSpreadEvery + 1);
+    std::vector<std::size_t> turns;  // the names to open, in turn
+    turns.reserve(count_ + count_ / kSpreadEvery + 1);
     for (std::size_t k = count_; k-- > 0;) {
-      if ((count_ - 1 - k) % kSpreadEvery == 0) first.push_back(k);
+      if ((count_ - 1 - k) % kSpreadEvery == 0) turns.push_back(k);
     }
-    for (std::size_t k = count_; k-- > 0;) first.push_back(k);
+    for (std::size_t k = count_; k-- > 0;) turns.push_back(k);
     // The threads claim from the end.
-    order_.assign(first.rbegin(), first.rend());
+    order_.assign(turns.rbegin(), turns.rend());
     top_.store(static_cast<std::ptrdiff_t>(order_.size()), std::memory_order_relaxed);
   }
   // Lets the threads start opening: in the order GroupByFolder or
@@ -639,13 +646,6 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // Names are scattered over folders where more than one in this many is
   // in another folder than the next.
   static constexpr std::size_t kScattered = 4;
-
-  // The folder a name spells, up to its last separator.
-  static std::string_view FolderOf(const std::string& name) {
-    std::size_t cut = name.size();
-    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
-    return std::string_view(name).substr(0, cut);
-  }
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
@@ -892,10 +892,9 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
   result.Error = ENOENT;
   if (name.empty() || HasDrivePrefix(name)) return result;
 
-  std::size_t split = name.size();
-  while (split > 0 && !IsSeparator(name[split - 1])) --split;
-  const std::string_view last = name.substr(split);
-  const std::optional<std::string> directory = ResolveDirectory(name.substr(0, split));
+  const std::string_view folder = FolderOf(name);
+  const std::string_view last = name.substr(folder.size());
+  const std::optional<std::string> directory = ResolveDirectory(folder);
   if (!directory) return result;
   if (last.empty()) {
     result.Error = EISDIR;  // a name that ends in a separator names a folder
