@@ -120,11 +120,14 @@ void SourcePipeline::StopReaders() {
 void SourcePipeline::Read() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    // Counted before the room is looked at: see written_.
+    waitingForRoom_.fetch_add(1);
     room_.wait(lock, [&] {
       if (stopping_ || nextBatch_ == plan_.Batches.size()) return true;
       const CopyBatch& next = plan_.Batches[nextBatch_];
       return HasRoom(next) && HasDescriptor(next);
     });
+    waitingForRoom_.fetch_sub(1);
     const CopyBatch* batch = Claim(lock);
     if (batch == nullptr) return;
     lock.unlock();
@@ -137,7 +140,9 @@ const CopyBatch* SourcePipeline::Claim(std::unique_lock<std::mutex>& lock) {
   if (stopping_ || nextBatch_ == plan_.Batches.size()) return nullptr;
   const CopyBatch& batch = plan_.Batches[nextBatch_++];
   if (OpensAgain(batch)) Reopen(batch, lock);
-  room_.notify_all();  // the readers wait for the next batch now
+  // The readers wait for the next batch now: one is woken where it can be
+  // claimed, and wakes the next in turn as it claims.
+  if (NextHasRoom() && HasDescriptor(plan_.Batches[nextBatch_])) room_.notify_one();
   return &batch;
 }
 
@@ -188,8 +193,10 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
   }
 }
 
-bool SourcePipeline::NextHasRoom() const {
-  return nextBatch_ < plan_.Batches.size() && HasRoom(plan_.Batches[nextBatch_]);
+bool SourcePipeline::NextHasRoom(int64_t more) const {
+  if (nextBatch_ == plan_.Batches.size()) return false;
+  const CopyTask& last = plan_.Tasks[plan_.Batches[nextBatch_].End - 1];
+  return last.At + static_cast<int64_t>(last.Size) + more <= written_ + static_cast<int64_t>(window_.Size());
 }
 
 bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
@@ -239,7 +246,7 @@ void SourcePipeline::Finish(const CopyBatch& batch) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = batch.First; i < batch.End; ++i) {
-      progress_[i].Done = true;
+      progress_[i].Done.store(true, std::memory_order_release);
       const std::size_t source = plan_.Tasks[i].Source;
       if (--tasksLeft_[source] > 0 || !open_[source]) continue;
       if (plan_.Reopened[source]) ++reopenedClosed;
@@ -261,8 +268,10 @@ void SourcePipeline::Finish(const CopyBatch& batch) {
 }
 
 void SourcePipeline::AwaitDone(std::size_t task) {
+  // The readers are mostly ahead: a task done is read without the lock.
+  if (progress_[task].Done.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!progress_[task].Done) {
+  while (!progress_[task].Done.load(std::memory_order_relaxed)) {
     if (nextBatch_ < plan_.Batches.size() && plan_.Batches[nextBatch_].First == task &&
         HasDescriptor(plan_.Batches[nextBatch_])) {
       // No reader took it yet: the writer runs the batch itself. It has
@@ -279,21 +288,33 @@ void SourcePipeline::AwaitDone(std::size_t task) {
 
 void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly) {
   constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
-  while (end - written_ >= kBlock || (!wholeBlocksOnly && end > written_)) {
-    const int64_t size = std::min(end - written_, kBlock);
-    write(window_.At(written_), static_cast<std::size_t>(size));
-    bool roomCame = false;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      const bool hadRoom = NextHasRoom();
-      written_ += size;
-      roomCame = !hadRoom && NextHasRoom();
-    }
-    // Only a change that lets the next batch be claimed wakes the readers:
-    // a wake-up after every block cost the writer a sixth of its time on
-    // large sources, the readers being well ahead.
-    if (roomCame) room_.notify_all();
+  int64_t written = written_.load(std::memory_order_relaxed);  // the writer's own count
+  while (end - written >= kBlock || (!wholeBlocksOnly && end > written)) {
+    const int64_t size = std::min(end - written, kBlock);
+    write(window_.At(written), static_cast<std::size_t>(size));
+    written += size;
+    written_.store(written);
+    if (waitingForRoom_.load() > 0) WakeForRoom();
   }
+}
+
+// The readers that wait for room are woken once the window has room for the
+// next batch and this share of the window besides. Readers well ahead of
+// the writer fill the window; woken for each block written (a batch or
+// two), they slept again at once, some 2,000 times a run of 16,000 small
+// files, and the run took 1.5 times as long as where they wake for a
+// quarter of the window (and sleep 100 to 200 times).
+constexpr std::size_t kWakeForRoomShare = 4;
+
+void SourcePipeline::WakeForRoom() {
+  // Under the lock, a reader that counted itself as waiting is asleep or
+  // will see the new count.
+  bool room = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    room = NextHasRoom(static_cast<int64_t>(window_.Size() / kWakeForRoomShare));
+  }
+  if (room) room_.notify_all();
 }
 
 void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {

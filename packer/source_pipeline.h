@@ -18,6 +18,7 @@
 #define BALER_PACKER_SOURCE_PIPELINE_H
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,10 +83,11 @@ class SourcePipeline {
   std::size_t ReadersStarted() const { return readers_.size(); }
 
  private:
-  // What became of a task, set by the thread that ran it and published
-  // under mutex_.
+  // What became of a task, set by the thread that ran it and published by
+  // Done (set under mutex_, for the writer's wait): the writer reads a task
+  // done without taking the lock.
   struct Progress {
-    bool Done = false;
+    std::atomic<bool> Done{false};
     std::size_t Delivered = 0;
     std::exception_ptr Failure;
   };
@@ -103,8 +105,8 @@ class SourcePipeline {
   // Under mutex_: whether the window has room for all of the batch's bytes.
   bool HasRoom(const CopyBatch& batch) const;
   // Under mutex_: whether a batch is left to claim and the window has room
-  // for the next one.
-  bool NextHasRoom() const;
+  // for the next one and `more` bytes besides.
+  bool NextHasRoom(int64_t more = 0) const;
   // Whether the batch starts with a source to be opened again.
   bool OpensAgain(const CopyBatch& batch) const;
   // Under mutex_: whether the batch may be claimed now as far as
@@ -126,6 +128,10 @@ class SourcePipeline {
   // Writes the file's bytes from written_ to `end`: whole blocks only, or
   // the rest too.
   void WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly);
+  // Wakes the readers that wait for room, where the window has room for
+  // the next batch and a good share more, so that they wake for a run of
+  // batches, not one batch each. Never fails.
+  void WakeForRoom();
 
   // Per source, while it is read; first, as the plan is made from what it
   // takes over.
@@ -145,7 +151,12 @@ class SourcePipeline {
       room_;  // the next batch has room now, a batch was claimed, a descriptor came free, or the readers stop
   std::condition_variable freed_;  // a descriptor came free, or the readers stop
   std::size_t nextBatch_ = 0;      // the first batch not yet claimed
-  int64_t written_ = 0;            // bytes of the file written so far
+  // Bytes of the file written so far: stored by the writer alone, without
+  // the lock; the readers that wait for room are counted in waitingForRoom_
+  // before they read it (both sequentially consistent), so that the writer,
+  // once it stored a new count, sees every reader that may have missed it.
+  std::atomic<int64_t> written_{0};
+  std::atomic<std::size_t> waitingForRoom_{0};
   bool stopping_ = false;
   // Descriptors for sources opened again: how many in all, and how many are
   // free (each source opened again holds one until it is closed).
