@@ -194,8 +194,9 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
 }
 
 bool SourcePipeline::NextHasRoom(int64_t more) const {
-  if (nextBatch_ == plan_.Batches.size()) return false;
-  const CopyTask& last = plan_.Tasks[plan_.Batches[nextBatch_].End - 1];
+  const std::size_t next = nextBatch_.load(std::memory_order_relaxed);
+  if (next == plan_.Batches.size()) return false;
+  const CopyTask& last = plan_.Tasks[plan_.Batches[next].End - 1];
   return last.At + static_cast<int64_t>(last.Size) + more <= written_ + static_cast<int64_t>(window_.Size());
 }
 
@@ -286,18 +287,6 @@ void SourcePipeline::AwaitDone(std::size_t task) {
   }
 }
 
-void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly) {
-  constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
-  int64_t written = written_.load(std::memory_order_relaxed);  // the writer's own count
-  while (end - written >= kBlock || (!wholeBlocksOnly && end > written)) {
-    const int64_t size = std::min(end - written, kBlock);
-    write(window_.At(written), static_cast<std::size_t>(size));
-    written += size;
-    written_.store(written);
-    if (waitingForRoom_.load() > 0) WakeForRoom();
-  }
-}
-
 // The readers that wait for room are woken once the window has room for the
 // next batch and this share of the window besides. Readers well ahead of
 // the writer fill the window; woken for each block written (a batch or
@@ -306,15 +295,29 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
 // quarter of the window (and sleep 100 to 200 times).
 constexpr std::size_t kWakeForRoomShare = 4;
 
-void SourcePipeline::WakeForRoom() {
-  // Under the lock, a reader that counted itself as waiting is asleep or
-  // will see the new count.
-  bool room = false;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    room = NextHasRoom(static_cast<int64_t>(window_.Size() / kWakeForRoomShare));
+void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly) {
+  constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
+  int64_t written = written_.load(std::memory_order_relaxed);  // the writer's own count
+  while (end - written >= kBlock || (!wholeBlocksOnly && end > written)) {
+    const int64_t size = std::min(end - written, kBlock);
+    write(window_.At(written), static_cast<std::size_t>(size));
+    written += size;
+    written_.store(written);
+    // Readers that wait for room are woken once the window has room for
+    // the next batch and a share of the window besides, so that they wake
+    // for a run of batches, not one batch each.
+    if (waitingForRoom_.load() > 0 && NextHasRoom(static_cast<int64_t>(window_.Size() / kWakeForRoomShare))) {
+      WakeForRoom();
+    }
   }
-  if (room) room_.notify_all();
+}
+
+
+void SourcePipeline::WakeForRoom() {
+  // Under the lock, a reader that counted itself as waiting is asleep, or
+  // has yet to look at the room and will see the new count.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  room_.notify_all();
 }
 
 void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {

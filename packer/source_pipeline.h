@@ -104,8 +104,11 @@ class SourcePipeline {
   const CopyBatch* Claim(std::unique_lock<std::mutex>& lock);
   // Under mutex_: whether the window has room for all of the batch's bytes.
   bool HasRoom(const CopyBatch& batch) const;
-  // Under mutex_: whether a batch is left to claim and the window has room
-  // for the next one and `more` bytes besides.
+  // Whether a batch is left to claim and the window has room for the next
+  // one and `more` bytes besides. Under mutex_, or by the writer without it:
+  // the batches claimed meanwhile end earlier than the next, so the answer
+  // is yes wherever it is under the lock (and at worst wakes a reader too
+  // soon).
   bool NextHasRoom(int64_t more = 0) const;
   // Whether the batch starts with a source to be opened again.
   bool OpensAgain(const CopyBatch& batch) const;
@@ -128,9 +131,7 @@ class SourcePipeline {
   // Writes the file's bytes from written_ to `end`: whole blocks only, or
   // the rest too.
   void WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly);
-  // Wakes the readers that wait for room, where the window has room for
-  // the next batch and a good share more, so that they wake for a run of
-  // batches, not one batch each. Never fails.
+  // Wakes the readers that wait for room. Never fails.
   void WakeForRoom();
 
   // Per source, while it is read; first, as the plan is made from what it
@@ -150,7 +151,9 @@ class SourcePipeline {
   std::condition_variable
       room_;  // the next batch has room now, a batch was claimed, a descriptor came free, or the readers stop
   std::condition_variable freed_;  // a descriptor came free, or the readers stop
-  std::size_t nextBatch_ = 0;      // the first batch not yet claimed
+  // The first batch not yet claimed: changed under mutex_, read by the
+  // writer without it.
+  std::atomic<std::size_t> nextBatch_{0};
   // Bytes of the file written so far: stored by the writer alone, without
   // the lock; the readers that wait for room are counted in waitingForRoom_
   // before they read it (both sequentially consistent), so that the writer,
