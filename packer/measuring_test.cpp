@@ -100,18 +100,16 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   return outcome;
 }
 
-// The orders in which the disk may open names ahead: names that do not come
-// folder by folder one folder after the other, or all from the last back,
-// or (names that come folder by folder) every 128th of them first.
-enum class OpenOrder { FolderByFolder, FromTheLast, InodesSpread };
-constexpr OpenOrder kOpenOrders[] = {OpenOrder::FolderByFolder, OpenOrder::FromTheLast, OpenOrder::InodesSpread};
+// The orders in which the disk may open names ahead, each for any list:
+// from the first on, folder by folder, or every 128th first.
+using OpenOrder = PosixDisk::OpenOrder;
+constexpr OpenOrder kOpenOrders[] = {OpenOrder::FromTheFirst, OpenOrder::FolderByFolder, OpenOrder::InodesSpread};
 
 // A run's `before` that has the disk open names ahead in `order`.
 std::function<void(RunContext&)> OpenedIn(OpenOrder order) {
   return [order](RunContext& run) {
     auto& disk = dynamic_cast<HostDisk&>(run.Disk);
-    disk.OpenFolderByFolder(order == OpenOrder::FolderByFolder);
-    disk.SpreadInodeReads(order == OpenOrder::InodesSpread);
+    disk.OpenInOrder(order);
   };
 }
 

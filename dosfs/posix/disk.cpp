@@ -452,18 +452,20 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
 }
 
 // The sources opened ahead, by the index of their name. The threads open
-// them from the last name back, which is the order of the copy (data order
-// runs from the list's end), so the sources copied first are hinted first;
-// they start while the caller still looks the names up (from the last
-// back too), each name waited for until its lookup is settled. The caller
-// then takes them from the first name on and opens itself those no thread
-// has reached yet, until the two meet; where the names' inodes wait for the
-// disk, the threads open every 128th name first. Names scattered over
-// folders whose listings waited for the disk are opened folder by folder
-// instead (the folders in the order of their first source copied), every
-// one by the threads. A name not opened ahead is handed back (null) only
-// once every thread is done, so that the caller's own open of it meets the
-// descriptors a run one source after the other would leave it.
+// them from the first name on, the order in which the caller makes their
+// entries; they start while the caller still looks the names up (in the
+// same order), each name waited for until its lookup is settled. The caller
+// takes them from the first name on and opens itself one no thread has
+// reached yet. Where the disk is slow, the order is the copy's (data order
+// runs from the list's end), so that the sources copied first are hinted
+// first: where the names' inodes wait for the disk, the threads open every
+// 128th name from the last back first, then all from the last back, the
+// caller still from the first on; names scattered over folders whose
+// listings waited for the disk are opened folder by folder (the folders in
+// the order of their first source copied), every one by the threads. A name
+// not opened ahead is handed back (null) only once every thread is done, so
+// that the caller's own open of it meets the descriptors a run one source
+// after the other would leave it.
 class PosixDisk::Ahead final : public OpenedAhead {
  public:
   Ahead(PosixDisk& disk, std::size_t names, std::size_t keepOpen)
@@ -592,9 +594,12 @@ class PosixDisk::Ahead final : public OpenedAhead {
     order_.assign(turns.rbegin(), turns.rend());
     top_.store(static_cast<std::ptrdiff_t>(order_.size()), std::memory_order_relaxed);
   }
-  // Lets the threads start opening: in the order GroupByFolder or
-  // SpreadInodeReads worked out, else from the last name back. Called
-  // once, by the caller (or at the end). Never fails.
+  // Has the threads open the names from the first on, as the caller makes
+  // their entries. Called by the caller, before Order. Never fails.
+  void FromTheFirst() { fromTheFirst_ = true; }
+  // Lets the threads start opening: in the order FromTheFirst,
+  // GroupByFolder or SpreadInodeReads chose, else from the last name back.
+  // Called once, by the caller (or at the end). Never fails.
   void Order() {
     ordered_.store(true, std::memory_order_release);
     ordered_.notify_all();
@@ -655,7 +660,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (end <= 0) return;
       const std::ptrdiff_t first = std::max<std::ptrdiff_t>(end - static_cast<std::ptrdiff_t>(kClaim), 0);
       for (std::ptrdiff_t i = end - 1; i >= first; --i) {
-        const auto k = order_.empty() ? static_cast<std::size_t>(i) : order_[static_cast<std::size_t>(i)];
+        const auto claim = static_cast<std::size_t>(i);
+        const std::size_t k = !order_.empty() ? order_[claim] : fromTheFirst_ ? count_ - 1 - claim : claim;
         for (int spins = 0; settled_[k].load(std::memory_order_acquire) == 0; ++spins) {
           if (spins < kSpins) continue;
           const unsigned epoch = epoch_.load(std::memory_order_acquire);
@@ -722,7 +728,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
   std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a thread or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the threads' next claim ends here
-  std::vector<std::size_t> order_;                // claim i opens order_[i]; empty: name i
+  std::vector<std::size_t> order_;                // claim i opens order_[i]; empty: see fromTheFirst_
+  bool fromTheFirst_ = false;                     // claim i opens name count_ - 1 - i, not name i
   bool threadsOpenAll_ = false;                   // folder by folder: the caller opens none
   std::atomic<bool> ordered_{false};              // the threads may claim
   std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
@@ -737,34 +744,56 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
                                                   std::size_t keepOpen) {
   auto ahead = std::make_unique<Ahead>(*this, names.size(), keepOpen);
   ahead->Start(threads);
-  // Names that come folder by folder are opened from the last back while
-  // they are looked up. Names that do not (one from each folder in turn,
+  // The threads open the names from the first on, as the caller makes their
+  // entries, unless the disk is seen to be slow: the caller then waits for
+  // the opens less than where it opened the first names itself, meeting the
+  // threads from the last back (16,000 files from memory, in one folder or
+  // over 1,000: 0.90 of the time, 15 runs in turn; over 1,000 folders with
+  // the caches dropped, 0.96, the files lying in the list's order on disk).
+  // Names that come folder by
+  // folder are opened every 128th first where the inodes of a few of them
+  // wait for the disk. Names that do not (one from each folder in turn,
   // say) wait for the first listing: where it waited for the disk, the
   // files' inodes and bytes are not in memory either, and opened folder by
-  // folder they are read together, not one request each; where it did
-  // not, the order that lets the caller make entries meanwhile is kept.
-  const bool scattered = Ahead::Scattered(names);
-  bool ordered = !scattered || byFolder_.has_value();
-  if (ordered) {
-    if (scattered && *byFolder_) {
-      ahead->GroupByFolder(names);
-    } else if (!scattered && (spread_ ? *spread_ : names.size() >= kSpreadFrom && InodesFromDisk(names))) {
-      ahead->SpreadInodeReads();
+  // folder they are read together, not one request each.
+  bool fromTheFirst = true;  // the order chosen, or to be chosen
+  const auto choose = [&](OpenOrder order) {
+    switch (order) {
+      case OpenOrder::FromTheFirst:
+        ahead->FromTheFirst();
+        break;
+      case OpenOrder::FolderByFolder:
+        ahead->GroupByFolder(names);
+        break;
+      case OpenOrder::InodesSpread:
+        ahead->SpreadInodeReads();
+        break;
     }
+    fromTheFirst = order == OpenOrder::FromTheFirst;
     ahead->Order();
+  };
+  const bool scattered = Ahead::Scattered(names);
+  bool ordered = !scattered || order_.has_value();
+  if (order_) {
+    choose(*order_);
+  } else if (!scattered) {
+    choose(names.size() >= kSpreadFrom && InodesFromDisk(names) ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst);
   }
   // The folders the names lead through are listed level by level: each
   // walk goes as far as the listings made so far take it, and the folders
-  // where the walks stopped are listed together. The names are walked from
-  // the last back, the order in which the threads open them.
+  // where the walks stopped are listed together. The names are walked in
+  // the order the threads open them, from the first on or from the last
+  // back.
   std::vector<std::size_t> walking;
-  for (std::size_t k = names.size(); k-- > 0;) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
     if (!names[k].empty() && !HasDrivePrefix(names[k])) {
       walking.push_back(k);
     } else {
       ahead->Settle(k, std::nullopt);
     }
   }
+  if (!fromTheFirst) std::reverse(walking.begin(), walking.end());
+  bool walkingFromTheFirst = fromTheFirst;
   std::vector<std::optional<std::string>> stops;  // per name walking: the folder it waits for, if it does
   std::vector<std::string> folders;
   while (!walking.empty()) {
@@ -786,8 +815,8 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     if (!ordered) {
       ordered = true;
       const auto took = std::chrono::steady_clock::now() - listing;
-      if (folders.size() >= kManyFolders && took >= kListingFromDisk * folders.size()) ahead->GroupByFolder(names);
-      ahead->Order();
+      const bool fromDisk = folders.size() >= kManyFolders && took >= kListingFromDisk * folders.size();
+      choose(fromDisk ? OpenOrder::FolderByFolder : OpenOrder::FromTheFirst);
     }
     const bool everyListed =
         std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return cache_.Listed(folder); });
@@ -800,10 +829,12 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
         ahead->Settle(walking[i], std::nullopt);  // listed in its turn
       }
     }
+    if (walkingFromTheFirst != fromTheFirst) std::reverse(further.begin(), further.end());
+    walkingFromTheFirst = fromTheFirst;
     walking = std::move(further);
   }
   ahead->Publish();
-  if (!ordered) ahead->Order();
+  if (!ordered) choose(OpenOrder::FromTheFirst);
   return ahead;
 }
 

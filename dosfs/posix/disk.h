@@ -54,30 +54,28 @@ class PosixDisk final : public DiskInterface {
   // first spelling is tried and a missing component is made a new folder as
   // typed instead; nullopt when that fails (errno set).
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
+  // The orders in which OpenAhead's threads open the names: from the first
+  // on; folder by folder, the folders in the order of their first name from
+  // the last back; every 128th name from the last back first, then all from
+  // the last back.
+  enum class OpenOrder { FromTheFirst, FolderByFolder, InodesSpread };
   // Opens the names whose file the listings say is a regular file, on
   // `threads` threads; their folders are listed first, level by level (the
   // folders of one level on several threads where there are several), and
   // the names of a level are looked up on up to `threads` threads. Names
   // scattered over folders whose listing waited for the disk are opened
-  // folder by folder (see OpenFolderByFolder), others from the last back,
-  // where their inodes wait for the disk every 128th of them first (see
-  // SpreadInodeReads).
+  // folder by folder, names that come folder by folder and whose inodes
+  // wait for the disk every 128th first, others from the first on.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
   // Also gives the memory freed back to the host.
   void ForgetLookups() override;
 
-  // Whether OpenAhead opens names that do not come folder by folder one
-  // folder after the other (true) or from the last back (false), instead
-  // of choosing by whether the first listing waited for the disk. For
-  // tests. Never fails.
-  void OpenFolderByFolder(bool byFolder) { byFolder_ = byFolder; }
-  // Whether OpenAhead opens every 128th of names that come folder by folder
-  // first (true) or not (false), instead of choosing by whether looking at
-  // the inodes of a few of them waited for the disk. For tests. Never
-  // fails.
-  void SpreadInodeReads(bool spread) { spread_ = spread; }
+  // Has OpenAhead open every list of names in `order`, instead of choosing
+  // by whether the first listing or a look at a few inodes waited for the
+  // disk. For tests. Never fails.
+  void OpenInOrder(OpenOrder order) { order_ = order; }
 
   const DirectoryCache& Cache() const { return cache_; }
 
@@ -110,8 +108,7 @@ class PosixDisk final : public DiskInterface {
 
   DirectoryCache cache_;
   RunInputs inputs_;              // every file opened for reading this run
-  std::optional<bool> byFolder_;  // see OpenFolderByFolder
-  std::optional<bool> spread_;    // see SpreadInodeReads
+  std::optional<OpenOrder> order_;  // see OpenInOrder
 };
 
 }  // namespace baler
