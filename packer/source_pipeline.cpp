@@ -312,7 +312,6 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
   }
 }
 
-
 void SourcePipeline::WakeForRoom() {
   // Under the lock, a reader that counted itself as waiting is asleep, or
   // has yet to look at the room and will see the new count.

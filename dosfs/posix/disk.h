@@ -107,7 +107,7 @@ class PosixDisk final : public DiskInterface {
   std::optional<std::string> ResolveDirectory(std::string_view name);
 
   DirectoryCache cache_;
-  RunInputs inputs_;              // every file opened for reading this run
+  RunInputs inputs_;                // every file opened for reading this run
   std::optional<OpenOrder> order_;  // see OpenInOrder
 };
 
