@@ -88,9 +88,14 @@ void HintSequential(int fd, off_t size) {
 // The folders of a level are listed on more threads than the names are
 // opened on: a folder not in memory waits for the disk twice (its inode,
 // then its entries), and the disk serves many requests at once. Over 1,000
-// folders, 32 threads took 6% less time than 8 with the caches dropped,
-// and the same warm.
+// folders, 32 threads took 6% less time than 8 with the caches dropped.
+// From memory, starting them took longer than the listings (over 1,000
+// folders, 8 threads took 0.92 of the time of 32), so the first folder is
+// listed alone first: one folder of 16 files took 40 to 60 us here from
+// memory, 260 to 340 from disk.
 constexpr std::size_t kListingThreads = 32;
+constexpr std::size_t kListingThreadsFromMemory = 8;
+constexpr std::chrono::microseconds kOneListingFromDisk{150};
 // A listing of many folders that took longer than this a folder waited for
 // the disk: on 32 threads, 1,000 folders took 5 us each here from memory, 18
 // to 23 from disk. Of a few, starting the threads takes most of the time.
@@ -811,7 +816,12 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     if (waiting.empty()) break;
     std::sort(folders.begin(), folders.end());
     const auto listing = std::chrono::steady_clock::now();
-    cache_.ListAll(folders, folders.size() > 1 ? kListingThreads : 1);
+    // The first folder is listed alone; where it came from memory, the
+    // others are listed on fewer threads.
+    cache_.ListAll(std::span(folders).first(1), 1);
+    const auto first = std::chrono::steady_clock::now() - listing;
+    cache_.ListAll(std::span(folders).subspan(1),
+                   first >= kOneListingFromDisk ? kListingThreads : kListingThreadsFromMemory);
     if (!ordered) {
       ordered = true;
       const auto took = std::chrono::steady_clock::now() - listing;
