@@ -69,7 +69,7 @@ class PosixDisk final : public DiskInterface {
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
 
-  // Also gives the memory freed back to the host.
+  // Frees the listings and the record of the inputs.
   void ForgetLookups() override;
 
   // Has OpenAhead open every list of names in `order`, instead of choosing
