@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
@@ -113,6 +115,47 @@ constexpr std::chrono::microseconds kInodeFromDisk{15};
 constexpr std::size_t kProbes = 4;
 constexpr std::size_t kSpreadEvery = 128;
 constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
+
+// Where threads sleep until a condition that others make true holds. A
+// sleeper counts itself before it looks at the condition, and a waker that
+// made it true looks at the count after, every step sequentially
+// consistent (the condition's stores and loads too), so one of the two sees
+// the other; a sleeper also looks again every millisecond, so that a
+// wake-up lost all the same costs a millisecond, not the run. With std::atomic's wait and notify, a run that
+// packed one file under 16,383 names stalled about once in 200 here, the
+// caller asleep on a name whose file had been opened.
+class Wakeup {
+ public:
+  static constexpr std::size_t kAny = SIZE_MAX;
+  // Returns once `ready()` holds (read sequentially consistent); asks it
+  // again after each wake-up and every millisecond. A sleeper alone may name what it waits for (`key`),
+  // so that only a Wake for it wakes it. Never fails.
+  template <class Ready>
+  void Await(Ready ready, std::size_t key = kAny) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1);
+    awaited_.store(key);
+    while (!ready()) woken_.wait_for(lock, kLookAgain);
+    sleepers_.fetch_sub(1);
+  }
+  // Wakes the sleepers, after their condition (for `key`, or any) was made
+  // true (stored sequentially consistent); no system call where none sleeps, or where the one sleeper waits
+  // for another key. Never fails.
+  void Wake(std::size_t key = kAny) {
+    if (sleepers_.load() == 0) return;
+    const std::size_t awaited = awaited_.load();
+    if (key != kAny && awaited != kAny && awaited != key) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    woken_.notify_all();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLookAgain{1};
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::atomic<std::size_t> sleepers_{0};
+  std::atomic<std::size_t> awaited_{kAny};
+};
 
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
@@ -529,7 +572,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     source.Wanted = found.has_value();
     if (found) source.Where = std::move(*found);
     if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
-    settled_[k].store(1, std::memory_order_release);
+    settled_[k].store(1);  // sequentially consistent, for settledOrOrdered_
   }
   // Wakes the threads that sleep on a name settled since the last time.
   // Called by the caller after its last Settle of a round of lookups, and
@@ -539,10 +582,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     Wake();
   }
   // Publish for any thread. Never fails.
-  void Wake() {
-    epoch_.fetch_add(1, std::memory_order_release);
-    epoch_.notify_all();  // no system call unless a thread sleeps on it
-  }
+  void Wake() { settledOrOrdered_.Wake(); }
   // Names settled before the sleeping threads are woken: one wake-up for
   // many names, so that the lookups do not wait for the threads.
   static constexpr std::size_t kPublishEvery = 256;
@@ -603,8 +643,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
   // GroupByFolder or SpreadInodeReads chose, else from the last name back.
   // Called once, by the caller (or at the end). Never fails.
   void Order() {
-    ordered_.store(true, std::memory_order_release);
-    ordered_.notify_all();
+    ordered_.store(true);
+    settledOrOrdered_.Wake();
   }
 
   std::unique_ptr<InputFile> Take(std::size_t k) override {
@@ -618,7 +658,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       const bool theirs = threadsOpenAll_ && !threads_.empty();
       if (!theirs && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, callerBudget_);
       for (int spins = 0; done_[k].load(std::memory_order_acquire) == 0; ++spins) {
-        if (spins >= kSpins) done_[k].wait(0, std::memory_order_acquire);
+        if (spins >= kSpins) opened_.Await([&] { return done_[k].load() != 0; }, k);
       }
     }
     Source& source = SourceOf(k);
@@ -656,7 +696,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
 
   void Work() {
     std::size_t budget = 0;  // hint bytes this thread holds
-    ordered_.wait(false, std::memory_order_acquire);
+    settledOrOrdered_.Await([&] { return ordered_.load(); });
     while (!stopping_.load(std::memory_order_relaxed)) {
       const std::ptrdiff_t end = top_.fetch_sub(static_cast<std::ptrdiff_t>(kClaim), std::memory_order_relaxed);
       if (end <= 0) return;
@@ -665,9 +705,9 @@ class PosixDisk::Ahead final : public OpenedAhead {
         const auto claim = static_cast<std::size_t>(i);
         const std::size_t k = !order_.empty() ? order_[claim] : fromTheFirst_ ? count_ - 1 - claim : claim;
         for (int spins = 0; settled_[k].load(std::memory_order_acquire) == 0; ++spins) {
-          if (spins < kSpins) continue;
-          const unsigned epoch = epoch_.load(std::memory_order_acquire);
-          if (settled_[k].load(std::memory_order_acquire) == 0) epoch_.wait(epoch, std::memory_order_acquire);
+          if (spins >= kSpins) {
+            settledOrOrdered_.Await([&] { return settled_[k].load() != 0; });
+          }
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
         if (SourceOf(k).Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
@@ -709,8 +749,8 @@ class PosixDisk::Ahead final : public OpenedAhead {
       source.Modified = ModifiedOf(info);
       source.Opened = true;
     }
-    done_[k].store(1, std::memory_order_release);
-    done_[k].notify_one();  // no system call unless the caller sleeps on it
+    done_[k].store(1);  // sequentially consistent, for opened_
+    opened_.Wake(k);    // no system call unless the caller sleeps on it
   }
 
   // The room for a name's source, made where the name is settled, on the
@@ -736,9 +776,10 @@ class PosixDisk::Ahead final : public OpenedAhead {
   std::atomic<bool> ordered_{false};              // the threads may claim
   std::atomic<std::size_t> hinted_{0};            // hint bytes handed to the threads
   std::atomic<bool> stopping_{false};
-  std::atomic<unsigned> epoch_{0};  // one more at each Publish
-  std::size_t unpublished_ = 0;     // names the caller settled since
-  std::size_t callerBudget_ = 0;    // hint bytes the caller holds
+  Wakeup settledOrOrdered_;       // where the threads sleep: on a name to settle, or on Order
+  Wakeup opened_;                 // where the caller sleeps on a name to open
+  std::size_t unpublished_ = 0;   // names the caller settled since
+  std::size_t callerBudget_ = 0;  // hint bytes the caller holds
   std::vector<std::thread> threads_;
 };
 
@@ -747,17 +788,17 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
   auto ahead = std::make_unique<Ahead>(*this, names.size(), keepOpen);
   ahead->Start(threads);
   // The threads open the names from the first on, as the caller makes their
-  // entries, unless the disk is seen to be slow: the caller then waits for
-  // the opens less than where it opened the first names itself, meeting the
-  // threads from the last back (16,000 files from memory, in one folder or
-  // over 1,000: 0.90 of the time, 15 runs in turn; over 1,000 folders with
-  // the caches dropped, 0.96, the files lying in the list's order on disk).
-  // Names that come folder by
-  // folder are opened every 128th first where the inodes of a few of them
-  // wait for the disk. Names that do not (one from each folder in turn,
-  // say) wait for the first listing: where it waited for the disk, the
-  // files' inodes and bytes are not in memory either, and opened folder by
-  // folder they are read together, not one request each.
+  // entries, unless the disk is seen to be slow. The caller waits for the
+  // opens less so than where it opened the first names itself and met the
+  // threads coming from the last back (16,000 files from memory, in one
+  // folder or over 1,000: 0.90 of the time, 15 runs in turn; over 1,000
+  // folders with the caches dropped, 0.96, the files lying on disk in the
+  // list's order). Names that come folder by folder are opened every 128th
+  // first where the inodes of a few of them wait for the disk. Names that
+  // do not (one from each folder in turn, say) wait for the first listing:
+  // where it waited for the disk, the files' inodes and bytes are not in
+  // memory either, and opened folder by folder they are read together, not
+  // one request each.
   bool fromTheFirst = true;  // the order chosen, or to be chosen
   const auto choose = [&](OpenOrder order) {
     switch (order) {
