@@ -195,14 +195,12 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
 
 bool SourcePipeline::NextHasRoom(int64_t more) const {
   const std::size_t next = nextBatch_.load(std::memory_order_relaxed);
-  if (next == plan_.Batches.size()) return false;
-  const CopyTask& last = plan_.Tasks[plan_.Batches[next].End - 1];
-  return last.At + static_cast<int64_t>(last.Size) + more <= written_ + static_cast<int64_t>(window_.Size());
+  return next < plan_.Batches.size() && HasRoom(plan_.Batches[next], more);
 }
 
-bool SourcePipeline::HasRoom(const CopyBatch& batch) const {
+bool SourcePipeline::HasRoom(const CopyBatch& batch, int64_t more) const {
   const CopyTask& last = plan_.Tasks[batch.End - 1];
-  return last.At + static_cast<int64_t>(last.Size) <= written_ + static_cast<int64_t>(window_.Size());
+  return last.At + static_cast<int64_t>(last.Size) + more <= written_ + static_cast<int64_t>(window_.Size());
 }
 
 void SourcePipeline::Run(const CopyBatch& batch) {

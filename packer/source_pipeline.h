@@ -102,8 +102,9 @@ class SourcePipeline {
   // opened again where it needs (or its Failure set); null once every
   // batch is claimed or the readers stop.
   const CopyBatch* Claim(std::unique_lock<std::mutex>& lock);
-  // Under mutex_: whether the window has room for all of the batch's bytes.
-  bool HasRoom(const CopyBatch& batch) const;
+  // Under mutex_: whether the window has room for all of the batch's bytes
+  // and `more` bytes besides.
+  bool HasRoom(const CopyBatch& batch, int64_t more = 0) const;
   // Whether a batch is left to claim and the window has room for the next
   // one and `more` bytes besides. Under mutex_, or by the writer without it:
   // the batches claimed meanwhile end earlier than the next, so the answer

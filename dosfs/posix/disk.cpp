@@ -121,15 +121,17 @@ constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
 // made it true looks at the count after, every step sequentially
 // consistent (the condition's stores and loads too), so one of the two sees
 // the other; a sleeper also looks again every millisecond, so that a
-// wake-up lost all the same costs a millisecond, not the run. With std::atomic's wait and notify, a run that
-// packed one file under 16,383 names stalled about once in 200 here, the
-// caller asleep on a name whose file had been opened.
+// wake-up lost all the same costs a millisecond, not the run. With
+// std::atomic's wait and notify, a run that packed one file under 16,383
+// names stalled about once in 200 here, the caller asleep on a name whose
+// file had been opened.
 class Wakeup {
  public:
   static constexpr std::size_t kAny = SIZE_MAX;
   // Returns once `ready()` holds (read sequentially consistent); asks it
-  // again after each wake-up and every millisecond. A sleeper alone may name what it waits for (`key`),
-  // so that only a Wake for it wakes it. Never fails.
+  // again after each wake-up and every millisecond. A sleeper alone may
+  // name what it waits for (`key`), so that only a Wake for it wakes it.
+  // Never fails.
   template <class Ready>
   void Await(Ready ready, std::size_t key = kAny) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -139,8 +141,8 @@ class Wakeup {
     sleepers_.fetch_sub(1);
   }
   // Wakes the sleepers, after their condition (for `key`, or any) was made
-  // true (stored sequentially consistent); no system call where none sleeps, or where the one sleeper waits
-  // for another key. Never fails.
+  // true (stored sequentially consistent); no system call where none
+  // sleeps, or where the one sleeper waits for another key. Never fails.
   void Wake(std::size_t key = kAny) {
     if (sleepers_.load() == 0) return;
     const std::size_t awaited = awaited_.load();
@@ -799,6 +801,7 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
   // where it waited for the disk, the files' inodes and bytes are not in
   // memory either, and opened folder by folder they are read together, not
   // one request each.
+  bool ordered = false;
   bool fromTheFirst = true;  // the order chosen, or to be chosen
   const auto choose = [&](OpenOrder order) {
     switch (order) {
@@ -813,13 +816,12 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
         break;
     }
     fromTheFirst = order == OpenOrder::FromTheFirst;
+    ordered = true;
     ahead->Order();
   };
-  const bool scattered = Ahead::Scattered(names);
-  bool ordered = !scattered || order_.has_value();
   if (order_) {
     choose(*order_);
-  } else if (!scattered) {
+  } else if (!Ahead::Scattered(names)) {
     choose(names.size() >= kSpreadFrom && InodesFromDisk(names) ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst);
   }
   // The folders the names lead through are listed level by level: each
@@ -861,7 +863,6 @@ std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> n
     cache_.ListAll(std::span(folders).subspan(1),
                    first >= kOneListingFromDisk ? kListingThreads : kListingThreadsFromMemory);
     if (!ordered) {
-      ordered = true;
       const auto took = std::chrono::steady_clock::now() - listing;
       const bool fromDisk = folders.size() >= kManyFolders && took >= kListingFromDisk * folders.size();
       choose(fromDisk ? OpenOrder::FolderByFolder : OpenOrder::FromTheFirst);
