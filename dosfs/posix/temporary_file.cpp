@@ -11,7 +11,9 @@
 #include <sys/file.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -199,8 +201,13 @@ bool LockForWritingInPlace(int fd) {
 #else
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
 #endif
-  if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return true;
-  if (errno == EACCES || errno == EAGAIN || errno == EWOULDBLOCK) errno = kWrittenInPlaceByAnother;
+  const auto oneOf = [](std::initializer_list<int> errors) {
+    return std::find(errors.begin(), errors.end(), errno) != errors.end();
+  };
+  // ENOTSUP and EOPNOTSUPP, EAGAIN and EWOULDBLOCK are one value on some
+  // hosts, two on others.
+  if (oneOf({ENOLCK, EINVAL, ENOTSUP, EOPNOTSUPP})) return true;
+  if (oneOf({EACCES, EAGAIN, EWOULDBLOCK})) errno = kWrittenInPlaceByAnother;
   return false;
 }
 
