@@ -590,7 +590,7 @@ TEST_F(OutputSafetyTest, AFileWrittenInPlaceIsLockedAndLosesItsSpecialBitsFirst)
        {"-q", "big.txt", "sub\\x.bal"},
        {"-q", "new.txt", "sub\\x.bal"},
        "sub/x.bal",
-       06755,
+       07755,
        big,
        new_,
        "BALER bale file packer\n\nERROR: Unable to open output file.\n",
