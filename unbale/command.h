@@ -189,11 +189,6 @@ struct TakenName {
 // what the disk throws (std::bad_alloc).
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk);
 
-// A message of the packer (MessageText) in unbale's style: its first letter
-// in lower case ("Could not find source file 'X'" becomes "could not ...").
-// Never fails but for exhausted memory.
-std::string InUnbaleStyle(std::string text);
-
 // The control file of -n as messages name it: "control file 'NAME'", or
 // "standard input" for "-".
 std::string ControlFileShown(const Options& options);

@@ -63,15 +63,12 @@ ListFormat ReadFormat(std::string_view text) {
   throw UnbaleError("unknown format '" + std::string(text) + "' (text, tsv or json)");
 }
 
-// A refusal of the packer's -i or -e reading, in unbale's style.
+// A refusal of the packer's -i or -e reading, with how to write the value:
+// unbale reads a value in the next word as a word of its own.
 [[noreturn]] void Refused(const MessageText& error, char option) {
-  std::string text = InUnbaleStyle(error.Text());
-  if (option == 'i') {
-    text += " (write the path right after -i, as in -iassets)";
-  } else {
-    text += " (write the pair right after -e, as in -ebmp=pcx)";
-  }
-  throw UnbaleError(text);
+  throw MessageText(error.Text() + (option == 'i' ? " (write the path right after -i, as in -iassets)"
+                                                  : " (write the pair right after -e, as in -ebmp=pcx)"),
+                    error.Note());
 }
 
 // The checks of cat: one entry, by a NAME, an ID or a place (a NAME or ID

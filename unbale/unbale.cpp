@@ -13,6 +13,19 @@ namespace {
 
 constexpr const char* kProgramName = "unbale";
 
+// The line of an error that ends a run. The packer's messages (MessageText)
+// come in unbale's style, their first letter in lower case ("Could not find
+// source file 'X'" becomes "could not ..."); unbale's own (UnbaleError) and
+// the reader's (BaleFileError) as they are. Never fails but for exhausted
+// memory.
+std::string ErrorLine(const std::exception& error) {
+  std::string line = error.what();
+  if (dynamic_cast<const MessageText*>(&error) != nullptr && !line.empty() && line[0] >= 'A' && line[0] <= 'Z') {
+    line[0] = static_cast<char>(line[0] - 'A' + 'a');
+  }
+  return line;
+}
+
 int Run(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
   const Options options = ReadOptions(args);
   if (options.Help) {
@@ -43,10 +56,8 @@ int RunUnbaleCommand(const std::vector<std::string>& args, DiskInterface& disk, 
     return Run(args, disk, out, report);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const MessageText& error) {  // the packer's, in unbale's style: lower case
-    report.Error(InUnbaleStyle(error.Text()));
-  } catch (const std::exception& error) {  // UnbaleError, BaleFileError
-    report.Error(error.what());
+  } catch (const std::exception& error) {
+    report.Error(ErrorLine(error));
   }
   return report.ErrorExitCode();
 }
