@@ -63,12 +63,16 @@ ListFormat ReadFormat(std::string_view text) {
   throw UnbaleError("unknown format '" + std::string(text) + "' (text, tsv or json)");
 }
 
-// A refusal of the packer's -i or -e reading, with how to write the value:
-// unbale reads a value in the next word as a word of its own.
-[[noreturn]] void Refused(const MessageText& error, char option) {
-  throw MessageText(error.Text() + (option == 'i' ? " (write the path right after -i, as in -iassets)"
-                                                  : " (write the pair right after -e, as in -ebmp=pcx)"),
-                    error.Note());
+// The packer's reading of -i or -e (`read`); a refusal says how to write the
+// value (`how`), since unbale reads a value in the next word as a word of
+// its own.
+void AsThePackerReads(void (*read)(RunSettings&, std::string_view), const char* how, Options& options,
+                      const std::string& value) {
+  try {
+    read(options.Settings, value);
+  } catch (const MessageText& error) {
+    throw MessageText(error.Text() + how, error.Note());
+  }
 }
 
 // The checks of cat: one entry, by a NAME, an ID or a place (a NAME or ID
@@ -194,19 +198,11 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const std::string&) { o.Control = true; }},
     {nullptr, 'i', OptionValue::Attached, kLookup, "-i<path>", "a search path, as for baler",
      [](Options& o, const std::string& value) {
-       try {
-         AddSearchPath(o.Settings, value);
-       } catch (const MessageText& error) {
-         Refused(error, 'i');
-       }
+       AsThePackerReads(AddSearchPath, " (write the path right after -i, as in -iassets)", o, value);
      }},
     {nullptr, 'e', OptionValue::Attached, kExtensionPairs, "-e<ext1>=<ext2>", "an extension pair, as for baler",
      [](Options& o, const std::string& value) {
-       try {
-         AddExtensionPair(o.Settings, value);
-       } catch (const MessageText& error) {
-         Refused(error, 'e');
-       }
+       AsThePackerReads(AddExtensionPair, " (write the pair right after -e, as in -ebmp=pcx)", o, value);
      }},
     {nullptr, 's', OptionValue::None, kLookup, "-s", "names with their paths, as for baler",
      [](Options& o, const std::string&) { o.Settings.RecordPaths = true; }},
