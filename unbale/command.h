@@ -87,16 +87,16 @@ struct CommandWords {
 };
 
 struct CommandRow {
-  const char* Name;
-  int (*Run)(const Context&);  // the operation (see below)
-  const char* Synopsis;        // after "unbale ", continuation lines indented for "usage: unbale "
-  unsigned Takes;              // OptionFamily bits
-  CommandWords Words;
+  const char* Name = nullptr;
+  int (*Run)(const Context&) = nullptr;  // the operation (see below)
+  const char* Synopsis = nullptr;        // after "unbale ", continuation lines indented for "usage: unbale "
+  unsigned Takes = 0;                    // OptionFamily bits
+  CommandWords Words{};
   // The command's rules between its words and options, once they are read;
   // throws UnbaleError for a breach. Or null.
-  void (*Check)(const Options&);
-  int Trouble;          // the exit code of an error (kExitTrouble for diff, whose 1 says "they differ")
-  const char* Summary;  // indented by two, the text from column 11
+  void (*Check)(const Options&) = nullptr;
+  int Trouble = kExitError;       // the exit code of an error (kExitTrouble for diff, whose 1 says "they differ")
+  const char* Summary = nullptr;  // indented by two, the text from column 11
 };
 
 enum class OptionValue { None, Required, Attached };  // Attached: "-iPATH" only, and may be empty

@@ -91,83 +91,70 @@ void CheckExtraction(const Options& options) {
 }
 
 constexpr CommandRow kCommands[] = {
-    {"list",
-     ListEntries,
-     "list FILE [-n CONTROLFILE] [--format=text|tsv|json] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
-     kControlFile | kFormat | kLookup | kExtensionPairs,
-     {},
-     nullptr,
-     kExitError,
-     "  list     the index in file order, with each entry's place in data order;\n"
-     "           with -n, the entries in data order with the ID names of the\n"
-     "           control file's names; tsv and json are for scripts (see the\n"
-     "           manual page)\n"},
-    {"verify",
-     VerifyBale,
-     "verify FILE [-n CONTROLFILE] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
-     kControlFile | kLookup | kExtensionPairs,
-     {},
-     nullptr,
-     kExitError,
-     "  verify   checks the layout and that the entries fill the data area (the\n"
-     "           format holds no checksum); with -n, also that every listed file\n"
-     "           is packed with the same bytes, warning of every ID that\n"
-     "           different files share\n"},
-    {"find",
-     FindNames,
-     "find FILE NAME... [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
-     kLookup | kExtensionPairs,
-     {1, &Options::Names, "NAME"},
-     nullptr,
-     kExitError,
-     "  find     the entries that each NAME hashes to\n"},
-    {"extract",
-     ExtractEntries,
-     "extract FILE [NAME...] [--id IIIIIIII]... [--entry N]... [-d DIR]\n"
-     "                      [-n CONTROLFILE [--as-listed]] [-i<path>]... [-e<ext1>=<ext2>]...\n"
-     "                      [-s] [-f | -k] [-q]",
-     kControlFile | kSelection | kExtraction | kLookup | kExtensionPairs,
-     {1, &Options::Names},
-     CheckExtraction,
-     kExitError,
-     "  extract  writes every entry, or those that the NAMEs, IDs and places\n"
-     "           select, into DIR (default: the current folder), under its ID\n"
-     "           name where a NAME or the control file gives one (with -s, in\n"
-     "           the ID name's folders under DIR), else as IIIIIIII.BIN; with\n"
-     "           --as-listed, under its name as the control file spells it; an\n"
-     "           existing file is replaced only with -f and skipped with -k;\n"
-     "           -q prints no line per file\n"},
-    {"cat",
-     CatEntry,
-     "cat FILE NAME|--id IIIIIIII|--entry N [--entry N] [-i<path>]... [-e<ext1>=<ext2>]...\n"
-     "                  [-s]",
-     kSelection | kLookup | kExtensionPairs,
-     {1, &Options::Names},
-     CheckOneEntry,
-     kExitError,
-     "  cat      writes the bytes of one entry to standard output\n"},
-    {"names",
-     RecoverNames,
-     "names FILE SOURCE... [--bare] [--control] [-e<ext1>=<ext2>]...",
-     kScanning | kExtensionPairs,
-     {1, &Options::Sources, "SOURCE"},
-     nullptr,
-     kExitError,
-     "  names    the names of entries found in the SOURCE files (programs, scripts,\n"
-     "           lists), tried with and without -s; --bare also tries names without\n"
-     "           an extension; --control writes them as a control file for -n\n"},
-    {"diff",
-     DiffBales,
-     "diff FILE1 FILE2 [-n CONTROLFILE] [--format=text|tsv|json]\n"
-     "                   [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
-     kControlFile | kFormat | kLookup | kExtensionPairs,
-     {2},
-     nullptr,
-     kExitTrouble,
-     "  diff     the entries only in FILE1, only in FILE2 and with other bytes, by\n"
-     "           ID (and order within the ID), named where the control file names\n"
-     "           them; exit code 0 when the entries are the same, 1 when they\n"
-     "           differ, 2 on trouble\n"},
+    {.Name = "list",
+     .Run = ListEntries,
+     .Synopsis = "list FILE [-n CONTROLFILE] [--format=text|tsv|json] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Takes = kControlFile | kFormat | kLookup | kExtensionPairs,
+     .Summary = "  list     the index in file order, with each entry's place in data order;\n"
+                "           with -n, the entries in data order with the ID names of the\n"
+                "           control file's names; tsv and json are for scripts (see the\n"
+                "           manual page)\n"},
+    {.Name = "verify",
+     .Run = VerifyBale,
+     .Synopsis = "verify FILE [-n CONTROLFILE] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Takes = kControlFile | kLookup | kExtensionPairs,
+     .Summary = "  verify   checks the layout and that the entries fill the data area (the\n"
+                "           format holds no checksum); with -n, also that every listed file\n"
+                "           is packed with the same bytes, warning of every ID that\n"
+                "           different files share\n"},
+    {.Name = "find",
+     .Run = FindNames,
+     .Synopsis = "find FILE NAME... [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Takes = kLookup | kExtensionPairs,
+     .Words = {.Rest = &Options::Names, .AtLeastOne = "NAME"},
+     .Summary = "  find     the entries that each NAME hashes to\n"},
+    {.Name = "extract",
+     .Run = ExtractEntries,
+     .Synopsis = "extract FILE [NAME...] [--id IIIIIIII]... [--entry N]... [-d DIR]\n"
+                 "                      [-n CONTROLFILE [--as-listed]] [-i<path>]... [-e<ext1>=<ext2>]...\n"
+                 "                      [-s] [-f | -k] [-q]",
+     .Takes = kControlFile | kSelection | kExtraction | kLookup | kExtensionPairs,
+     .Words = {.Rest = &Options::Names},
+     .Check = CheckExtraction,
+     .Summary = "  extract  writes every entry, or those that the NAMEs, IDs and places\n"
+                "           select, into DIR (default: the current folder), under its ID\n"
+                "           name where a NAME or the control file gives one (with -s, in\n"
+                "           the ID name's folders under DIR), else as IIIIIIII.BIN; with\n"
+                "           --as-listed, under its name as the control file spells it; an\n"
+                "           existing file is replaced only with -f and skipped with -k;\n"
+                "           -q prints no line per file\n"},
+    {.Name = "cat",
+     .Run = CatEntry,
+     .Synopsis = "cat FILE NAME|--id IIIIIIII|--entry N [--entry N] [-i<path>]... [-e<ext1>=<ext2>]...\n"
+                 "                  [-s]",
+     .Takes = kSelection | kLookup | kExtensionPairs,
+     .Words = {.Rest = &Options::Names},
+     .Check = CheckOneEntry,
+     .Summary = "  cat      writes the bytes of one entry to standard output\n"},
+    {.Name = "names",
+     .Run = RecoverNames,
+     .Synopsis = "names FILE SOURCE... [--bare] [--control] [-e<ext1>=<ext2>]...",
+     .Takes = kScanning | kExtensionPairs,
+     .Words = {.Rest = &Options::Sources, .AtLeastOne = "SOURCE"},
+     .Summary = "  names    the names of entries found in the SOURCE files (programs, scripts,\n"
+                "           lists), tried with and without -s; --bare also tries names without\n"
+                "           an extension; --control writes them as a control file for -n\n"},
+    {.Name = "diff",
+     .Run = DiffBales,
+     .Synopsis = "diff FILE1 FILE2 [-n CONTROLFILE] [--format=text|tsv|json]\n"
+                 "                   [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Takes = kControlFile | kFormat | kLookup | kExtensionPairs,
+     .Words = {.BaleFiles = 2},
+     .Trouble = kExitTrouble,
+     .Summary = "  diff     the entries only in FILE1, only in FILE2 and with other bytes, by\n"
+                "           ID (and order within the ID), named where the control file names\n"
+                "           them; exit code 0 when the entries are the same, 1 when they\n"
+                "           differ, 2 on trouble\n"},
 };
 
 constexpr OptionRow kOptions[] = {
