@@ -246,6 +246,28 @@ TEST_F(UnbaleCommandTable, EachCommandTakesItsOptionsAndRefusesTheRest) {
   }
 }
 
+// getopt_long takes the first of two options of one name, and a family no
+// command takes makes its options dead: a row that does either fails here.
+TEST(UnbaleCommandRows, NamesAreUniqueAndEveryOptionHasACommand) {
+  std::set<std::string> commands;
+  for (const CommandRow& command : CommandTable()) {
+    EXPECT_TRUE(commands.insert(command.Name).second) << command.Name;
+    EXPECT_EQ(CommandNamed(command.Name), &command);
+  }
+  std::set<std::string> names;
+  for (const OptionRow& option : OptionTable()) {
+    SCOPED_TRACE(NameOf(option));
+    if (option.Long != nullptr) {
+      EXPECT_TRUE(names.insert(std::string("--") + option.Long).second);
+    }
+    if (option.Short != 0) {
+      EXPECT_TRUE(names.insert(std::string{'-', option.Short}).second);
+    }
+    EXPECT_TRUE(std::any_of(CommandTable().begin(), CommandTable().end(),
+                            [&](const CommandRow& command) { return Takes(command, option); }));
+  }
+}
+
 TEST(UnbaleCommandManual, TheSynopsisIsTheTables) {
   const std::vector<std::string> manual = Lines(ReadSource("docs/unbale.1"));
   // The SYNOPSIS's lines, one command between two .br.
