@@ -105,6 +105,14 @@ baler_status baler_open(const char* path, baler_reader** reader) {
   });
 }
 
+baler_status baler_open_mapped(const char* path, baler_reader** reader) {
+  if (path == nullptr || reader == nullptr) return NullArgument();
+  return Guarded([&] {
+    *reader = new baler_reader(baler::BaleReader::Map(path));
+    return BALER_OK;
+  });
+}
+
 baler_status baler_open_memory(const void* bytes, size_t size, baler_reader** reader) {
   if ((bytes == nullptr && size > 0) || reader == nullptr) return NullArgument();
   return Guarded([&] {
@@ -161,6 +169,19 @@ baler_status baler_read(const baler_reader* reader, const baler_entry* entry, vo
     }
     if (needed > 0) reader->Reader.ReadPart(*known, 0, buffer, needed);
     *size = needed;
+    return BALER_OK;
+  });
+}
+
+baler_status baler_entry_data(const baler_reader* reader, const baler_entry* entry, const void** bytes,
+                              size_t* size) {
+  if (reader == nullptr || entry == nullptr || bytes == nullptr || size == nullptr) return NullArgument();
+  return Guarded([&] {
+    const baler::BaleIndexEntry* known = KnownEntry(*reader, *entry);
+    if (known == nullptr) return UnknownEntry();
+    const baler::ByteView view = reader->Reader.View(*known);
+    *bytes = view.data();
+    *size = view.size();
     return BALER_OK;
   });
 }

@@ -27,10 +27,16 @@ echo "headers: each compiles alone as C++17, reader.h as C99"
 soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [[ $soname = libbaler-reader.so.1 ]] || { echo "$library: soname '$soname'" >&2; exit 1; }
 foreign=$(nm -D --defined-only "$library" | awk '{print $3}' | c++filt |
-  grep -v -E '^(baler_[a-z_]+|baler::.*|(typeinfo|typeinfo name|vtable) for baler::.*|BALER_READER_1)(@@BALER_READER_1)?$' || true)
+  grep -v -E '^(baler_[a-z_]+|baler::.*|(typeinfo|typeinfo name|vtable) for baler::.*|BALER_READER_1(\.1)?)(@@BALER_READER_1(\.1)?)?$' || true)
 [[ -z $foreign ]] || { echo "$library exports more than its interfaces:"; echo "$foreign"; exit 1; } >&2
 for function in baler_open baler_open_memory baler_close baler_entry_count baler_entry_at baler_find \
   baler_find_name baler_read baler_read_chunks baler_id_name baler_status_text baler_last_error; do
   nm -D --defined-only "$library" | grep -q -E " T ${function}@@BALER_READER_1$" || { echo "$function not exported" >&2; exit 1; }
+done
+# Added with the mapped reader: in their own version node, the first node's
+# symbols unchanged.
+for function in baler_open_mapped baler_entry_data _ZN5baler10BaleReader3Map _ZNK5baler10BaleReader4View; do
+  nm -D --defined-only "$library" | grep -q -E " T ${function}[A-Za-z0-9_]*@@BALER_READER_1\.1$" ||
+    { echo "$function not exported in BALER_READER_1.1" >&2; exit 1; }
 done
 echo "$library: soname libbaler-reader.so.1, exports $(nm -D --defined-only "$library" | grep -c ' T ') functions, all baler_* or baler::"
