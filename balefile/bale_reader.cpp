@@ -7,6 +7,7 @@
 
 #include "file_source.h"
 #include "id_name.h"
+#include "index_search.h"
 
 namespace baler {
 
@@ -67,8 +68,7 @@ BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
   dataSize_ = fields.DataSize;
   if (count < 1) Fail(BaleErrorKind::Damaged, "entry count " + std::to_string(count) + " is below 1");
   if (count > kMaxEntries) {
-    Fail(BaleErrorKind::Damaged,
-         "entry count " + std::to_string(count) + " is above " + std::to_string(kMaxEntries));
+    Fail(BaleErrorKind::Damaged, "entry count " + std::to_string(count) + " is above " + std::to_string(kMaxEntries));
   }
   if (dataSize_ < 0) Fail(BaleErrorKind::Damaged, "negative data size " + std::to_string(dataSize_));
   dataStart_ = DataStart(count);
@@ -113,11 +113,10 @@ BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
 }
 
 EntryRange BaleReader::Find(int32_t id) const {
-  // One bisection to the first entry of the ID; entries of one ID are few.
-  const BaleIndexEntry* const begin = index_.data();
-  const BaleIndexEntry* const end = begin + index_.size();
-  const BaleIndexEntry* first =
-      std::lower_bound(begin, end, id, [](const BaleIndexEntry& e, int32_t wanted) { return e.ID < wanted; });
+  // One bisection to the first entry of the ID, then the few that share it.
+  const BaleIndexEntry* const end = index_.data() + index_.size();
+  const BaleIndexEntry* const first =
+      FirstNotBelow(index_.data(), index_.size(), id, [](const BaleIndexEntry& e) { return e.ID; });
   const BaleIndexEntry* last = first;
   while (last != end && last->ID == id) ++last;
   return {first, last};

@@ -209,7 +209,9 @@ TEST(BaleReaderTest, MapsTheFileAndGivesEntriesInPlace) {
   };
   EXPECT_EQ(kindAndText([&] { copying.View(copying.Index()[0]); }),
             std::make_pair(BaleErrorKind::Argument, path + ": the bale file is not mapped"));
-  EXPECT_EQ(kindAndText([&] { moved.View({1, 0, 1}); }),
+  EXPECT_EQ(kindAndText([&] {
+              moved.View({1, 0, 1});
+            }),
             std::make_pair(BaleErrorKind::Argument, path + ": no such entry in this bale file"));
   // A reader of bytes in memory holds them, and gives them in place too.
   const BaleReader held = BaleReader::FromBytes(whole);

@@ -20,7 +20,9 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
-[[noreturn]] void CannotOpen(int error) { throw BaleFileError(BaleErrorKind::Open, "cannot open: " + ErrorText(error)); }
+[[noreturn]] void CannotOpen(int error) {
+  throw BaleFileError(BaleErrorKind::Open, "cannot open: " + ErrorText(error));
+}
 [[noreturn]] void NotRegular() { throw BaleFileError(BaleErrorKind::Open, "not a regular file"); }
 [[noreturn]] void CannotRead(const std::string& why) { throw BaleFileError("cannot read: " + why); }
 [[noreturn]] void CannotMap(int error) { throw BaleFileError("cannot map: " + ErrorText(error)); }
@@ -77,8 +79,8 @@ class HostFile {
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error) CannotOpen(error.value());
     if (!std::filesystem::is_regular_file(status)) NotRegular();
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) CannotOpen(ErrnoOf(GetLastError()));
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle_, &size)) {
@@ -161,7 +163,7 @@ class HostFile {
  public:
   explicit HostFile(const std::string& name) {
     // Looked at before it is opened, so that a pipe never blocks the open.
-    struct stat status{};
+    struct stat status {};
     if (::stat(name.c_str(), &status) != 0) CannotOpen(errno);
     if (!S_ISREG(status.st_mode)) NotRegular();
     do {

@@ -149,8 +149,8 @@ BALER_READER_API baler_status baler_read(const baler_reader* reader, const baler
    until baler_close. Fails with BALER_ERROR_ARGUMENT (a null pointer, an
    entry not of this reader, or a reader made by baler_open, which reads its
    file and holds no bytes). */
-BALER_READER_API baler_status baler_entry_data(const baler_reader* reader, const baler_entry* entry,
-                                               const void** bytes, size_t* size);
+BALER_READER_API baler_status baler_entry_data(const baler_reader* reader, const baler_entry* entry, const void** bytes,
+                                               size_t* size);
 
 /* Receives an entry's bytes in order, `size` of them at `bytes` (valid only
    during the call), with the caller's `context`. Returns 0 to go on, any

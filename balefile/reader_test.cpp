@@ -98,6 +98,41 @@ TEST(ReaderCTest, AllEntriesOfAnId) {
   EXPECT_EQ(count, 2u);
 }
 
+// Runs of equal IDs across every place the lookup may start its last steps
+// (each 16th entry): every ID, present or not, is found where a scan of the
+// whole index finds it.
+TEST(ReaderCTest, FindsEveryRunOfAnIdWhereAScanFindsIt) {
+  for (const uint32_t entries : {1u, 15u, 16u, 17u, 100u}) {
+    std::string bytes;
+    Put(bytes, entries, 2);
+    Put(bytes, 0, 4);
+    std::vector<int32_t> ids;
+    for (uint32_t k = 0; k < entries; ++k) {
+      ids.push_back(static_cast<int32_t>(k / 5) * 3 - 50);  // runs of 5, with gaps between
+      Put(bytes, static_cast<uint32_t>(ids.back()), 4);
+      Put(bytes, 0, 4);
+      Put(bytes, 0, 4);
+    }
+    const Reader bale(bytes);
+    for (int32_t id = -55; id < 20; ++id) {
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      const auto expectedFirst = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      const auto expectedCount = static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+      size_t first = 99;
+      size_t count = 99;
+      ASSERT_EQ(baler_find(bale.handle, id, &first, &count), BALER_OK);
+      EXPECT_EQ(first, expectedFirst) << entries << " entries, ID " << id;
+      EXPECT_EQ(count, expectedCount) << entries << " entries, ID " << id;
+      if (at != ids.end()) {
+        baler_entry entry{id, 0, 0};
+        size_t size = 1;
+        EXPECT_EQ(baler_read(bale.handle, &entry, nullptr, 0, &size), BALER_OK) << id;
+        EXPECT_EQ(size, 0u);
+      }
+    }
+  }
+}
+
 TEST(ReaderCTest, IdNamesAndIdsAsBalerMakesThem) {
   struct Case {
     const char* name;

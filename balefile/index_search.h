@@ -1,0 +1,20 @@
+// The one bisection of an index in ascending signed order of ID, inside the
+// library: the first element whose ID is not below `id`.
+#ifndef BALER_BALEFILE_INDEX_SEARCH_H
+#define BALER_BALEFILE_INDEX_SEARCH_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace baler {
+
+// `idOf(element)` is the element's ID; `count` elements from `first`.
+template <typename T, typename IdOf>
+const T* FirstNotBelow(const T* first, std::size_t count, int32_t id, IdOf idOf) {
+  return std::lower_bound(first, first + count, id, [&](const T& e, int32_t wanted) { return idOf(e) < wanted; });
+}
+
+}  // namespace baler
+
+#endif  // BALER_BALEFILE_INDEX_SEARCH_H
