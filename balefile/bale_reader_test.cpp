@@ -43,6 +43,7 @@ std::string WorkedData() { return std::string(16, 'L') + "Help!" + std::string(3
 // A consistent file of `count` entries of one byte each, IDs 0 to count - 1.
 std::string Tiled(int count) {
   std::vector<BaleIndexEntry> index;
+  index.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) index.push_back({k, k, 1});
   return Bale(count, count, index, std::string(static_cast<std::size_t>(count), 't'));
 }

@@ -249,7 +249,7 @@ std::string ManyEntries(int count, std::vector<std::string>& contents) {
   std::string data;
   for (int k = 0; k < count; ++k) {
     std::string bytes(static_cast<size_t>((k * 7919) % 5000), '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((k * 31 + i * 7) % 251);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((static_cast<size_t>(k) * 31 + i * 7) % 251);
     Put(index, static_cast<uint32_t>(k * 2 - count), 4);  // ascending, negative ones first
     Put(index, static_cast<uint32_t>(data.size()), 4);
     Put(index, static_cast<uint32_t>(bytes.size()), 4);
@@ -277,6 +277,7 @@ TEST(ReaderCTest, EightThreadsReadEveryEntryOfOneReaderAtOnce) {
     std::atomic<int> wrong{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         std::string buffer(5000, '\0');

@@ -225,11 +225,11 @@ int main(int argc, char** argv) {
   };
   // Per measure, what one unit is: a pass over the entries, one open, one
   // lookup.
-  const std::map<std::string, double> units = {{"open reader", kOpens},
-                                               {"open floor", kOpens},
-                                               {"lookup reader", double(kLookupPasses) * names.size()},
-                                               {"lookup floor", double(kLookupPasses) * names.size()}};
+  const double lookups = static_cast<double>(kLookupPasses) * static_cast<double>(names.size());
+  const std::map<std::string, double> units = {
+      {"open reader", kOpens}, {"open floor", kOpens}, {"lookup reader", lookups}, {"lookup floor", lookups}};
   std::vector<std::string> order;
+  order.reserve(work.size());
   for (const auto& [name, _] : work) order.push_back(name);
   for (const std::string& name : order) work.at(name)();  // one round not counted
   for (int round = 0; round < rounds; ++round) {
