@@ -261,6 +261,10 @@ TEST(BaleReaderDeathTest, AMappedFileCutShortEndsTheProcessWithSigbus) {
     EXPECT_EQ(std::string(error.what()), path + ": cannot read: the file shrank");
   }
 }
+#else
+TEST(BaleReaderDeathTest, AMappedFileCutShortEndsTheProcessWithSigbus) {
+  GTEST_SKIP() << "posix-only: Windows refuses to shorten a file while it is mapped, so there is no SIGBUS to provoke";
+}
 #endif
 
 }  // namespace
