@@ -113,13 +113,9 @@ BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
 }
 
 EntryRange BaleReader::Find(int32_t id) const {
-  // One bisection to the first entry of the ID, then the few that share it.
-  const BaleIndexEntry* const end = index_.data() + index_.size();
   const BaleIndexEntry* const first =
       FirstNotBelow(index_.data(), index_.size(), id, [](const BaleIndexEntry& e) { return e.ID; });
-  const BaleIndexEntry* last = first;
-  while (last != end && last->ID == id) ++last;
-  return {first, last};
+  return RunOf(first, index_.data() + index_.size(), id);
 }
 
 EntryRange BaleReader::FindName(std::string_view name, const NamingRules& rules) const {

@@ -37,10 +37,7 @@ struct baler_reader {
     const std::size_t high = std::min(s * kStride, index.size());
     const baler::BaleIndexEntry* const first =
         baler::FirstNotBelow(index.data() + low, high - low, id, [](const baler::BaleIndexEntry& e) { return e.ID; });
-    const baler::BaleIndexEntry* const end = index.data() + index.size();
-    const baler::BaleIndexEntry* last = first;
-    while (last != end && last->ID == id) ++last;
-    return {first, last};
+    return baler::RunOf(first, index.data() + index.size(), id);
   }
 
   baler::BaleReader Reader;
