@@ -1,13 +1,13 @@
 #include "bale_reader.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <functional>
 
+#include "file_source.h"
 #include "id_name.h"
+#include "index_search.h"
 
 namespace baler {
 
@@ -15,77 +15,43 @@ BaleFileError::~BaleFileError() = default;
 
 namespace {
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
-
-// The name's bytes taken as UTF-8: kept as they are on POSIX, converted to
-// the wide name on Windows, so that every name reaches the file it spells
-// whatever code page the process runs with.
-std::filesystem::path HostPath(const std::string& name) {
-  try {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-  } catch (const std::system_error&) {
-    throw BaleFileError(BaleErrorKind::Open,
-                        "cannot open: " + ErrorText(ENOENT));  // not UTF-8: no such name on this host
-  }
+// Whether the host stores an int32_t as the file does, little-endian, so
+// that the index can be read straight into its entries.
+bool LittleEndianHost() {
+  const uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
 }
 
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(const std::string& name) {
-    const std::filesystem::path path = HostPath(name);
-    // Looked at before it is opened, so that a pipe never blocks the open.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error) throw BaleFileError(BaleErrorKind::Open, "cannot open: " + ErrorText(error.value()));
-    if (!std::filesystem::is_regular_file(status)) throw BaleFileError(BaleErrorKind::Open, "not a regular file");
-    errno = 0;
-    file_.open(path, std::ios::binary);
-    if (!file_) throw BaleFileError(BaleErrorKind::Open, "cannot open: " + ErrorText(errno != 0 ? errno : EIO));
-    file_.seekg(0, std::ios::end);
-    size_ = static_cast<int64_t>(file_.tellg());
-    if (size_ < 0) throw BaleFileError("cannot read: " + ErrorText(EIO));
-  }
+// Whether `entry` is one of the index entries of `reader`: only those are
+// valid, and those lie inside the file. An entry the index itself holds
+// (what Index and Find hand out) needs no search.
+bool Known(const BaleReader& reader, const BaleIndexEntry& entry) {
+  const std::less<const BaleIndexEntry*> before;
+  const BaleIndexEntry* const begin = reader.Index().data();
+  if (!before(&entry, begin) && before(&entry, begin + reader.Index().size())) return true;
+  const EntryRange alike = reader.Find(entry.ID);
+  return std::find(alike.begin(), alike.end(), entry) != alike.end();
+}
 
-  int64_t Size() const override { return size_; }
-  void ReadAt(int64_t offset, void* buffer, std::size_t size) const override {
-    file_.clear();
-    file_.seekg(offset);
-    file_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    if (static_cast<std::size_t>(file_.gcount()) != size) throw BaleFileError("cannot read: the file shrank");
-  }
-
- private:
-  mutable std::ifstream file_;
-  int64_t size_ = 0;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-  void ReadAt(int64_t offset, void* buffer, std::size_t size) const override {
-    if (size > 0) std::memcpy(buffer, bytes_.data() + offset, size);
-  }
-
- private:
-  std::string bytes_;
-};
-
-}  // namespace
-
-BaleReader BaleReader::Open(const std::string& path) {
+BaleReader OpenFile(const std::string& path, bool mapped) {
   std::unique_ptr<ByteSource> source;
   try {
-    source = std::make_unique<FileSource>(path);
+    source = OpenFileSource(path, mapped);
   } catch (const BaleFileError& error) {
     throw BaleFileError(error.Kind(), path + ": " + error.what());
   }
   return BaleReader(std::move(source), path);
 }
 
-BaleReader BaleReader::FromBytes(std::string bytes) {
-  return BaleReader(std::make_unique<MemorySource>(std::move(bytes)));
-}
+}  // namespace
+
+BaleReader BaleReader::Open(const std::string& path) { return OpenFile(path, false); }
+
+BaleReader BaleReader::Map(const std::string& path) { return OpenFile(path, true); }
+
+BaleReader BaleReader::FromBytes(std::string bytes) { return BaleReader(MemorySource(std::move(bytes))); }
 
 void BaleReader::Fail(BaleErrorKind kind, const std::string& what) const {
   throw BaleFileError(kind, name_.empty() ? what : name_ + ": " + what);
@@ -101,6 +67,9 @@ BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
   const int count = fields.Count;
   dataSize_ = fields.DataSize;
   if (count < 1) Fail(BaleErrorKind::Damaged, "entry count " + std::to_string(count) + " is below 1");
+  if (count > kMaxEntries) {
+    Fail(BaleErrorKind::Damaged, "entry count " + std::to_string(count) + " is above " + std::to_string(kMaxEntries));
+  }
   if (dataSize_ < 0) Fail(BaleErrorKind::Damaged, "negative data size " + std::to_string(dataSize_));
   dataStart_ = DataStart(count);
   if (length < dataStart_) {
@@ -112,26 +81,41 @@ BaleReader::BaleReader(std::unique_ptr<ByteSource> source, std::string name)
                                      " + " + std::to_string(dataSize_));
   }
 
-  std::vector<unsigned char> raw(static_cast<std::size_t>(dataStart_ - kHeaderSize));
-  ReadSource(kHeaderSize, raw.data(), raw.size());
-  index_.reserve(static_cast<std::size_t>(count));
+  // One read of the whole index, into the entries themselves where the host
+  // is little-endian (an entry is three int32_t, as in the file), then one
+  // pass that checks every entry; a message is made only for a failure.
+  static_assert(sizeof(BaleIndexEntry) == kIndexEntrySize, "an index entry is three 32-bit fields");
+  index_.resize(static_cast<std::size_t>(count));
+  ReadSource(kHeaderSize, index_.data(), static_cast<std::size_t>(count) * kIndexEntrySize);
+  if (!LittleEndianHost()) {
+    for (BaleIndexEntry& entry : index_) {
+      unsigned char raw[kIndexEntrySize];
+      std::memcpy(raw, &entry, sizeof raw);
+      entry = DecodeIndexEntry(raw);
+    }
+  }
+  int32_t previous = INT32_MIN;
   for (int k = 0; k < count; ++k) {
-    const BaleIndexEntry entry = DecodeIndexEntry(raw.data() + (IndexEntryStart(k) - kHeaderSize));
-    const std::string which = "index entry " + std::to_string(k);
-    if (entry.Offset < 0) Fail(BaleErrorKind::Damaged, which + " has a negative offset");
-    if (entry.Size < 0) Fail(BaleErrorKind::Damaged, which + " has a negative size");
-    if (int64_t{entry.Offset} + entry.Size > dataSize_)
-      Fail(BaleErrorKind::Damaged, which + " runs past the data area");
-    if (k > 0 && index_.back().ID > entry.ID) Fail(BaleErrorKind::Damaged, which + " breaks the signed order of IDs");
-    index_.push_back(entry);
+    const BaleIndexEntry& entry = index_[static_cast<std::size_t>(k)];
+    const char* fault = nullptr;
+    if (entry.Offset < 0) {
+      fault = " has a negative offset";
+    } else if (entry.Size < 0) {
+      fault = " has a negative size";
+    } else if (int64_t{entry.Offset} + entry.Size > dataSize_) {
+      fault = " runs past the data area";
+    } else if (previous > entry.ID) {
+      fault = " breaks the signed order of IDs";
+    }
+    if (fault != nullptr) Fail(BaleErrorKind::Damaged, "index entry " + std::to_string(k) + fault);
+    previous = entry.ID;
   }
 }
 
 EntryRange BaleReader::Find(int32_t id) const {
-  const auto [first, last] =
-      std::equal_range(index_.begin(), index_.end(), BaleIndexEntry{id, 0, 0},
-                       [](const BaleIndexEntry& a, const BaleIndexEntry& b) { return a.ID < b.ID; });
-  return {index_.data() + (first - index_.begin()), index_.data() + (last - index_.begin())};
+  const BaleIndexEntry* const first =
+      FirstNotBelow(index_.data(), index_.size(), id, [](const BaleIndexEntry& e) { return e.ID; });
+  return RunOf(first, index_.data() + index_.size(), id);
 }
 
 EntryRange BaleReader::FindName(std::string_view name, const NamingRules& rules) const {
@@ -139,19 +123,25 @@ EntryRange BaleReader::FindName(std::string_view name, const NamingRules& rules)
 }
 
 std::string BaleReader::Read(const BaleIndexEntry& entry) const {
+  if (!Known(*this, entry)) Fail(BaleErrorKind::Argument, "no such entry in this bale file");
   std::string bytes(static_cast<std::size_t>(entry.Size), '\0');
-  ReadPart(entry, 0, bytes.data(), bytes.size());
+  if (!bytes.empty()) ReadSource(dataStart_ + entry.Offset, bytes.data(), bytes.size());
   return bytes;
 }
 
 void BaleReader::ReadPart(const BaleIndexEntry& entry, int32_t at, void* buffer, std::size_t size) const {
-  // Only entries of this file's index are valid, and those lie inside it.
-  const EntryRange alike = Find(entry.ID);
-  const bool known = std::any_of(alike.begin(), alike.end(), [&](const BaleIndexEntry& e) { return e == entry; });
-  if (!known) Fail(BaleErrorKind::Argument, "no such entry in this bale file");
+  if (!Known(*this, entry)) Fail(BaleErrorKind::Argument, "no such entry in this bale file");
   if (at < 0 || static_cast<uint64_t>(at) + size > static_cast<uint64_t>(entry.Size))
     Fail(BaleErrorKind::Argument, "read outside the entry");
   ReadSource(dataStart_ + entry.Offset + at, buffer, size);
+}
+
+ByteView BaleReader::View(const BaleIndexEntry& entry) const {
+  if (!Known(*this, entry)) Fail(BaleErrorKind::Argument, "no such entry in this bale file");
+  const auto* held = dynamic_cast<const InPlaceSource*>(source_.get());
+  if (held == nullptr) Fail(BaleErrorKind::Argument, "the bale file is not mapped");
+  return {reinterpret_cast<const std::byte*>(held->Bytes() + dataStart_ + entry.Offset),
+          static_cast<std::size_t>(entry.Size)};
 }
 
 void BaleReader::ReadSource(int64_t offset, void* buffer, std::size_t size) const {

@@ -1,7 +1,14 @@
 // Reads bale files: checks the whole layout before it hands out anything,
 // then gives the index, lookup by ID in signed order, and entries' bytes.
 // A damaged or hostile file is refused with a BaleFileError; nothing is ever
-// read outside the file. Needs nothing but the standard library.
+// read outside the file. Needs nothing but the standard library and the
+// host's file interface.
+//
+// Every const member of BaleReader may be called from several threads at
+// once on one reader: a file is read by offset (pread, or ReadFile with an
+// OVERLAPPED offset), and no read moves a position another one relies on.
+// Moving, assigning or destroying a reader needs every other call on it to
+// have returned.
 #ifndef BALER_BALEFILE_BALE_READER_H
 #define BALER_BALEFILE_BALE_READER_H
 
@@ -63,7 +70,28 @@ class EntryRange {
   const BaleIndexEntry* last_ = nullptr;
 };
 
-// Where a reader gets its bytes from: a file or a block of memory.
+// An entry's bytes where they stand in a mapped reader (or one that holds
+// its bytes in memory), valid as long as the reader. Works as a
+// std::span<const std::byte> (and converts to one), without needing C++20.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const std::byte* first, std::size_t size) : first_(first), size_(size) {}
+  const std::byte* begin() const { return first_; }
+  const std::byte* end() const { return first_ + size_; }
+  const std::byte* data() const { return first_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::byte& operator[](std::size_t i) const { return first_[i]; }
+
+ private:
+  const std::byte* first_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Where a reader gets its bytes from: a file or a block of memory. A source
+// given to a reader that several threads use must take reads from several
+// threads at once.
 class BALER_READER_API ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -81,6 +109,18 @@ class BALER_READER_API BaleReader {
   // cannot be opened or is not a regular file (Open), cannot be read (Read)
   // or is not a sound bale file (Damaged).
   static BaleReader Open(const std::string& path);
+  // Opens the bale file at `path` as Open does, but maps the whole file
+  // into memory (mmap on POSIX, a file mapping on Windows), so that View()
+  // gives an entry's bytes in place and reads copy from memory. The layout
+  // is checked as Open checks it. Throws as Open does, and BaleFileError
+  // (Read) when the file cannot be mapped.
+  //
+  // A mapped reader cannot promise what the copying one does: when another
+  // process shortens the file while it is mapped, touching a page the file
+  // no longer holds ends the process with SIGBUS (POSIX; Windows refuses to
+  // shorten a mapped file). Open is the default and the safe choice for a
+  // file that others may change.
+  static BaleReader Map(const std::string& path);
   // Reads a bale file held in memory (a copy of it). Throws BaleFileError
   // (Damaged) when it is not a sound bale file.
   static BaleReader FromBytes(std::string bytes);
@@ -106,6 +146,11 @@ class BALER_READER_API BaleReader {
   // Throws BaleFileError for an entry that is not this file's or a range
   // outside the entry (Argument), or a failed read (Read).
   void ReadPart(const BaleIndexEntry& entry, int32_t at, void* buffer, std::size_t size) const;
+  // The entry's bytes in place, valid as long as the reader, for a reader
+  // made by Map or FromBytes. Throws BaleFileError (Argument) for an entry
+  // that is not this file's, or for a reader that reads its file (Open or
+  // a source of the caller's).
+  ByteView View(const BaleIndexEntry& entry) const;
 
  private:
   [[noreturn]] void Fail(BaleErrorKind kind, const std::string& what) const;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "balefile/compute_id.h"
+#include "tests/support/temp_dir.h"
 
 namespace baler {
 namespace {
@@ -34,6 +39,14 @@ std::vector<BaleIndexEntry> WorkedIndex() {
           {static_cast<int32_t>(0x5CF4C3DE), 21, 300}};
 }
 std::string WorkedData() { return std::string(16, 'L') + "Help!" + std::string(300, 'M'); }
+
+// A consistent file of `count` entries of one byte each, IDs 0 to count - 1.
+std::string Tiled(int count) {
+  std::vector<BaleIndexEntry> index;
+  index.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) index.push_back({k, k, 1});
+  return Bale(count, count, index, std::string(static_cast<std::size_t>(count), 't'));
+}
 
 std::string Rejection(const std::string& bytes) {
   try {
@@ -111,7 +124,10 @@ TEST(BaleReaderTest, RejectsDamagedFiles) {
   } cases[] = {
       {"empty", "", "truncated header: 0 bytes"},
       {"count zero", Bale(0, 0, {}, ""), "entry count 0 is below 1"},
-      {"count negative", Bale(-1, 0, {}, ""), "entry count -1 is below 1"},
+      // A count is never negative: 0xFFFF is 65535, above the most there is.
+      {"count 65535", Bale(0xFFFF, 0, {}, ""), "entry count 65535 is above 16383"},
+      {"count 16384, tiled", Tiled(16384), "entry count 16384 is above 16383"},
+      {"count 40000, tiled", Tiled(40000), "entry count 40000 is above 16383"},
       {"data size negative", Bale(1, -5, {{1, 0, 0}}, ""), "negative data size -5"},
       {"data longer than said", Bale(3, 320, WorkedIndex(), WorkedData()), "length 363 is not 6 + 12 x 3 + 320"},
       {"data shorter than said", Bale(3, 322, WorkedIndex(), WorkedData()), "length 363 is not 6 + 12 x 3 + 322"},
@@ -123,6 +139,12 @@ TEST(BaleReaderTest, RejectsDamagedFiles) {
       {"unsigned order", Bale(2, 2, {{1, 0, 1}, {minus, 1, 1}}, "ab"), "index entry 1 breaks the signed order of IDs"},
   };
   for (const auto& c : cases) EXPECT_EQ(Rejection(c.Bytes), c.Error) << c.Name;
+}
+
+TEST(BaleReaderTest, TakesTheMostEntriesThereAre) {
+  const BaleReader reader = BaleReader::FromBytes(Tiled(kMaxEntries));
+  EXPECT_EQ(reader.Count(), 16383);
+  EXPECT_EQ(reader.Read(reader.Index().back()), "t");
 }
 
 TEST(BaleReaderTest, RejectsEveryTruncation) {
@@ -155,6 +177,95 @@ TEST(BaleReaderTest, OpensFilesAndReportsWhatFails) {
     EXPECT_EQ(std::string(error.what()), "/: not a regular file");
   }
 }
+
+// The mapped reader checks as the copying one does, reads the same bytes and
+// gives them in place; the copying reader has no bytes to give.
+TEST(BaleReaderTest, MapsTheFileAndGivesEntriesInPlace) {
+  const testing::TempDir dir;
+  const std::string whole = Bale(3, 321, WorkedIndex(), WorkedData());
+  dir.Write("game.bal", whole);
+  const std::string path = dir.PathOf("game.bal");
+  BaleReader mapped = BaleReader::Map(path);
+  const BaleReader copying = BaleReader::Open(path);
+  EXPECT_EQ(mapped.Index(), copying.Index());
+  for (const BaleIndexEntry& entry : mapped.Index()) {
+    const ByteView view = mapped.View(entry);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), view.size()), copying.Read(entry));
+    EXPECT_EQ(mapped.Read(entry), copying.Read(entry));
+  }
+  const ByteView help = mapped.View(mapped.FindName("help.txt", {})[0]);
+  EXPECT_EQ(std::to_integer<char>(help[0]), 'H');
+  EXPECT_EQ(help.end() - help.begin(), 5);
+  // The bytes stay where they are while the reader is moved.
+  const BaleReader moved = std::move(mapped);
+  EXPECT_EQ(std::to_integer<char>(moved.View(moved.Index()[0])[4]), '!');
+
+  const auto kindAndText = [](auto&& call) {
+    try {
+      call();
+    } catch (const BaleFileError& error) {
+      return std::make_pair(error.Kind(), std::string(error.what()));
+    }
+    return std::make_pair(BaleErrorKind::Read, std::string("<no error>"));
+  };
+  EXPECT_EQ(kindAndText([&] { copying.View(copying.Index()[0]); }),
+            std::make_pair(BaleErrorKind::Argument, path + ": the bale file is not mapped"));
+  EXPECT_EQ(kindAndText([&] {
+              moved.View({1, 0, 1});
+            }),
+            std::make_pair(BaleErrorKind::Argument, path + ": no such entry in this bale file"));
+  // A reader of bytes in memory holds them, and gives them in place too.
+  const BaleReader held = BaleReader::FromBytes(whole);
+  EXPECT_EQ(held.View(held.Index()[2]).size(), 300u);
+
+  // Every refusal of the copying reader, word for word: damaged, empty,
+  // missing, not a regular file.
+  dir.Write("cut.bal", whole.substr(0, 100));
+  dir.Write("empty.bal", "");
+  for (const std::string name : {"cut.bal", "empty.bal", "missing.bal", "."}) {
+    const std::string at = dir.PathOf(name);
+    const auto expected = kindAndText([&] { BaleReader::Open(at); });
+    EXPECT_NE(expected.second, "<no error>") << name;
+    EXPECT_EQ(kindAndText([&] { BaleReader::Map(at); }), expected) << name;
+  }
+}
+
+#ifndef _WIN32
+// What the header warns of: a mapped file that another process shortens
+// ends the process with SIGBUS at the first touch of a page it lost.
+TEST(BaleReaderDeathTest, AMappedFileCutShortEndsTheProcessWithSigbus) {
+  const testing::TempDir dir;
+  const std::string big(1 << 20, 'B');
+  dir.Write("game.bal", Bale(1, static_cast<int32_t>(big.size()), {{7, 0, static_cast<int32_t>(big.size())}}, big));
+  const std::string path = dir.PathOf("game.bal");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGBUS, SIG_DFL);  // not a sanitizer's handler: the signal itself
+        const BaleReader reader = BaleReader::Map(path);
+        std::filesystem::resize_file(path, 100);
+        const ByteView view = reader.View(reader.Index()[0]);
+        volatile char last = std::to_integer<char>(view[view.size() - 1]);
+        (void)last;
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  // The copying reader only fails its read.
+  dir.Write("game.bal", Bale(1, static_cast<int32_t>(big.size()), {{7, 0, static_cast<int32_t>(big.size())}}, big));
+  const BaleReader copying = BaleReader::Open(path);
+  std::filesystem::resize_file(path, 100);
+  try {
+    copying.Read(copying.Index()[0]);
+    FAIL() << "read";
+  } catch (const BaleFileError& error) {
+    EXPECT_EQ(error.Kind(), BaleErrorKind::Read);
+    EXPECT_EQ(std::string(error.what()), path + ": cannot read: the file shrank");
+  }
+}
+#else
+TEST(BaleReaderDeathTest, AMappedFileCutShortEndsTheProcessWithSigbus) {
+  GTEST_SKIP() << "posix-only: Windows refuses to shorten a file while it is mapped, so there is no SIGBUS to provoke";
+}
+#endif
 
 }  // namespace
 }  // namespace baler

@@ -36,7 +36,7 @@ constexpr bool operator==(const BaleIndexEntry& a, const BaleIndexEntry& b) {
 constexpr bool operator!=(const BaleIndexEntry& a, const BaleIndexEntry& b) { return !(a == b); }
 
 struct BaleHeader {
-  int16_t Count;
+  uint16_t Count;  // read as it stands: 0 to 65535, of which 1 to kMaxEntries are sound
   int32_t DataSize;
 };
 
@@ -57,11 +57,11 @@ constexpr uint32_t GetLittle32(const unsigned char* at) {
 // The header's and an index entry's bytes, kHeaderSize and kIndexEntrySize
 // of them at `at`.
 constexpr void EncodeHeader(unsigned char* at, const BaleHeader& header) {
-  PutLittle16(at, static_cast<uint16_t>(header.Count));
+  PutLittle16(at, header.Count);
   PutLittle32(at + 2, static_cast<uint32_t>(header.DataSize));
 }
 constexpr BaleHeader DecodeHeader(const unsigned char* at) {
-  return {static_cast<int16_t>(GetLittle16(at)), static_cast<int32_t>(GetLittle32(at + 2))};
+  return {GetLittle16(at), static_cast<int32_t>(GetLittle32(at + 2))};
 }
 constexpr void EncodeIndexEntry(unsigned char* at, const BaleIndexEntry& entry) {
   PutLittle32(at, static_cast<uint32_t>(entry.ID));

@@ -38,9 +38,12 @@ TEST(FormatTest, LittleEndianBothWays) {
     EXPECT_EQ(bytes, c.Bytes);
     EXPECT_EQ(DecodeIndexEntry(bytes.data()), c.Entry);
   }
-  // A count read back is signed: 0xFFFF is -1, so a reader can refuse it.
-  const unsigned char negative[kHeaderSize] = {0xFF, 0xFF, 0, 0, 0, 0};
-  EXPECT_EQ(DecodeHeader(negative).Count, -1);
+  // A count is read as it stands, never negative: 0xFFFF is 65535 and
+  // 40,000 is 40,000 (both above the most a sound file holds).
+  const unsigned char most[kHeaderSize] = {0xFF, 0xFF, 0, 0, 0, 0};
+  EXPECT_EQ(DecodeHeader(most).Count, 65535);
+  const unsigned char forty[kHeaderSize] = {0x40, 0x9C, 0, 0, 0, 0};
+  EXPECT_EQ(DecodeHeader(forty).Count, 40000);
 }
 
 }  // namespace

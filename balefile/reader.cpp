@@ -11,10 +11,38 @@
 
 #include "bale_reader.h"
 #include "id_name.h"
+#include "index_search.h"
 
 struct baler_reader {
-  explicit baler_reader(baler::BaleReader opened) : Reader(std::move(opened)) {}
+  // One sample per this many index entries.
+  static constexpr std::size_t kStride = 16;
+
+  explicit baler_reader(baler::BaleReader opened) : Reader(std::move(opened)) {
+    const std::vector<baler::BaleIndexEntry>& index = Reader.Index();
+    Samples.reserve((index.size() + kStride - 1) / kStride);
+    for (std::size_t k = 0; k < index.size(); k += kStride) Samples.push_back(index[k].ID);
+  }
+
+  // Every entry with the ID, as BaleReader::Find finds them, in two steps:
+  // a bisection of the samples (a few cache lines), then one of the at most
+  // kStride entries between two samples.
+  baler::EntryRange Find(int32_t id) const {
+    const std::vector<baler::BaleIndexEntry>& index = Reader.Index();
+    const int32_t* const sampled =
+        baler::FirstNotBelow(Samples.data(), Samples.size(), id, [](int32_t s) { return s; });
+    // Sample s (entry s x kStride) is the first not below `id`: the entry
+    // wanted lies after the entry of sample s - 1 and at most at sample s.
+    const auto s = static_cast<std::size_t>(sampled - Samples.data());
+    const std::size_t low = s == 0 ? 0 : (s - 1) * kStride + 1;
+    const std::size_t high = std::min(s * kStride, index.size());
+    const baler::BaleIndexEntry* const first =
+        baler::FirstNotBelow(index.data() + low, high - low, id, [](const baler::BaleIndexEntry& e) { return e.ID; });
+    return baler::RunOf(first, index.data() + index.size(), id);
+  }
+
   baler::BaleReader Reader;
+  // The ID of every kStride-th index entry.
+  std::vector<int32_t> Samples;
 };
 
 namespace {
@@ -80,7 +108,7 @@ baler_status BadRules() { return Failed(BALER_ERROR_ARGUMENT, "an extension pair
 // The index entry `entry` stands for, or null when it is none of the reader's.
 const baler::BaleIndexEntry* KnownEntry(const baler_reader& reader, const baler_entry& entry) {
   const baler::BaleIndexEntry wanted{entry.id, entry.offset, entry.size};
-  const baler::EntryRange alike = reader.Reader.Find(entry.id);
+  const baler::EntryRange alike = reader.Find(entry.id);
   const auto* found = std::find(alike.begin(), alike.end(), wanted);
   return found == alike.end() ? nullptr : found;
 }
@@ -101,6 +129,14 @@ baler_status baler_open(const char* path, baler_reader** reader) {
   if (path == nullptr || reader == nullptr) return NullArgument();
   return Guarded([&] {
     *reader = new baler_reader(baler::BaleReader::Open(path));
+    return BALER_OK;
+  });
+}
+
+baler_status baler_open_mapped(const char* path, baler_reader** reader) {
+  if (path == nullptr || reader == nullptr) return NullArgument();
+  return Guarded([&] {
+    *reader = new baler_reader(baler::BaleReader::Map(path));
     return BALER_OK;
   });
 }
@@ -131,7 +167,7 @@ baler_status baler_entry_at(const baler_reader* reader, size_t index, baler_entr
 
 baler_status baler_find(const baler_reader* reader, int32_t id, size_t* first, size_t* count) {
   if (reader == nullptr || first == nullptr || count == nullptr) return NullArgument();
-  return SetRange(*reader, reader->Reader.Find(id), first, count);
+  return SetRange(*reader, reader->Find(id), first, count);
 }
 
 baler_status baler_find_name(const baler_reader* reader, const char* name, const baler_naming_rules* rules,
@@ -140,7 +176,7 @@ baler_status baler_find_name(const baler_reader* reader, const char* name, const
   return Guarded([&] {
     baler::NamingRules made;
     if (!MakeRules(rules, made)) return BadRules();
-    return SetRange(*reader, reader->Reader.FindName(name, made), first, count);
+    return SetRange(*reader, reader->Find(baler::KeyOf(name, made).ID()), first, count);
   });
 }
 
@@ -161,6 +197,18 @@ baler_status baler_read(const baler_reader* reader, const baler_entry* entry, vo
     }
     if (needed > 0) reader->Reader.ReadPart(*known, 0, buffer, needed);
     *size = needed;
+    return BALER_OK;
+  });
+}
+
+baler_status baler_entry_data(const baler_reader* reader, const baler_entry* entry, const void** bytes, size_t* size) {
+  if (reader == nullptr || entry == nullptr || bytes == nullptr || size == nullptr) return NullArgument();
+  return Guarded([&] {
+    const baler::BaleIndexEntry* known = KnownEntry(*reader, *entry);
+    if (known == nullptr) return UnknownEntry();
+    const baler::ByteView view = reader->Reader.View(*known);
+    *bytes = view.data();
+    *size = view.size();
     return BALER_OK;
   });
 }

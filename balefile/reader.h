@@ -8,10 +8,15 @@
    function says otherwise), and baler_last_error() gives the failure's
    one-line message, led by the file's name where there is one
    ("game.bal: cannot open: No such file or directory"). No exception leaves
-   any of these functions. A reader may be used by several threads at once
-   only for baler_entry_count, baler_entry_at, baler_find and
-   baler_find_name; the reading functions need one thread at a time per
-   reader. */
+   any of these functions.
+
+   Every function that takes a const baler_reader* may be called from
+   several threads at once on one reader: the file is read by offset (pread
+   on POSIX, ReadFile with an OVERLAPPED offset on Windows), so no read moves
+   a position another one relies on. baler_close needs every other call on
+   the reader to have returned.
+
+   The manual page baler_reader(3) shows a complete program. */
 #ifndef BALER_BALEFILE_READER_H
 #define BALER_BALEFILE_READER_H
 
@@ -46,8 +51,8 @@ typedef enum baler_status {
   BALER_ERROR_NO_MEMORY = 7
 } baler_status;
 
-/* An open bale file: opaque, made by baler_open or baler_open_memory,
-   released by baler_close. */
+/* An open bale file: opaque, made by baler_open, baler_open_mapped or
+   baler_open_memory, released by baler_close. */
 typedef struct baler_reader baler_reader;
 
 /* One index entry as it stands in the file. */
@@ -81,6 +86,20 @@ typedef struct baler_naming_rules {
    BALER_ERROR_ARGUMENT (a null pointer), BALER_ERROR_OPEN, BALER_ERROR_READ,
    BALER_ERROR_DAMAGED or BALER_ERROR_NO_MEMORY. */
 BALER_READER_API baler_status baler_open(const char* path, baler_reader** reader);
+
+/* Opens the bale file at `path` as baler_open does, but maps the whole file
+   into memory (mmap on POSIX, CreateFileMapping and MapViewOfFile on
+   Windows), so that baler_entry_data gives an entry's bytes in place and
+   reads copy from memory; the layout is checked as baler_open checks it.
+   Fails as baler_open does, and with BALER_ERROR_READ when the file cannot
+   be mapped.
+
+   What a mapped reader cannot promise: when another process shortens the
+   file while it is mapped, touching a page the file no longer holds ends the
+   process with SIGBUS (POSIX; Windows refuses to shorten a mapped file). So
+   baler_open, which copies, stays the default and the safe choice for a
+   file that others may change. */
+BALER_READER_API baler_status baler_open_mapped(const char* path, baler_reader** reader);
 
 /* Opens the bale file held in the `size` bytes at `bytes` (copied: the
    caller may release them on return) and checks its layout, then sets
@@ -123,6 +142,15 @@ BALER_READER_API baler_status baler_find_name(const baler_reader* reader, const 
    or BALER_ERROR_READ. */
 BALER_READER_API baler_status baler_read(const baler_reader* reader, const baler_entry* entry, void* buffer,
                                          size_t capacity, size_t* size);
+
+/* Sets *bytes to where the bytes of `entry` (one of this reader's) stand in
+   memory and *size to their number, for a reader made by baler_open_mapped
+   or baler_open_memory: no copy is made, and the bytes stay valid, read-only,
+   until baler_close. Fails with BALER_ERROR_ARGUMENT (a null pointer, an
+   entry not of this reader, or a reader made by baler_open, which reads its
+   file and holds no bytes). */
+BALER_READER_API baler_status baler_entry_data(const baler_reader* reader, const baler_entry* entry, const void** bytes,
+                                               size_t* size);
 
 /* Receives an entry's bytes in order, `size` of them at `bytes` (valid only
    during the call), with the caller's `context`. Returns 0 to go on, any

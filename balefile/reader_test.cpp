@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -93,6 +96,41 @@ TEST(ReaderCTest, AllEntriesOfAnId) {
   ASSERT_EQ(baler_find(bale.handle, 7, &first, &count), BALER_OK);
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(count, 2u);
+}
+
+// Runs of equal IDs across every place the lookup may start its last steps
+// (each 16th entry): every ID, present or not, is found where a scan of the
+// whole index finds it.
+TEST(ReaderCTest, FindsEveryRunOfAnIdWhereAScanFindsIt) {
+  for (const uint32_t entries : {1u, 15u, 16u, 17u, 100u}) {
+    std::string bytes;
+    Put(bytes, entries, 2);
+    Put(bytes, 0, 4);
+    std::vector<int32_t> ids;
+    for (uint32_t k = 0; k < entries; ++k) {
+      ids.push_back(static_cast<int32_t>(k / 5) * 3 - 50);  // runs of 5, with gaps between
+      Put(bytes, static_cast<uint32_t>(ids.back()), 4);
+      Put(bytes, 0, 4);
+      Put(bytes, 0, 4);
+    }
+    const Reader bale(bytes);
+    for (int32_t id = -55; id < 20; ++id) {
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      const auto expectedFirst = static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+      const auto expectedCount = static_cast<size_t>(std::count(ids.begin(), ids.end(), id));
+      size_t first = 99;
+      size_t count = 99;
+      ASSERT_EQ(baler_find(bale.handle, id, &first, &count), BALER_OK);
+      EXPECT_EQ(first, expectedFirst) << entries << " entries, ID " << id;
+      EXPECT_EQ(count, expectedCount) << entries << " entries, ID " << id;
+      if (at != ids.end()) {
+        baler_entry entry{id, 0, 0};
+        size_t size = 1;
+        EXPECT_EQ(baler_read(bale.handle, &entry, nullptr, 0, &size), BALER_OK) << id;
+        EXPECT_EQ(size, 0u);
+      }
+    }
+  }
 }
 
 TEST(ReaderCTest, IdNamesAndIdsAsBalerMakesThem) {
@@ -202,6 +240,134 @@ TEST(ReaderCTest, ReadFailures) {
   EXPECT_EQ(baler_read_chunks(reader, &map, collect, &chunks), BALER_ERROR_READ);
   baler_close(reader);
   baler_close(nullptr);
+}
+
+// A consistent file of `count` entries whose bytes all differ from their
+// neighbours' (sizes 0 to 4,999), and each entry's bytes in index order.
+std::string ManyEntries(int count, std::vector<std::string>& contents) {
+  std::string index;
+  std::string data;
+  for (int k = 0; k < count; ++k) {
+    std::string bytes(static_cast<size_t>((k * 7919) % 5000), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((static_cast<size_t>(k) * 31 + i * 7) % 251);
+    Put(index, static_cast<uint32_t>(k * 2 - count), 4);  // ascending, negative ones first
+    Put(index, static_cast<uint32_t>(data.size()), 4);
+    Put(index, static_cast<uint32_t>(bytes.size()), 4);
+    data += bytes;
+    contents.push_back(std::move(bytes));
+  }
+  std::string bytes;
+  Put(bytes, static_cast<uint32_t>(count), 2);
+  Put(bytes, static_cast<uint32_t>(data.size()), 4);
+  return bytes + index + data;
+}
+
+// Eight threads read every entry of one reader at once, each in its own
+// order and by every way there is, and compare each byte: one position
+// shared by the reads would hand threads each other's bytes.
+TEST(ReaderCTest, EightThreadsReadEveryEntryOfOneReaderAtOnce) {
+  const testing::TempDir dir;
+  std::vector<std::string> contents;
+  dir.Write("game.bal", ManyEntries(2000, contents));
+  const std::string path = dir.PathOf("game.bal");
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "copying");
+    baler_reader* reader = nullptr;
+    ASSERT_EQ((mapped ? baler_open_mapped : baler_open)(path.c_str(), &reader), BALER_OK) << baler_last_error();
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    threads.reserve(8);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::string buffer(5000, '\0');
+        std::string chunks;
+        for (int round = 0; round < 2; ++round) {
+          for (size_t n = 0; n < contents.size(); ++n) {
+            const size_t k = (n * 1031 + static_cast<size_t>(t) * 257) % contents.size();  // each its own order
+            baler_entry entry{};
+            size_t first = 0;
+            size_t count = 0;
+            size_t size = 0;
+            if (baler_entry_at(reader, k, &entry) != BALER_OK ||
+                baler_find(reader, entry.id, &first, &count) != BALER_OK || first != k || count != 1 ||
+                baler_read(reader, &entry, buffer.data(), buffer.size(), &size) != BALER_OK) {
+              ++failed;
+              continue;
+            }
+            if (buffer.compare(0, size, contents[k]) != 0 || size != contents[k].size()) ++wrong;
+            chunks.clear();
+            const auto collect = [](void* context, const void* bytes, size_t length) {
+              static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), length);
+              return 0;
+            };
+            if (baler_read_chunks(reader, &entry, collect, &chunks) != BALER_OK) ++failed;
+            if (chunks != contents[k]) ++wrong;
+            const void* inPlace = nullptr;
+            if (mapped && baler_entry_data(reader, &entry, &inPlace, &size) == BALER_OK) {
+              if (std::string(static_cast<const char*>(inPlace), size) != contents[k]) ++wrong;
+            } else if (mapped) {
+              ++failed;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    baler_close(reader);
+  }
+}
+
+TEST(ReaderCTest, AMappedReaderGivesEntriesInPlace) {
+  const testing::TempDir dir;
+  dir.Write("game.bal", WorkedExample());
+  const std::string path = dir.PathOf("game.bal");
+  baler_reader* reader = nullptr;
+  ASSERT_EQ(baler_open_mapped(path.c_str(), &reader), BALER_OK) << baler_last_error();
+  size_t first = 0;
+  size_t count = 0;
+  baler_entry help{};
+  ASSERT_EQ(baler_find_name(reader, "help.txt", nullptr, &first, &count), BALER_OK);
+  ASSERT_EQ(baler_entry_at(reader, first, &help), BALER_OK);
+  const void* bytes = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(baler_entry_data(reader, &help, &bytes, &size), BALER_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), "Help!");
+  EXPECT_EQ(ReadEntry(reader, help), "Help!");
+  // Where the entry stands in the file: its bytes are the file's.
+  const void* logo = nullptr;
+  baler_entry entry{};
+  ASSERT_EQ(baler_entry_at(reader, 1, &entry), BALER_OK);
+  ASSERT_EQ(baler_entry_data(reader, &entry, &logo, &size), BALER_OK);
+  EXPECT_EQ(static_cast<const char*>(bytes) - static_cast<const char*>(logo), 16);
+
+  baler_entry forged = help;
+  forged.offset = 0;
+  EXPECT_EQ(baler_entry_data(reader, &forged, &bytes, &size), BALER_ERROR_ARGUMENT);
+  EXPECT_STREQ(baler_last_error(), "no such entry in this bale file");
+  EXPECT_EQ(baler_entry_data(reader, &help, nullptr, &size), BALER_ERROR_ARGUMENT);
+  baler_close(reader);
+
+  // A copying reader has no bytes in place; one of memory has.
+  ASSERT_EQ(baler_open(path.c_str(), &reader), BALER_OK);
+  EXPECT_EQ(baler_entry_data(reader, &help, &bytes, &size), BALER_ERROR_ARGUMENT);
+  EXPECT_EQ(baler_last_error(), path + ": the bale file is not mapped");
+  baler_close(reader);
+  const Reader held(WorkedExample());
+  ASSERT_EQ(baler_entry_data(held.handle, &help, &bytes, &size), BALER_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(bytes), size), "Help!");
+
+  // Refused as baler_open refuses, with the same status and message.
+  const std::string missing = dir.PathOf("missing.bal");
+  EXPECT_EQ(baler_open_mapped(missing.c_str(), &reader), BALER_ERROR_OPEN);
+  EXPECT_EQ(baler_last_error(), missing + ": cannot open: No such file or directory");
+  EXPECT_EQ(baler_open_mapped(nullptr, &reader), BALER_ERROR_ARGUMENT);
+  dir.Write("damaged.bal", WorkedExample().substr(0, 100));
+  const std::string damaged = dir.PathOf("damaged.bal");
+  EXPECT_EQ(baler_open_mapped(damaged.c_str(), &reader), BALER_ERROR_DAMAGED);
+  EXPECT_EQ(baler_last_error(), damaged + ": length 100 is not 6 + 12 x 3 + 321");
 }
 
 }  // namespace

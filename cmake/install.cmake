@@ -4,7 +4,8 @@
 #   programs     baler, unbale, their manual pages (gzipped), bash completion
 #   library      libbaler-reader.so.1, the shared reader library
 #   development  its headers, the libbaler-reader.so link, the CMake package
-#                (with baler_add_bale_file) and baler-reader.pc
+#                (with baler_add_bale_file), baler-reader.pc and the manual page
+#                baler_reader(3)
 #   python       the Python module baler_reader
 # Every package's documentation folder holds the copyright file (LICENSE's
 # text in the machine-readable Debian form) and the changelog.
@@ -51,7 +52,7 @@ configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog 
 # Gzipped as Debian wants them: best compression, no name or time stamp.
 find_program(BALER_GZIP gzip REQUIRED)
 set(BALER_GZIPPED)
-foreach(file docs/baler.1 docs/unbale.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
+foreach(file docs/baler.1 docs/unbale.1 docs/baler_reader.3 ${PROJECT_BINARY_DIR}/packaging/changelog)
   get_filename_component(name ${file} NAME)
   cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${name}.gz
@@ -70,6 +71,8 @@ install(FILES completion/baler completion/unbale
 install(TARGETS baler_reader_shared EXPORT balerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
 install(FILES ${BALER_READER_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/baler COMPONENT development)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/baler_reader.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+  COMPONENT development)
 # Stripped as Debian strips them: the compiler's .comment notes go too.
 foreach(component_file programs:${CMAKE_INSTALL_BINDIR}/baler programs:${CMAKE_INSTALL_BINDIR}/unbale
     library:${CMAKE_INSTALL_LIBDIR}/libbaler-reader.so.${PROJECT_VERSION})

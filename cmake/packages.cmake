@@ -46,8 +46,8 @@ Both programs come with manual pages and bash completion.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${BALER_PACKAGE_NAME_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-# The library's shlibs and symbols files (one version node: every symbol
-# since 1.0.0) and the ldconfig trigger, as debhelper would write them.
+# The library's shlibs and symbols files (a version node per release that
+# added symbols) and the ldconfig trigger, as debhelper would write them.
 configure_file(packaging/shlibs.in ${PROJECT_BINARY_DIR}/packaging/shlibs @ONLY)
 configure_file(packaging/symbols.in ${PROJECT_BINARY_DIR}/packaging/symbols @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/shlibs

@@ -54,7 +54,7 @@ std::size_t HeaderAndIndexSize(const EntryRegistry& registry) {
 }
 
 void EncodeHeaderAndIndex(unsigned char* bytes, const std::vector<DataClass*>& table, int32_t dataSize) {
-  EncodeHeader(bytes, {static_cast<int16_t>(table.size()), dataSize});
+  EncodeHeader(bytes, {static_cast<uint16_t>(table.size()), dataSize});
   bytes += kHeaderSize;
   for (const DataClass* entry : table) {
     EncodeIndexEntry(bytes, {entry->ID, entry->Offset, entry->Size});

@@ -16,9 +16,10 @@ uint32_t Little(const std::string& bytes, std::size_t at, int width) {
 
 std::string ParseBale(const std::string& bytes, ParsedBale& bale) {
   if (bytes.size() < 6) return "shorter than its header";
-  const int count = static_cast<int16_t>(Little(bytes, 0, 2));
+  const int count = static_cast<int>(Little(bytes, 0, 2));  // 16 bits, never negative
   const int64_t dataSize = static_cast<int32_t>(Little(bytes, 2, 4));
   if (count < 1) return "count below 1";
+  if (count > 16383) return "count above 16383";
   if (dataSize < 0) return "negative data size";
   const std::size_t dataStart = 6 + 12 * static_cast<std::size_t>(count);
   if (bytes.size() != dataStart + static_cast<std::size_t>(dataSize)) {

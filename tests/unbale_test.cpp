@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "balefile/bale_reader.h"
+#include "balefile/reader.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,6 +89,80 @@ std::map<std::string, std::string> FilesUnder(const TempDir& dir, const std::str
 // -n list.txt --as-listed -d out: out/tree is the tree again, file for
 // file, though short names repeat in other folders (one ID for several
 // files) and a file is listed twice.
+// A bale file's count is read as it stands (16 bits, never negative) and is
+// sound from 1 to 16,383: verify, list, the reader (copying and mapped) and
+// its C interface say the same of every such file. Tiled files of one byte
+// per entry, otherwise consistent.
+TEST(UnbaleTest, EveryReaderAgreesWithVerifyOnTheCount) {
+  TempDir dir;
+  const auto tiled = [](uint32_t count, uint32_t entries) {
+    std::string bytes;
+    const auto put = [&](uint32_t value, int width) {
+      for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i));
+    };
+    put(count, 2);
+    put(entries, 4);
+    for (uint32_t k = 0; k < entries; ++k) {
+      put(k, 4);
+      put(k, 4);
+      put(1, 4);
+    }
+    return bytes + std::string(entries, 'x');
+  };
+  const struct {
+    uint32_t Count;
+    uint32_t Entries;
+    std::string Refusal;  // empty: sound
+  } cases[] = {
+      {16383, 16383, ""},
+      {16384, 16384, "entry count 16384 is above 16383"},
+      {40000, 40000, "entry count 40000 is above 16383"},
+      {65535, 1, "entry count 65535 is above 16383"},
+      {0, 1, "entry count 0 is below 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("count " + std::to_string(c.Count));
+    const std::string name = "c" + std::to_string(c.Count) + ".bal";
+    dir.Write(name, tiled(c.Count, c.Entries));
+    const ProgramResult verify = Unbale(dir, {"verify", name});
+    const ProgramResult list = Unbale(dir, {"list", name});
+    const std::string path = dir.PathOf(name);
+    std::vector<std::string> readers;  // what each reader says: its refusal, or "" for none
+    for (const auto open : {&BaleReader::Open, &BaleReader::Map}) {
+      try {
+        EXPECT_EQ(open(path).Count(), static_cast<int>(c.Count));
+        readers.push_back("");
+      } catch (const BaleFileError& error) {
+        EXPECT_EQ(error.Kind(), BaleErrorKind::Damaged);
+        readers.push_back(error.what());
+      }
+    }
+    for (const auto open : {&baler_open, &baler_open_mapped}) {
+      baler_reader* reader = nullptr;
+      const baler_status status = open(path.c_str(), &reader);
+      EXPECT_EQ(status, c.Refusal.empty() ? BALER_OK : BALER_ERROR_DAMAGED);
+      if (status == BALER_OK) {
+        EXPECT_EQ(baler_entry_count(reader), c.Count);
+      }
+      readers.push_back(status == BALER_OK ? "" : baler_last_error());
+      baler_close(reader);
+    }
+    const std::string refusal = c.Refusal.empty() ? "" : path + ": " + c.Refusal;
+    EXPECT_EQ(readers, std::vector<std::string>(4, refusal));
+    if (c.Refusal.empty()) {
+      EXPECT_EQ(verify.ExitCode, 0) << verify.Err;
+      EXPECT_EQ(verify.Out, name + ": 16,383 entries, 16383 bytes of data: sound\n");
+      EXPECT_EQ(list.ExitCode, 0) << list.Err;
+    } else {
+      for (const ProgramResult* run : {&verify, &list}) {
+        EXPECT_EQ(run->ExitCode, 1);
+        EXPECT_EQ(run->Out, "");
+        EXPECT_EQ(run->Err, "unbale: " + name + ": " + c.Refusal + "\n");
+      }
+    }
+  }
+}
+
 TEST(UnbaleTest, AsListedRoundTripOfAGeneratedTree) {
   TempDir dir;
   const std::vector<std::string> folders = {"tree", "tree/Src", "tree/Src/Deep/Er/Still_Deeper/Folder", "tree/docs",
