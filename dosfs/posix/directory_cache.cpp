@@ -1,10 +1,10 @@
 #include "dosfs/posix/directory_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
@@ -370,10 +370,10 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   return Match{entry.Real, &entry, count};
 }
 
-std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
-                                                          std::size_t most) {
+std::vector<const FolderEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
+                                                             std::size_t most) {
   Listing& listing = Get(directory);
-  std::vector<DirectoryEntry*> names;
+  std::vector<const FolderEntry*> names;
   if (!listing.Readable) return names;
   const std::lock_guard<std::mutex> lock(*sorting_);
   auto [sorted, fresh] = listing.Sorted.try_emplace(UpperCased(component));
@@ -388,6 +388,19 @@ std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& dir
   }
   for (std::size_t k = 0; k < order.size() && k < most; ++k) names.push_back(&listing.Entries[order[k]]);
   return names;
+}
+
+bool DirectoryCache::MaySearch(const std::string& directory) {
+  return faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool DirectoryCache::MakeFolder(const std::string& parent, std::string_view component, const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  NoteCreated(parent, component);
+  return true;
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, std::string_view name) {
