@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "dosfs/chunked_copy.h"
@@ -99,10 +99,16 @@ void SourcePipeline::BudgetDescriptors() {
 
 void SourcePipeline::StartReaders() {
   const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
+  // Fewer threads than wanted where no more start: the writer reads what
+  // they do not.
   try {
-    while (readers_.size() < count) readers_.emplace_back([this] { Read(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than wanted: the writer reads what they do not.
+    readers_.reserve(count);
+    while (readers_.size() < count) {
+      HelperThread reader;
+      if (!reader.Start([this] { Read(); })) break;
+      readers_.push_back(std::move(reader));
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -113,7 +119,7 @@ void SourcePipeline::StopReaders() {
   }
   room_.notify_all();
   freed_.notify_all();
-  for (std::thread& reader : readers_) reader.join();
+  for (HelperThread& reader : readers_) reader.Join();
   readers_.clear();
 }
 

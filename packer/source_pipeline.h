@@ -27,9 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dosfs/parallel.h"
 #include "packer/copy_plan.h"
 #include "packer/locked_disk.h"
 #include "packer/measured_sources.h"
@@ -145,7 +145,7 @@ class SourcePipeline {
   OutputWindow window_;
   std::vector<Progress> progress_;  // per task
   std::vector<int32_t> tasksLeft_;  // per source: not yet done
-  std::vector<std::thread> readers_;
+  std::vector<HelperThread> readers_;
 
   std::mutex mutex_;
   std::condition_variable done_;  // a batch is done

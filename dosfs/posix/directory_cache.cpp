@@ -150,8 +150,8 @@ std::optional<PackedPart> ListPart(const char* path, off_t from, off_t to) {
 
 // The entries of the folder `path`, open as `dir`, listed in parts on
 // several threads, in the order one listing gives them; nothing where the
-// folder is small, not on ext4, or a part could not be listed as described.
-// Throws std::bad_alloc.
+// folder is small, not on ext4, or a part could not be listed as described
+// (or for want of memory). Throws std::bad_alloc.
 std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
   struct stat info {};
   struct statfs system {};
@@ -172,7 +172,9 @@ std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
       }
     }
   });
-  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  // A helper that ran out of memory leaves the listing to be made in one
+  // piece, where a failure counts as it would without helpers.
+  if (exhausted.load(std::memory_order_relaxed)) return std::nullopt;
   std::vector<PackedPart> all;
   for (std::size_t i = 0; i < kListingParts; ++i) {
     if (!parts[i]) return std::nullopt;

@@ -18,8 +18,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -315,10 +313,16 @@ class PosixDisk::Ahead final : public OpenedAhead {
     // Every descriptor the run may hold has its place before the threads
     // share the table.
     GrowDescriptorTable(std::min(count_, keepOpen_) + kReservedDescriptors);
+    // Fewer threads where no more start: the caller opens what they do
+    // not reach.
     try {
-      while (threads_.size() < std::min(threads, count_)) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads: the caller opens what they do not reach.
+      threads_.reserve(std::min(threads, count_));
+      while (threads_.size() < std::min(threads, count_)) {
+        HelperThread helper;
+        if (!helper.Start([this] { Work(); })) break;
+        threads_.push_back(std::move(helper));
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
 
@@ -481,7 +485,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   }
 
   void Join() {
-    for (std::thread& thread : threads_) thread.join();
+    for (HelperThread& thread : threads_) thread.Join();
     threads_.clear();
   }
 
@@ -545,7 +549,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   Wakeup opened_;                 // where the caller sleeps on a name to open
   std::size_t unpublished_ = 0;   // names the caller settled since
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
-  std::vector<std::thread> threads_;
+  std::vector<HelperThread> threads_;
 };
 
 std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
@@ -676,7 +680,6 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
   constexpr std::size_t kClaim = 32;
   constexpr std::size_t kNamesPerThread = 256;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> exhausted{false};
   RunOnThreads(std::clamp<std::size_t>(walking.size() / kNamesPerThread, 1, std::max<std::size_t>(threads, 1)), [&] {
     std::size_t settled = 0;
     for (std::size_t first; (first = next.fetch_add(kClaim, std::memory_order_relaxed)) < walking.size();) {
@@ -686,9 +689,10 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
         try {
           resolved = ResolveListed(names[k], stops[i]);
         } catch (const std::bad_alloc&) {
-          exhausted.store(true, std::memory_order_relaxed);
-          next.store(walking.size(), std::memory_order_relaxed);
-          return;
+          // Looked up again in its turn, where the failure counts as it
+          // would with nothing opened ahead.
+          stops[i].reset();
+          resolved.reset();
         }
         if (!resolved && stops[i]) continue;  // walked on once its folder is listed
         if (resolved && resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
@@ -700,7 +704,6 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
       }
     }
   });
-  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {

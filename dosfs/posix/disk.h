@@ -86,8 +86,9 @@ class PosixDisk final : public DiskInterface {
   bool InodesFromDisk(std::span<const std::string> names);
   // Walks names[walking[i]] for each i as ResolveListed does, on up to
   // `threads` threads, and settles each name that ends in `ahead`; for a
-  // name that waits for a folder to be listed, stops[i] is that folder.
-  // Throws std::bad_alloc when memory runs out (some names unsettled).
+  // name that waits for a folder to be listed, stops[i] is that folder. A
+  // name whose lookup runs out of memory is settled as not opened ahead
+  // (looked up again in its turn). Never fails.
   void WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,
                  std::span<std::optional<std::string>> stops, std::size_t threads);
   std::optional<std::string> ResolveDirectory(std::string_view name);
