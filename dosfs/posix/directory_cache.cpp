@@ -256,9 +256,13 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
   std::optional<Listing> read = Read(directory);
-  // With no descriptor to spare, the folder is taken as one that cannot
-  // be listed, as any other failure to open it.
-  if (!read) read.emplace();
+  if (!read) {
+    // With no descriptor to spare now, this lookup takes the folder as one
+    // that cannot be listed, as any other failure to open it; the next one
+    // lists it again.
+    unreadNow_.push_back(std::make_unique<Listing>());
+    return *unreadNow_.back();
+  }
   return listings_.emplace(directory, std::move(*read)).first->second;
 }
 

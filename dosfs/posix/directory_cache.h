@@ -70,7 +70,8 @@ class DirectoryCache final : public ListingSource {
   // How many directories have been read from disk (each at most once).
   std::size_t ListingsRead() const { return listings_.size(); }
 
-  // Whether `directory` has been listed (or found unreadable) this run.
+  // Whether `directory` has been listed (or found unreadable, but for want
+  // of a descriptor) this run.
   bool Listed(const std::string& directory) const override { return listings_.count(directory) != 0; }
 
   // Lists those of `directories` that are not listed yet, on up to
@@ -124,6 +125,9 @@ class DirectoryCache final : public ListingSource {
   Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;
+  // Folders that could not be opened for want of a descriptor, one per
+  // lookup that met it (never cached: see Get).
+  std::vector<std::unique_ptr<Listing>> unreadNow_;
   // Guards the listings' Sorted, which AlikeEntries fills in.
   std::unique_ptr<std::mutex> sorting_ = std::make_unique<std::mutex>();
 };

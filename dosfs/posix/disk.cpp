@@ -48,10 +48,10 @@ std::string Join(const std::string& directory, std::string_view component) {
   return JoinHostPath(directory, component);
 }
 
-// Descriptors left for everything but the sources that stay open: the
-// standard streams, the control file, the bale file, a directory being
-// listed, sources opened again for their copy (a few at a time), and
-// whatever the process inherited.
+// Descriptors left, of those free when the run starts, for everything but
+// the sources that stay open: the control file, the bale file, a directory
+// being listed, the sources opened ahead on threads but not kept (one per
+// thread), sources opened again for their copy (a few at a time).
 constexpr std::size_t kReservedDescriptors = 64;
 // Enough for the most entries a bale file holds, and the reserve.
 constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;
@@ -729,7 +729,9 @@ void PosixDisk::ForgetLookups() {
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {
   const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
-  return limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
+  // What is free now, the descriptors the process inherited counted.
+  const std::size_t free = std::min(limit, FreeDescriptors());
+  return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
