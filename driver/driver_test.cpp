@@ -15,6 +15,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dosfs/descriptor_stream.h"
@@ -156,6 +157,9 @@ TEST(DriverTest, SharedIdWarningsStandWhereTheyAlwaysDid) {
   }
 }
 
+// The thread the tests run on; helpers are any other.
+const std::thread::id kTestThread = std::this_thread::get_id();
+
 // Every run ends with 0 readers (the one-at-a-time reference) as with 4:
 // the same exit code, standard output, error stream and bale file, whether
 // it succeeds, a source fails or changes before its copy, or standard
@@ -189,6 +193,13 @@ TEST(ReferenceRunTest, TheThreadedRunEndsAsTheReference) {
          std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf("f150.dat"));
        },
        Stdout::Captured, kExitError, "baler: note: 'F150.DAT' changed after it was measured"},
+      // Each reader stops at its first source, which the writer opens in
+      // its turn: no reader's failure is the run's.
+      {"every reader out of memory opening a source again",
+       [](const TempDir&, const std::string&, int earlier) {
+         if (earlier == 1 && std::this_thread::get_id() != kTestThread) throw std::bad_alloc();
+       },
+       Stdout::Captured, kExitSuccess, ""},
 #ifndef _WIN32
       {"standard output on /dev/full", nullptr, Stdout::DevFull, kExitError,
        "baler: write error: No space left on device"},
