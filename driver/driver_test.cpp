@@ -41,10 +41,12 @@ class ExhaustedMemoryTest : public ::testing::Test {
     dir_.Write("a", "a");
     dir_.Write("b", "b");
   }
-  // Throws at the `open`-th open (0: the first) of `name`.
+  // Throws at the `open`-th open (0: the first) of `name` and every one
+  // after: memory, once exhausted, stays so (a helper that meets it leaves
+  // the open to the caller, who meets it too).
   int RunThrowingAt(const std::string& name, int open, const std::vector<std::string>& args) {
     faulty_.BeforeOpen = [name, open](const std::string& opened, int earlier) {
-      if (opened == name && earlier == open) throw std::bad_alloc();
+      if (opened == name && earlier >= open) throw std::bad_alloc();
     };
     return RunProgram(args, faulty_, out_, err_);
   }
