@@ -63,7 +63,7 @@ void Make(const TempDir& dir, Tree tree) {
       for (int d = 0; d < folders; ++d) {
         for (int f = 0; f < files; ++f) {
           const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".dat";
-          dir.WritePattern(name, static_cast<std::size_t>(d * 7 + f * 13 + 1));
+          dir.WritePattern(name, static_cast<std::size_t>(d) * 7 + static_cast<std::size_t>(f) * 13 + 1);
           list += name + "\n";
         }
       }
@@ -72,7 +72,7 @@ void Make(const TempDir& dir, Tree tree) {
     case Tree::DeepName: {
       dir.Write("sub/in.dat", "in sub");
       for (int f = 1; f <= 50; ++f)
-        dir.WritePattern("f" + std::to_string(f) + ".dat", static_cast<std::size_t>(f * 31));
+        dir.WritePattern("f" + std::to_string(f) + ".dat", static_cast<std::size_t>(f) * 31);
       for (int step = 0; step < 1100; ++step) list += "sub/../";
       list += "f1.dat\n";
       for (int f = 2; f <= 50; ++f) list += "F" + std::to_string(f) + ".DAT\n";
@@ -133,6 +133,7 @@ Outcome Reference(const TempDir& dir, const std::vector<std::string>& args) {
 // `scratch`.
 Outcome Started(const TempDir& dir, const TempDir& scratch, const std::vector<std::string>& command, int inherited) {
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   const std::string outPath = scratch.PathOf("out");

@@ -25,7 +25,11 @@ namespace baler {
 
 struct DirectoryEntry : FolderEntry {
   DirectoryEntry(std::string real, bool directory, bool regular, uint32_t nextAlike, uint32_t nextExact)
-      : FolderEntry{std::move(real), directory, regular}, NextAlike(nextAlike), NextExact(nextExact) {}
+      : NextAlike(nextAlike), NextExact(nextExact) {
+    Real = std::move(real);
+    KnownDirectory = directory;
+    KnownRegular = regular;
+  }
   // The next entry whose folded name, or whose exact name, hashes alike.
   uint32_t NextAlike;
   uint32_t NextExact;
