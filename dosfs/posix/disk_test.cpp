@@ -346,6 +346,20 @@ TEST_F(PosixDiskTest, AListingThatMeetsTooManyOpenFilesIsNotKept) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
+// The descriptors free are the limit less every one open, wherever its
+// number lies (one far above the others too).
+TEST(OpenFileLimitTest, FreeDescriptorsCountsEveryOneOpen) {
+  const std::size_t before = FreeDescriptors();
+  if (before == SIZE_MAX) GTEST_SKIP() << "no limit on descriptors here";
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  held.push_back(fcntl(held.front(), F_DUPFD_CLOEXEC, 900));
+  for (const int fd : held) ASSERT_GE(fd, 0);
+  EXPECT_EQ(FreeDescriptors(), before - held.size());
+  for (const int fd : held) close(fd);
+  EXPECT_EQ(FreeDescriptors(), before);
+}
+
 // Writes `contents` through a fresh file of `folder` and commits it.
 bool WriteFresh(OutputFolder& folder, std::string_view relative, bool replace, std::string_view contents) {
   const std::unique_ptr<OutputFile> file = folder.Create(relative, replace);
