@@ -13,11 +13,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
