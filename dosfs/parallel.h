@@ -1,17 +1,56 @@
-// Work shared by a few threads of the process.
+// Work shared by a few threads of the process. A helper thread only ever
+// takes work off the caller: where one cannot be had (the system starts no
+// more threads, or memory runs out), the caller does that work itself, in
+// its turn, as a run with no helpers does it.
 #ifndef BALER_DOSFS_PARALLEL_H
 #define BALER_DOSFS_PARALLEL_H
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace baler {
 
-// Runs `work` on the calling thread and on up to `threads` - 1 threads
+// The stack of a helper thread: enough for what helpers do (look names up,
+// list folders, open and read files), far less than a whole thread's
+// default, so that many helpers fit a small address space (prlimit --as).
+inline constexpr std::size_t kHelperStackSize = std::size_t{256} << 10;
+
+// One helper thread, on a stack of kHelperStackSize (more in a sanitizer
+// build). Each host starts it in its threads.cpp.
+class HelperThread {
+ public:
+  HelperThread();
+  // Waits for the thread, where one runs.
+  ~HelperThread();
+  HelperThread(HelperThread&& other) noexcept;
+  HelperThread& operator=(HelperThread&& other) noexcept;
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
+
+  // Runs `work` on a new thread; false where none could be started (no
+  // thread, no memory for it), and then nothing runs. `work` must not
+  // throw. Call it on a helper that runs nothing. Never fails.
+  bool Start(std::function<void()> work) noexcept;
+  // Whether a thread was started and not yet waited for. Never fails.
+  bool Running() const noexcept;
+  // Waits for the thread to end, where one runs. Never fails.
+  void Join() noexcept;
+
+ private:
+  struct Thread;  // the host's
+  struct Forget {
+    void operator()(Thread* thread) const noexcept;  // the host's
+  };
+  std::unique_ptr<Thread, Forget> thread_;
+};
+
+// Runs `work` on the calling thread and on up to `threads` - 1 helpers
 // started for it, and returns once every run has returned. Each run takes
 // its share of the work itself (from a shared counter, say), so that the
 // work done is the same whatever the number of threads; where the system
-// starts fewer threads than asked for, fewer run. `work` must not throw.
+// starts fewer helpers than asked for, fewer run (the caller at least).
+// `work` must not throw. Never fails.
 void RunOnThreads(std::size_t threads, const std::function<void()>& work);
 
 }  // namespace baler

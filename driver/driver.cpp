@@ -90,6 +90,8 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
              std::size_t readers) {
   RunContext run(disk, out);
   run.Readers = readers;
+  // The reference opens nothing ahead either.
+  if (readers == 0) run.MeasuringThreads = 0;
   run.Warn.SendTo(report);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the

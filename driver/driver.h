@@ -17,7 +17,8 @@ namespace baler {
 // One run of the packer. `args` are the argument words with the program's
 // own name first; warnings go to `report`, everything else to `out`; the
 // copy uses at most `readers` reader threads (0: the one-at-a-time
-// reference, which every run must equal). Returns kExitSuccess (also for
+// reference, which every run must equal: no reader and no source opened
+// ahead). Returns kExitSuccess (also for
 // "--help" and "--version") or kExitError; exhausted memory passes through.
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report,
              std::size_t readers = kDefaultReaders);

@@ -15,6 +15,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dosfs/descriptor_stream.h"
@@ -40,10 +41,12 @@ class ExhaustedMemoryTest : public ::testing::Test {
     dir_.Write("a", "a");
     dir_.Write("b", "b");
   }
-  // Throws at the `open`-th open (0: the first) of `name`.
+  // Throws at the `open`-th open (0: the first) of `name` and every one
+  // after: memory, once exhausted, stays so (a helper that meets it leaves
+  // the open to the caller, who meets it too).
   int RunThrowingAt(const std::string& name, int open, const std::vector<std::string>& args) {
     faulty_.BeforeOpen = [name, open](const std::string& opened, int earlier) {
-      if (opened == name && earlier == open) throw std::bad_alloc();
+      if (opened == name && earlier >= open) throw std::bad_alloc();
     };
     return RunProgram(args, faulty_, out_, err_);
   }
@@ -156,6 +159,9 @@ TEST(DriverTest, SharedIdWarningsStandWhereTheyAlwaysDid) {
   }
 }
 
+// The thread the tests run on; helpers are any other.
+const std::thread::id kTestThread = std::this_thread::get_id();
+
 // Every run ends with 0 readers (the one-at-a-time reference) as with 4:
 // the same exit code, standard output, error stream and bale file, whether
 // it succeeds, a source fails or changes before its copy, or standard
@@ -189,6 +195,13 @@ TEST(ReferenceRunTest, TheThreadedRunEndsAsTheReference) {
          std::filesystem::rename(dir.PathOf("new.dat"), dir.PathOf("f150.dat"));
        },
        Stdout::Captured, kExitError, "baler: note: 'F150.DAT' changed after it was measured"},
+      // Each reader stops at its first source, which the writer opens in
+      // its turn: no reader's failure is the run's.
+      {"every reader out of memory opening a source again",
+       [](const TempDir&, const std::string&, int earlier) {
+         if (earlier == 1 && std::this_thread::get_id() != kTestThread) throw std::bad_alloc();
+       },
+       Stdout::Captured, kExitSuccess, ""},
 #ifndef _WIN32
       {"standard output on /dev/full", nullptr, Stdout::DevFull, kExitError,
        "baler: write error: No space left on device"},

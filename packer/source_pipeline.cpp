@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "dosfs/chunked_copy.h"
@@ -99,10 +99,16 @@ void SourcePipeline::BudgetDescriptors() {
 
 void SourcePipeline::StartReaders() {
   const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
+  // Fewer threads than wanted where no more start: the writer reads what
+  // they do not.
   try {
-    while (readers_.size() < count) readers_.emplace_back([this] { Read(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than wanted: the writer reads what they do not.
+    readers_.reserve(count);
+    while (readers_.size() < count) {
+      HelperThread reader;
+      if (!reader.Start([this] { Read(); })) break;
+      readers_.push_back(std::move(reader));
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -113,7 +119,7 @@ void SourcePipeline::StopReaders() {
   }
   room_.notify_all();
   freed_.notify_all();
-  for (std::thread& reader : readers_) reader.join();
+  for (HelperThread& reader : readers_) reader.Join();
   readers_.clear();
 }
 
@@ -128,7 +134,7 @@ void SourcePipeline::Read() {
       return HasRoom(next) && HasDescriptor(next);
     });
     waitingForRoom_.fetch_sub(1);
-    const CopyBatch* batch = Claim(lock);
+    const CopyBatch* batch = Claim(lock, true);
     if (batch == nullptr) return;
     lock.unlock();
     Run(*batch);
@@ -136,10 +142,19 @@ void SourcePipeline::Read() {
   }
 }
 
-const CopyBatch* SourcePipeline::Claim(std::unique_lock<std::mutex>& lock) {
+const CopyBatch* SourcePipeline::Claim(std::unique_lock<std::mutex>& lock, bool reader) {
   if (stopping_ || nextBatch_ == plan_.Batches.size()) return nullptr;
+  const std::size_t claimed = nextBatch_;
   const CopyBatch& batch = plan_.Batches[nextBatch_++];
-  if (OpensAgain(batch)) Reopen(batch, lock);
+  if (OpensAgain(batch) && !Reopen(batch, lock, reader)) {
+    // A reader that ran out of memory opening the source gives the batch
+    // back and stops: the writer opens it in its turn, as the reference
+    // does (no batch after it was claimed meanwhile: the lock was held, or
+    // the open waited, when none is claimed).
+    nextBatch_ = claimed;
+    done_.notify_all();
+    return nullptr;
+  }
   // The readers wait for the next batch now: one is woken where it can be
   // claimed, and wakes the next in turn as it claims.
   if (NextHasRoom() && HasDescriptor(plan_.Batches[nextBatch_])) room_.notify_one();
@@ -157,7 +172,7 @@ bool SourcePipeline::HasDescriptor(const CopyBatch& batch) const {
   return !reopenWaits_ && (!OpensAgain(batch) || freeDescriptors_ > 0);
 }
 
-void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock) {
+bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock, bool reader) {
   // Claimed in order, the sources are opened again in data order; the
   // earlier ones hold the descriptors, and their batches run to their end
   // without waiting, so a descriptor comes free.
@@ -187,10 +202,16 @@ void SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
                         Quoted(name) + " changed after it was measured");
     }
     if (!file) throw MessageText("Could not reopen source file " + Quoted(name));
+  } catch (const std::bad_alloc&) {
+    if (holding) ++freeDescriptors_;
+    file.reset();
+    if (reader) return false;
+    progress_[batch.First].Failure = std::current_exception();
   } catch (...) {
     if (holding) ++freeDescriptors_;
     progress_[batch.First].Failure = std::current_exception();
   }
+  return true;
 }
 
 bool SourcePipeline::NextHasRoom(int64_t more) const {
@@ -275,7 +296,7 @@ void SourcePipeline::AwaitDone(std::size_t task) {
         HasDescriptor(plan_.Batches[nextBatch_])) {
       // No reader took it yet: the writer runs the batch itself. It has
       // room, being the earliest batch not done.
-      const CopyBatch* batch = Claim(lock);
+      const CopyBatch* batch = Claim(lock, false);
       lock.unlock();
       Run(*batch);
       lock.lock();

@@ -27,9 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dosfs/parallel.h"
 #include "packer/copy_plan.h"
 #include "packer/locked_disk.h"
 #include "packer/measured_sources.h"
@@ -100,8 +100,9 @@ class SourcePipeline {
   // Under mutex_ (held by `lock`, which an open that must wait for a
   // descriptor releases meanwhile): the next batch, claimed, its source
   // opened again where it needs (or its Failure set); null once every
-  // batch is claimed or the readers stop.
-  const CopyBatch* Claim(std::unique_lock<std::mutex>& lock);
+  // batch is claimed or the readers stop, and for a `reader` whose open ran
+  // out of memory (the batch left to the writer).
+  const CopyBatch* Claim(std::unique_lock<std::mutex>& lock, bool reader);
   // Under mutex_: whether the window has room for all of the batch's bytes
   // and `more` bytes besides.
   bool HasRoom(const CopyBatch& batch, int64_t more = 0) const;
@@ -117,8 +118,10 @@ class SourcePipeline {
   // descriptors go: no open waits for one, and one is there for its own.
   bool HasDescriptor(const CopyBatch& batch) const;
   // Under mutex_, with a descriptor taken for it: opens the source of the
-  // batch's first task again, or sets that task's Failure.
-  void Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock);
+  // batch's first task again, or sets that task's Failure; false (the
+  // descriptor given back, nothing set) where a `reader`'s open ran out of
+  // memory.
+  bool Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>& lock, bool reader);
   // Sets the budget of descriptors for the sources opened again, and the
   // readers it allows.
   void BudgetDescriptors();
@@ -145,7 +148,7 @@ class SourcePipeline {
   OutputWindow window_;
   std::vector<Progress> progress_;  // per task
   std::vector<int32_t> tasksLeft_;  // per source: not yet done
-  std::vector<std::thread> readers_;
+  std::vector<HelperThread> readers_;
 
   std::mutex mutex_;
   std::condition_variable done_;  // a batch is done

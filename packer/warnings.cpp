@@ -1,9 +1,11 @@
 #include "packer/warnings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "balefile/compute_id.h"
@@ -55,9 +57,7 @@ bool MayHavePath(std::string_view name) {
 
 }  // namespace
 
-Warnings::~Warnings() {
-  if (aside_.joinable()) aside_.join();
-}
+Warnings::~Warnings() { aside_.Join(); }
 
 void Warnings::Line(const std::string& text) {
   Settle();
@@ -98,24 +98,42 @@ void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSou
 void Warnings::SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources,
                               const NamingRules& rules) {
   Settle();
+  // Where no helper can be had, or the helper runs out of memory, the
+  // caller works them out in its turn, as a run without helpers does.
+  asideRedo_ = [this, &table, &sources, &rules, counts = std::array{sharedIds_, sharingFiles_, sharedWithPaths_}] {
+    sharedIds_ = counts[0];
+    sharingFiles_ = counts[1];
+    sharedWithPaths_ = counts[2];
+    asideLines_.clear();
+    SharedIds(table, sources, rules);
+  };
+  bool started = false;
   try {
-    aside_ = std::thread([this, &table, &sources, &rules] {
+    started = aside_.Start([this, &table, &sources, &rules] {
       try {
         WorkOutSharedIds(table, sources, rules, asideLines_);
       } catch (...) {
         asideFailure_ = std::current_exception();
       }
     });
-  } catch (const std::system_error&) {
-    SharedIds(table, sources, rules);  // no thread to be had
+  } catch (const std::bad_alloc&) {
   }
+  if (!started) std::exchange(asideRedo_, nullptr)();
 }
 
 void Warnings::Settle() {
-  if (aside_.joinable()) aside_.join();
+  aside_.Join();
+  const std::function<void()> redo = std::exchange(asideRedo_, nullptr);
   if (asideFailure_) {
     asideLines_.clear();
-    std::rethrow_exception(std::exchange(asideFailure_, nullptr));
+    const std::exception_ptr failure = std::exchange(asideFailure_, nullptr);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      if (!redo) throw;
+    }
+    redo();
+    return;
   }
   if (asideLines_.empty()) return;
   // A line per shared ID, written together.

@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "balefile/naming_rules.h"
+#include "dosfs/parallel.h"
 #include "tool/reporter.h"
 
 namespace baler {
@@ -105,9 +106,11 @@ class Warnings {
   std::set<std::string> cutWarned_;   // file names warned about
   // SharedIdsAside's thread, the lines it leaves and how it failed. Until
   // it is joined, only it touches them and the counts of shared IDs.
-  std::thread aside_;
+  HelperThread aside_;
   std::vector<std::string> asideLines_;
   std::exception_ptr asideFailure_;
+  // The aside's work done again by the caller, from the counts before it.
+  std::function<void()> asideRedo_;
 };
 
 }  // namespace baler

@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,64 @@ std::string Repeated(const std::string& line, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += line;
   return text;
+}
+
+// A name that ends in a separator names no file, whatever other names of
+// its folder the list holds (the lookups' cache never changes the answer),
+// so every bale file baler writes is one that unbale verify -n, given the
+// same control file and options, calls sound. Random lists of existing,
+// missing and separator-ended names, from a fixed seed (the same rounds on
+// every run).
+TEST(ProgramTest, EveryBaleFileBalerWritesVerifiesWithItsControlFile) {
+  TempDir dir;
+  for (const char* file : {"d/a.dat", "d/B.dat", "D/b.DAT", "e/c.dat", "e/sub/x.dat", "top.dat", "e/a.dat"}) {
+    dir.WritePattern(file, 50 + std::string(file).size() * 17);
+  }
+  const std::vector<std::string> existing = {"d/a.dat",      "D/A.DAT",        "d\\b.dat", "D/B.DAT",
+                                             "e/c.dat",      "E\\SUB\\X.DAT",  "top.dat",  "./top.dat",
+                                             "d/../top.dat", "e/sub/../c.dat", "a.dat"};
+  const std::vector<std::string> missing = {"d/none.dat", "none.dat", "e/sub/none", "x/y.dat"};
+  const std::vector<std::string> folders = {"d/a.dat/", "d/", "e\\sub\\", "top.dat/", "D\\A.DAT\\", "d/a.dat//"};
+  const std::vector<std::vector<std::string>> options = {{}, {"-s"}, {"-iE/"}, {"-s", "-iE/"}};
+  std::mt19937 random(20270104);
+  int packed = 0;
+  int refused = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> names;
+    if (round == 0) {
+      names = {"d/a.dat/", "d/a.dat"};  // the separator-ended name first, then the file
+    } else {
+      const std::size_t count = 1 + random() % 6;
+      for (std::size_t i = 0; i < count; ++i) {
+        const unsigned kind = random() % 10;
+        const std::vector<std::string>& pool = kind < 6 ? existing : kind < 8 ? folders : missing;
+        names.push_back(pool[random() % pool.size()]);
+      }
+    }
+    std::string list;
+    for (const std::string& name : names) list += name + "\n";
+    dir.Write("list.txt", list);
+    const std::vector<std::string>& chosen = options[random() % options.size()];
+    std::vector<std::string> args = chosen;
+    args.insert(args.end(), {"-q", "list.txt", "out.bal"});
+    std::filesystem::remove(dir.PathOf("out.bal"));
+    const ProgramResult baler = RunProgramIn(dir.Path(), BALER_PROGRAM, args);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + list);
+    if (baler.ExitCode != 0) {
+      ++refused;
+      EXPECT_FALSE(dir.Exists("out.bal"));
+      continue;
+    }
+    ++packed;
+    std::vector<std::string> verify = {"verify", "-n", "list.txt", "out.bal"};
+    verify.insert(verify.end(), chosen.begin(), chosen.end());
+    const ProgramResult verified = RunProgramIn(dir.Path(), UNBALE_PROGRAM, verify);
+    EXPECT_EQ(verified.ExitCode, 0) << verified.Err;
+    EXPECT_NE(verified.Out.find(": sound"), std::string::npos) << verified.Out;
+  }
+  // Both kinds of list were met.
+  EXPECT_GT(packed, 5);
+  EXPECT_GT(refused, 5);
 }
 
 TEST(ProgramTest, AtMost16383Entries) {

@@ -1,10 +1,10 @@
 #include "dosfs/posix/directory_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
@@ -150,8 +150,8 @@ std::optional<PackedPart> ListPart(const char* path, off_t from, off_t to) {
 
 // The entries of the folder `path`, open as `dir`, listed in parts on
 // several threads, in the order one listing gives them; nothing where the
-// folder is small, not on ext4, or a part could not be listed as described.
-// Throws std::bad_alloc.
+// folder is small, not on ext4, or a part could not be listed as described
+// (or for want of memory). Throws std::bad_alloc.
 std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
   struct stat info {};
   struct statfs system {};
@@ -172,7 +172,9 @@ std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
       }
     }
   });
-  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  // A helper that ran out of memory leaves the listing to be made in one
+  // piece, where a failure counts as it would without helpers.
+  if (exhausted.load(std::memory_order_relaxed)) return std::nullopt;
   std::vector<PackedPart> all;
   for (std::size_t i = 0; i < kListingParts; ++i) {
     if (!parts[i]) return std::nullopt;
@@ -254,9 +256,13 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
   std::optional<Listing> read = Read(directory);
-  // With no descriptor to spare, the folder is taken as one that cannot
-  // be listed, as any other failure to open it.
-  if (!read) read.emplace();
+  if (!read) {
+    // With no descriptor to spare now, this lookup takes the folder as one
+    // that cannot be listed, as any other failure to open it; the next one
+    // lists it again.
+    unreadNow_.push_back(std::make_unique<Listing>());
+    return *unreadNow_.back();
+  }
   return listings_.emplace(directory, std::move(*read)).first->second;
 }
 
@@ -370,10 +376,10 @@ std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& dir
   return Match{entry.Real, &entry, count};
 }
 
-std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
-                                                          std::size_t most) {
+std::vector<const FolderEntry*> DirectoryCache::AlikeEntries(const std::string& directory, std::string_view component,
+                                                             std::size_t most) {
   Listing& listing = Get(directory);
-  std::vector<DirectoryEntry*> names;
+  std::vector<const FolderEntry*> names;
   if (!listing.Readable) return names;
   const std::lock_guard<std::mutex> lock(*sorting_);
   auto [sorted, fresh] = listing.Sorted.try_emplace(UpperCased(component));
@@ -388,6 +394,19 @@ std::vector<DirectoryEntry*> DirectoryCache::AlikeEntries(const std::string& dir
   }
   for (std::size_t k = 0; k < order.size() && k < most; ++k) names.push_back(&listing.Entries[order[k]]);
   return names;
+}
+
+bool DirectoryCache::MaySearch(const std::string& directory) {
+  return faccessat(AT_FDCWD, directory.empty() ? "." : directory.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+bool DirectoryCache::MakeFolder(const std::string& parent, std::string_view component, const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  NoteCreated(parent, component);
+  return true;
 }
 
 void DirectoryCache::NoteCreated(const std::string& directory, std::string_view name) {

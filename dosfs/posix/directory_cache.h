@@ -19,29 +19,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dosfs/folder_listing.h"
+
 namespace baler {
 
-struct DirectoryEntry {
-  std::string Real;
-  // The listing said it is a directory (not a link to one), or a regular
-  // file (not a link to one).
-  bool KnownDirectory = false;
-  bool KnownRegular = false;
+struct DirectoryEntry : FolderEntry {
+  DirectoryEntry(std::string real, bool directory, bool regular, uint32_t nextAlike, uint32_t nextExact)
+      : NextAlike(nextAlike), NextExact(nextExact) {
+    Real = std::move(real);
+    KnownDirectory = directory;
+    KnownRegular = regular;
+  }
   // The next entry whose folded name, or whose exact name, hashes alike.
   uint32_t NextAlike;
   uint32_t NextExact;
 };
 
-class DirectoryCache {
+// The listing source of the POSIX host's name walk (see dosfs/name_walk.h).
+class DirectoryCache final : public ListingSource {
  public:
-  struct Match {
-    std::string_view Real;
-    DirectoryEntry* Entry;  // null in a directory that cannot be listed
-    // How many entries of the directory equal the component once a to z
-    // are folded (1 where the choice was not ambiguous; 0 where the
-    // directory cannot be listed).
-    uint32_t Alike;
-  };
+  using Match = ListingSource::Match;
 
   // Finds the real entry of `directory` (a host path, "" for the current
   // directory) that `component` names. An entry spelled exactly like the
@@ -51,14 +48,24 @@ class DirectoryCache {
   // taken as spelled; one that is missing or no directory holds nothing.
   // The match stays valid until the next NoteCreated.
   // Throws std::bad_alloc when memory runs out, also for the listing.
-  std::optional<Match> Find(const std::string& directory, std::string_view component);
+  std::optional<Match> Find(const std::string& directory, std::string_view component) override;
 
   // The first `most` of the entries of `directory` that equal `component`
   // once a to z are folded, in byte order. Lists the directory if need be;
   // the order is worked out once per folded name, so asking for every
   // spelling of a name costs linear time. Valid until the next NoteCreated.
   // Throws std::bad_alloc when memory runs out.
-  std::vector<DirectoryEntry*> AlikeEntries(const std::string& directory, std::string_view component, std::size_t most);
+  std::vector<const FolderEntry*> AlikeEntries(const std::string& directory, std::string_view component,
+                                               std::size_t most);
+  std::vector<const FolderEntry*> Alike(const std::string& directory, std::string_view component,
+                                        std::size_t most) override {
+    return AlikeEntries(directory, component, most);
+  }
+  // Search permission, as the system has it (faccessat). Never fails.
+  bool MaySearch(const std::string& directory) override;
+  // mkdir, and the folder noted as created in `parent`. Throws
+  // std::bad_alloc.
+  bool MakeFolder(const std::string& parent, std::string_view component, const std::string& path) override;
 
   // Records a file that this run created in `directory`, so that a later
   // lookup sees it even though the directory was listed before.
@@ -67,8 +74,9 @@ class DirectoryCache {
   // How many directories have been read from disk (each at most once).
   std::size_t ListingsRead() const { return listings_.size(); }
 
-  // Whether `directory` has been listed (or found unreadable) this run.
-  bool Listed(const std::string& directory) const { return listings_.count(directory) != 0; }
+  // Whether `directory` has been listed (or found unreadable, but for want
+  // of a descriptor) this run.
+  bool Listed(const std::string& directory) const override { return listings_.count(directory) != 0; }
 
   // Lists those of `directories` that are not listed yet, on up to
   // `threads` threads at once, as Find would list each. A listing that runs
@@ -121,6 +129,9 @@ class DirectoryCache {
   Listing& Get(const std::string& directory);
 
   std::unordered_map<std::string, Listing> listings_;
+  // Folders that could not be opened for want of a descriptor, one per
+  // lookup that met it (never cached: see Get).
+  std::vector<std::unique_ptr<Listing>> unreadNow_;
   // Guards the listings' Sorted, which AlikeEntries fills in.
   std::unique_ptr<std::mutex> sorting_ = std::make_unique<std::mutex>();
 };

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +13,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,7 +31,7 @@
 namespace baler {
 namespace {
 
-constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool IsSeparator(char c) { return IsDosSeparator(c); }
 
 // The folder a name spells, up to and with its last separator ("" for none).
 std::string_view FolderOf(std::string_view name) {
@@ -48,17 +43,13 @@ std::string_view FolderOf(std::string_view name) {
 bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
 std::string Join(const std::string& directory, std::string_view component) {
-  if (directory.empty()) return std::string(component);
-  std::string path = directory;
-  if (path.back() != '/') path += '/';
-  path += component;
-  return path;
+  return JoinHostPath(directory, component);
 }
 
-// Descriptors left for everything but the sources that stay open: the
-// standard streams, the control file, the bale file, a directory being
-// listed, sources opened again for their copy (a few at a time), and
-// whatever the process inherited.
+// Descriptors left, of those free when the run starts, for everything but
+// the sources that stay open: the control file, the bale file, a directory
+// being listed, the sources opened ahead on threads but not kept (one per
+// thread), sources opened again for their copy (a few at a time).
 constexpr std::size_t kReservedDescriptors = 64;
 // Enough for the most entries a bale file holds, and the reserve.
 constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;
@@ -208,250 +199,18 @@ std::vector<std::string> CaseMatchesOf(const PosixDisk::Resolved& resolved) {
 }  // namespace
 
 std::optional<PosixDisk::Resolved> PosixDisk::Resolve(std::string_view name, bool createFolders) {
-  return Walk(name, createFolders, nullptr);
+  WalkOptions options;
+  options.CreateFolders = createFolders;
+  return std::move(WalkName(cache_, name, options, kCaseMatchesShown).Found);
 }
 
 std::optional<PosixDisk::Resolved> PosixDisk::ResolveListed(std::string_view name,
                                                             std::optional<std::string>& unlisted) {
-  unlisted.reset();
-  return Walk(name, false, &unlisted);
-}
-
-// A name on its way to a host path: its components, the path so far, and
-// what the depth-first search has learned.
-struct PosixDisk::Search {
-  std::vector<std::string_view> Components;  // none empty or "."
-  bool CreateFolders = false;
-  std::optional<std::string>* Unlisted = nullptr;
-  std::size_t Root = 0;  // where the components start in Path: after "/" or at 0
-  std::string Path;
-  // Whether Path is known to be a folder: where the walk starts, one it went
-  // back to, or one that a listing says is a folder.
-  bool Known = true;
-  // Where each component that ".." may take back starts in Path.
-  std::vector<std::size_t> Removable;
-  DirectoryEntry* Entry = nullptr;
-  // Where a component of the path found fitted several entries: the
-  // folder, the component and the entry taken; the deepest first.
-  struct Choice {
-    std::string Folder;
-    std::string_view Component;
-    const DirectoryEntry* Taken;
-    std::size_t Alike;  // how many entries fitted
-  };
-  std::vector<Choice> Choices;
-  // Folders and components from which no spelling leads on to the end.
-  std::set<std::pair<std::string, std::size_t>> DeadEnds;
-  // Whether the run may pass through a folder (search permission), by its
-  // path: asked of the system once per folder and name, however often the
-  // name steps back over it ("d/../" thousands of times).
-  std::unordered_map<std::string, bool> Searchable;
-
-  bool MaySearch(const std::string& folder) {
-    const auto [known, added] = Searchable.try_emplace(folder, false);
-    if (added) known->second = faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) == 0;
-    return known->second;
-  }
-
-  void Append(std::string_view component) {
-    if (Path.size() > Root) Path += '/';
-    Path += component;
-  }
-};
-
-// Each component is matched against the listing of the folder reached so
-// far: the entry spelled exactly like it first, then the other entries that
-// differ from it only in case, in byte order; where the rest of the name is
-// found under none of them the walk steps back (depth first), so the result
-// is the first full path that exists in that order, the same on every run.
-// A folder and component from which nothing leads on is remembered, so each
-// such pair is searched once per name and the cost stays linear in the name
-// and the listings (each listing is read once per run). "." is passed over
-// and ".." takes back the component before it where the listing says that is
-// a directory (not a link, whose ".." lies elsewhere, nor a file, where ".."
-// is an error the system gives), so that every spelling of a directory
-// resolves to one path and one listing, and the path never grows with the
-// name.
-std::optional<PosixDisk::Resolved> PosixDisk::Walk(std::string_view name, bool createFolders,
-                                                   std::optional<std::string>* unlisted) {
-  Search search;
-  search.CreateFolders = createFolders;
-  search.Unlisted = unlisted;
-  std::size_t at = 0;
-  if (!name.empty() && IsSeparator(name[0])) {
-    search.Path = "/";
-    at = 1;
-  }
-  search.Root = search.Path.size();
-  while (at < name.size()) {
-    std::size_t end = at;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::string_view component = name.substr(at, end - at);
-    at = end + 1;
-    if (!component.empty() && component != ".") search.Components.push_back(component);  // doubled separators, "here"
-  }
-  if (DescendFromStart(search) != Outcome::Found) return std::nullopt;
-
-  Resolved resolved{std::move(search.Path), search.Entry, {}, 0};
-  for (auto choice = search.Choices.rbegin(); choice != search.Choices.rend(); ++choice) {
-    resolved.PassedOverCount += choice->Alike - 1;
-    // Only the few that are named are fetched: a folder of thousands of
-    // case variants costs no more per name than one of two.
-    if (resolved.PassedOver.size() >= kCaseMatchesShown) continue;
-    for (const DirectoryEntry* fit : cache_.AlikeEntries(choice->Folder, choice->Component, kCaseMatchesShown + 1)) {
-      if (fit != choice->Taken && resolved.PassedOver.size() < kCaseMatchesShown) {
-        resolved.PassedOver.push_back(Join(choice->Folder, fit->Real));
-      }
-    }
-  }
-  return resolved;
-}
-
-// The search goes one call deeper per component, so a name of many
-// components (`d/../` thousands of times) is searched on a thread whose
-// stack is sized for it; the caller's stack then holds any name. Throws
-// std::bad_alloc when no such thread can be had.
-PosixDisk::Outcome PosixDisk::DescendFromStart(Search& search) {
-  constexpr std::size_t kShallow = 1024;       // components the caller's stack holds with room to spare
-  constexpr std::size_t kPerComponent = 8192;  // bytes of stack per call, with room for a sanitizer build
-  if (search.Components.size() <= kShallow) return Descend(search, 0);
-  struct Job {
-    PosixDisk* Disk;
-    Search* Work;
-    Outcome Result;
-    std::exception_ptr Error;
-  };
-  Job job{this, &search, Outcome::Missing, nullptr};
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) throw std::bad_alloc();
-  const std::size_t stack = (std::size_t{1} << 20) + search.Components.size() * kPerComponent;
-  pthread_t thread{};
-  int started = pthread_attr_setstacksize(&attributes, stack);
-  if (started == 0) {
-    started = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void* {
-          Job& work = *static_cast<Job*>(argument);
-          try {
-            work.Result = work.Disk->Descend(*work.Work, 0);
-          } catch (...) {
-            work.Error = std::current_exception();
-          }
-          return nullptr;
-        },
-        &job);
-  }
-  pthread_attr_destroy(&attributes);
-  if (started != 0) throw std::bad_alloc();
-  pthread_join(thread, nullptr);
-  if (job.Error) std::rethrow_exception(job.Error);
-  return job.Result;
-}
-
-// Missing leaves the search as found for a ".." (which may cut the path
-// short); otherwise the caller that tries another spelling puts it back.
-// Unlisted ends the whole search.
-PosixDisk::Outcome PosixDisk::Descend(Search& search, std::size_t k) {
-  if (k == search.Components.size()) return Outcome::Found;
-  const std::string_view component = search.Components[k];
-  std::string& path = search.Path;
-  const std::size_t root = search.Root;
-  search.Entry = nullptr;
-  if (component == "..") {
-    const std::string before = path;
-    const std::vector<std::size_t> removable = search.Removable;
-    const bool known = search.Known;
-    // Only over a folder the run may pass through: where the system would
-    // refuse the way (no search permission), it gives the answer.
-    if (!search.Removable.empty() && !search.MaySearch(path)) {
-      search.Removable.clear();
-    }
-    if (!search.Removable.empty()) {
-      path.resize(search.Removable.back() > root ? search.Removable.back() - 1 : root);
-      search.Removable.pop_back();
-      search.Known = true;
-    } else if (root == 0 || path.size() > root) {
-      search.Append(component);  // above the start, or behind a link
-      search.Known = false;
-    }  // the root's ".." is the root
-    const Outcome outcome = Descend(search, k + 1);
-    if (outcome == Outcome::Missing) {
-      path = before;
-      search.Removable = removable;
-      search.Known = known;
-    }
-    return outcome;
-  }
-  if (search.Unlisted != nullptr && !cache_.Listed(path)) {
-    if (search.Known) *search.Unlisted = path;
-    return Outcome::Unlisted;
-  }
-  if (!search.DeadEnds.empty() && search.DeadEnds.count({path, k}) > 0) return Outcome::Missing;
-
-  const std::optional<DirectoryCache::Match> match = cache_.Find(path, component);
-  if (!match) {
-    if (!search.CreateFolders) {
-      search.DeadEnds.insert({path, k});
-      return Outcome::Missing;
-    }
-    const std::string parent = path;
-    search.Append(component);
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-      if (errno == ENOMEM) throw std::bad_alloc();
-      return Outcome::Missing;
-    }
-    cache_.NoteCreated(parent, component);
-    search.Removable.clear();  // made now, here or by another run: ".." goes to the system
-    search.Known = true;
-    return Descend(search, k + 1);
-  }
-  // The spellings to try: the one Find chose (exact, else the first in byte
-  // order), then, where the component fits several, the others in byte
-  // order. Where more of the name follows, a regular file leads nowhere.
-  const bool several = match->Alike > 1;
-  const bool alternatives = several && !search.CreateFolders;
-  std::vector<DirectoryEntry*> others;  // fetched only when the first spelling leads nowhere
-  const std::string folder = several ? path : std::string();
-  const std::size_t size = path.size();
-  const std::size_t start = size > root ? size + 1 : root;
-  const std::vector<std::size_t> removable = alternatives ? search.Removable : std::vector<std::size_t>();
-  const bool known = search.Known;
-  const bool last = k + 1 == search.Components.size();
-  bool tried = false;
-  for (std::size_t i = 0;; ++i) {
-    if (i == 1 && alternatives) others = cache_.AlikeEntries(folder, component, SIZE_MAX);
-    if (i > others.size()) break;
-    DirectoryEntry* entry = i == 0 ? match->Entry : others[i - 1];
-    if (i > 0 && entry == match->Entry) continue;
-    if (alternatives && !last && entry != nullptr && entry->KnownRegular) continue;
-    if (tried) {
-      path.resize(size);
-      search.Removable = removable;
-      search.Known = known;
-    }
-    tried = true;
-    search.Append(i == 0 ? match->Real : std::string_view(entry->Real));
-    search.Known = entry != nullptr && entry->KnownDirectory;
-    if (search.Known) {
-      search.Removable.push_back(start);
-    } else {
-      search.Removable.clear();  // anything else: ".." goes to the system
-    }
-    const Outcome outcome = Descend(search, k + 1);
-    if (outcome == Outcome::Unlisted) return outcome;
-    if (outcome == Outcome::Found) {
-      if (last) search.Entry = entry;
-      if (several) search.Choices.push_back({folder, component, entry, match->Alike});
-      return outcome;
-    }
-  }
-  if (tried) {
-    path.resize(size);
-    search.Removable = removable;
-    search.Known = known;
-  }
-  search.DeadEnds.insert({path, k});
-  return Outcome::Missing;
+  WalkOptions options;
+  options.ListsNothing = true;
+  WalkResult walked = WalkName(cache_, name, options, kCaseMatchesShown);
+  unlisted = std::move(walked.Unlisted);
+  return std::move(walked.Found);
 }
 
 std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {
@@ -552,10 +311,16 @@ class PosixDisk::Ahead final : public OpenedAhead {
     // Every descriptor the run may hold has its place before the threads
     // share the table.
     GrowDescriptorTable(std::min(count_, keepOpen_) + kReservedDescriptors);
+    // Fewer threads where no more start: the caller opens what they do
+    // not reach.
     try {
-      while (threads_.size() < std::min(threads, count_)) threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads: the caller opens what they do not reach.
+      threads_.reserve(std::min(threads, count_));
+      while (threads_.size() < std::min(threads, count_)) {
+        HelperThread helper;
+        if (!helper.Start([this] { Work(); })) break;
+        threads_.push_back(std::move(helper));
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
 
@@ -718,7 +483,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   }
 
   void Join() {
-    for (std::thread& thread : threads_) thread.join();
+    for (HelperThread& thread : threads_) thread.Join();
     threads_.clear();
   }
 
@@ -782,7 +547,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
   Wakeup opened_;                 // where the caller sleeps on a name to open
   std::size_t unpublished_ = 0;   // names the caller settled since
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
-  std::vector<std::thread> threads_;
+  std::vector<HelperThread> threads_;
 };
 
 std::unique_ptr<OpenedAhead> PosixDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
@@ -913,7 +678,6 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
   constexpr std::size_t kClaim = 32;
   constexpr std::size_t kNamesPerThread = 256;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> exhausted{false};
   RunOnThreads(std::clamp<std::size_t>(walking.size() / kNamesPerThread, 1, std::max<std::size_t>(threads, 1)), [&] {
     std::size_t settled = 0;
     for (std::size_t first; (first = next.fetch_add(kClaim, std::memory_order_relaxed)) < walking.size();) {
@@ -923,9 +687,10 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
         try {
           resolved = ResolveListed(names[k], stops[i]);
         } catch (const std::bad_alloc&) {
-          exhausted.store(true, std::memory_order_relaxed);
-          next.store(walking.size(), std::memory_order_relaxed);
-          return;
+          // Looked up again in its turn, where the failure counts as it
+          // would with nothing opened ahead.
+          stops[i].reset();
+          resolved.reset();
         }
         if (!resolved && stops[i]) continue;  // walked on once its folder is listed
         if (resolved && resolved->Entry != nullptr && resolved->Entry->KnownRegular) {
@@ -937,7 +702,6 @@ void PosixDisk::WalkAhead(Ahead& ahead, std::span<const std::string> names, std:
       }
     }
   });
-  if (exhausted.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {
@@ -963,7 +727,9 @@ void PosixDisk::ForgetLookups() {
 
 std::size_t PosixDisk::InputsThatMayStayOpen() {
   const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
-  return limit > kReservedDescriptors ? limit - kReservedDescriptors : 0;
+  // What is free now, the descriptors the process inherited counted.
+  const std::size_t free = std::min(limit, FreeDescriptors());
+  return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {

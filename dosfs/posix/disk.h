@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dosfs/disk_interface.h"
+#include "dosfs/name_walk.h"
 #include "dosfs/posix/directory_cache.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/run_inputs.h"
@@ -37,15 +38,8 @@ class PosixDisk final : public DiskInterface {
   std::size_t InputsThatMayStayOpen() override;
   std::size_t InputsThatMayOpenNow() override { return FreeDescriptors(); }
 
-  struct Resolved {
-    std::string Path;
-    DirectoryEntry* Entry;  // the last component's, where it was listed
-    // Some of the entries passed over where a component fitted several
-    // that differ only in case (at most kCaseMatchesShown a component), and
-    // how many were passed over in all.
-    std::vector<std::string> PassedOver;
-    std::size_t PassedOverCount = 0;
-  };
+  // What a name was found as (see dosfs/name_walk.h).
+  using Resolved = Walked;
   // The host path of the existing entry that `name` names, matching each
   // component without regard to case: where a component fits several
   // entries, the first full path that exists, trying the exact spelling
@@ -92,18 +86,11 @@ class PosixDisk final : public DiskInterface {
   bool InodesFromDisk(std::span<const std::string> names);
   // Walks names[walking[i]] for each i as ResolveListed does, on up to
   // `threads` threads, and settles each name that ends in `ahead`; for a
-  // name that waits for a folder to be listed, stops[i] is that folder.
-  // Throws std::bad_alloc when memory runs out (some names unsettled).
+  // name that waits for a folder to be listed, stops[i] is that folder. A
+  // name whose lookup runs out of memory is settled as not opened ahead
+  // (looked up again in its turn). Never fails.
   void WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,
                  std::span<std::optional<std::string>> stops, std::size_t threads);
-  // Resolve's walk; with `unlisted`, as ResolveListed. Safe on several
-  // threads at once where it lists nothing (see DirectoryCache).
-  std::optional<Resolved> Walk(std::string_view name, bool createFolders, std::optional<std::string>* unlisted);
-  // One walk's state, and its step over the components from the k-th on.
-  struct Search;
-  enum class Outcome { Found, Missing, Unlisted };
-  Outcome DescendFromStart(Search& search);
-  Outcome Descend(Search& search, std::size_t k);
   std::optional<std::string> ResolveDirectory(std::string_view name);
 
   DirectoryCache cache_;

@@ -4,6 +4,7 @@
 #include "dosfs/posix/disk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -323,6 +324,40 @@ TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
   EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary));
   EXPECT_EQ(disk_.Cache().ListingsRead(), listed);
   EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 5);
+}
+
+// A folder that cannot be listed for want of a descriptor is not taken as
+// unreadable for the rest of the run: once descriptors are free, the next
+// lookup lists it and finds the name in any case.
+TEST_F(PosixDiskTest, AListingThatMeetsTooManyOpenFilesIsNotKept) {
+  dir_.Write("d/file.dat", "in d");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  EXPECT_EQ(Contents("D/FILE.DAT"), "<none>");
+  for (const int fd : held) close(fd);
+  EXPECT_EQ(Contents("D/FILE.DAT"), "in d");
+  EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d", once they could be read
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// The descriptors free are the limit less every one open, wherever its
+// number lies (one far above the others too).
+TEST(OpenFileLimitTest, FreeDescriptorsCountsEveryOneOpen) {
+  const std::size_t before = FreeDescriptors();
+  if (before == SIZE_MAX) GTEST_SKIP() << "no limit on descriptors here";
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  held.push_back(fcntl(held.front(), F_DUPFD_CLOEXEC, 900));
+  for (const int fd : held) ASSERT_GE(fd, 0);
+  EXPECT_EQ(FreeDescriptors(), before - held.size());
+  for (const int fd : held) close(fd);
+  EXPECT_EQ(FreeDescriptors(), before);
 }
 
 // Writes `contents` through a fresh file of `folder` and commits it.

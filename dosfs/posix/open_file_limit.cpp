@@ -1,5 +1,6 @@
 #include "dosfs/posix/open_file_limit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 
 namespace baler {
 
@@ -44,11 +46,37 @@ void GrowDescriptorTable(std::size_t count) {
   }
 }
 
+namespace {
+
+#if defined(__linux__)
+// The descriptors open now, as /proc lists them (a few system calls, where
+// a look at every number up to a limit of thousands takes a call per
+// 1,024); nothing where it cannot be listed.
+std::optional<std::size_t> OpenDescriptorsListed() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return std::nullopt;
+  std::size_t open = 0;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (!complete || open == 0) return std::nullopt;
+  return open - 1;  // the listing's own
+}
+#endif
+
+}  // namespace
+
 std::size_t FreeDescriptors() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   const auto end = static_cast<std::size_t>(limit.rlim_cur);
+#if defined(__linux__)
+  if (const std::optional<std::size_t> listed = OpenDescriptorsListed()) return *listed < end ? end - *listed : 0;
+#endif
   // poll() marks every number that is no open descriptor POLLNVAL: one
   // call looks at a whole range of numbers.
   constexpr std::size_t kRange = 1024;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dosfs/name_walk.h"
 #include "dosfs/text_input.h"
 
 namespace baler::testing {
@@ -63,10 +64,25 @@ class MemoryOutput final : public OutputFile {
 
 }  // namespace
 
+std::string* MemoryDisk::Find(std::string_view name) {
+  if (listed_ != Files.size()) {
+    listing_ = MemoryListing();
+    heldAt_.clear();
+    for (const auto& [held, bytes] : Files) heldAt_.emplace(listing_.AddFile(held), held);
+    listed_ = Files.size();
+  }
+  // A name that ends in a separator names a folder, never a file.
+  if (name.empty() || IsDosSeparator(name.back())) return nullptr;
+  const WalkResult walked = WalkName(listing_, name, WalkOptions(), kCaseMatchesShown);
+  if (!walked.Found || walked.Found->Entry == nullptr || !walked.Found->Entry->KnownRegular) return nullptr;
+  const auto held = heldAt_.find(walked.Found->Path);
+  return held == heldAt_.end() ? nullptr : &Files[held->second];
+}
+
 std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
-  auto held = Files.find(std::string(name));
-  if (held != Files.end()) return InMode(std::make_unique<MemoryInput>(held->second), mode);
-  if (OnlyHeldFiles || name.empty() || (name.size() >= 2 && name[1] == ':')) return nullptr;
+  if (name.size() >= 2 && name[1] == ':') return nullptr;
+  if (const std::string* held = Find(name)) return InMode(std::make_unique<MemoryInput>(*held), mode);
+  if (OnlyHeldFiles || name.empty()) return nullptr;
   return InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode);
 }
 
@@ -79,6 +95,7 @@ std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
 }
 
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
+  listed_ = SIZE_MAX;  // held under its name from here on
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)])};
 }
 

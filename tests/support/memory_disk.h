@@ -1,7 +1,9 @@
 // An in-memory disk for unit tests and fuzz targets: files are texts held by
-// name (names match exactly), and unless OnlyHeldFiles is set every name that
-// is not held reads as a small file made up from the name. A file written is
-// held under its name from the open on.
+// path, found as DOS finds names (through the name walk: "\" and "/" both
+// separate folders, a to z match A to Z, the exact spelling first), and
+// unless OnlyHeldFiles is set every name that finds no held file reads as a
+// small file made up from the name. A file written is held under its name
+// from the open on.
 #ifndef BALER_TESTS_SUPPORT_MEMORY_DISK_H
 #define BALER_TESTS_SUPPORT_MEMORY_DISK_H
 
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "dosfs/disk_interface.h"
+#include "tests/support/memory_listing.h"
 
 namespace baler::testing {
 
@@ -31,8 +34,8 @@ class MemoryDisk final : public DiskInterface {
   // Writes no folders: null with ENOTSUP.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
-  // Keeps no listings and no record of the inputs (names match exactly,
-  // files have no identity): nothing to free.
+  // Keeps no record of the inputs (files have no identity), and its
+  // listings are its files: nothing to free.
   void ForgetLookups() override {}
   // 0: every source is opened again for its copy, the path the tests on
   // this disk were written for (the memory disk itself has no limit).
@@ -41,6 +44,16 @@ class MemoryDisk final : public DiskInterface {
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string>, std::size_t, std::size_t) override {
     return nullptr;
   }
+
+ private:
+  // The held file that `name` finds; null where none does.
+  std::string* Find(std::string_view name);
+
+  // The folders of Files, made again once Files changed in size or was
+  // written, and the held name of each host path the walk finds.
+  MemoryListing listing_;
+  std::map<std::string, std::string> heldAt_;
+  std::size_t listed_ = SIZE_MAX;
 };
 
 }  // namespace baler::testing
