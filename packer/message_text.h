@@ -49,6 +49,13 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
 // "'<name>': <reason>", the note of a failed open. Never fails.
 inline std::string OpenFailure(const std::string& name, int error) { return Quoted(name) + ": " + ReasonText(error); }
 
+// The note of an output written under its own name (OutputFile::InPlace).
+// Never fails.
+inline std::string InPlaceNote(const std::string& name) {
+  return Quoted(name) +
+         ": the folder takes no temporary file, so the file is written in place; a failed run leaves it incomplete";
+}
+
 }  // namespace baler
 
 #endif  // BALER_PACKER_MESSAGE_TEXT_H
