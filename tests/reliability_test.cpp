@@ -149,11 +149,21 @@ TEST_F(ReliabilityTest, AFullDiskLeavesTheOldFile) {
   dir_.Write("full/old.bal", old_);
   dir_.WritePattern("big.dat", 3 << 20);
   dir_.Write("big.txt", "big.dat a.dat");
-  const ProgramResult result = Run({"-q", "big.txt", "full\\old.bal"});
-  EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not write output file 'full\\old.bal'.\n");
-  EXPECT_EQ(dir_.Read("full/old.bal"), old_);
-  EXPECT_EQ(dir_.List("full"), std::vector<std::string>{"old.bal"});
+  // With a dependency file, written before the bale file's first byte, and
+  // left as it was.
+  dir_.Write("old.d", "old rule\n");
+  for (const bool depfile : {false, true}) {
+    SCOPED_TRACE(depfile ? "with --depfile" : "without --depfile");
+    std::vector<std::string> args = {"-q", "big.txt", "full\\old.bal"};
+    if (depfile) args.insert(args.begin(), "--depfile=old.d");
+    const ProgramResult result = Run(args);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not write output file 'full\\old.bal'.\n");
+    EXPECT_EQ(dir_.Read("full/old.bal"), old_);
+    EXPECT_EQ(dir_.List("full"), std::vector<std::string>{"old.bal"});
+    EXPECT_EQ(dir_.Read("old.d"), "old rule\n");
+  }
+  ExpectUntouched({"big.dat", "big.txt", "full", "old.d"});
   EXPECT_EQ(umount(mount.c_str()), 0);
 }
 
