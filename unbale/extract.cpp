@@ -216,7 +216,11 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   const Options& options = context.Given;
   const BaleIndexEntry& entry = target.Entry.Entry;
   const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
-  if (!file) throw UnbaleError("cannot create " + target.Shown + ": " + std::strerror(errno));
+  if (!file) {
+    throw UnbaleError(
+        "cannot create " + target.Shown + ": " +
+        (errno == kWrittenInPlaceByAnother ? "another run is writing it in place" : std::strerror(errno)));
+  }
   if (file->InPlace()) {
     context.Report.Note("'" + target.Shown +
                         "': the folder takes no temporary file, so the file is written in place; a failed run leaves "

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/handle.h"
@@ -29,6 +30,9 @@ class PosixOutputFolder final : public OutputFolder {
   FileDescriptor folder_;
   const RunInputs& inputs_;
   RunInputs written_;  // the files put in place so far
+  // Whether each folder written to so far (by its path relative to this
+  // one) keeps its names (see KeepsItsNames).
+  std::unordered_map<std::string, bool> keepsNames_;
 };
 
 }  // namespace baler
