@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,8 +41,7 @@ class BaleOutput {
   // device) where there is one.
   [[noreturn]] void Fail() const {
     const int error = errno;
-    throw MessageText("Could not write output file " + Quoted(name_),
-                      error != 0 ? Quoted(name_) + ": " + std::generic_category().message(error) : std::string());
+    throw MessageText("Could not write output file " + Quoted(name_), WriteFailure(name_, error));
   }
 
   std::unique_ptr<OutputFile> file_;
@@ -161,9 +159,7 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) {
-    throw MessageText("Unable to open output file", opened.Error == kWrittenInPlaceByAnother
-                                                        ? "another run is writing " + Quoted(name) + " in place"
-                                                        : OpenFailure(name, opened.Error));
+    throw MessageText("Unable to open output file", OutputOpenFailure(name, opened.Error));
   }
   // The dependency file is made before the first byte, while the run still
   // knows its inputs: one it may not be is refused with nothing written.

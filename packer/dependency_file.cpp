@@ -63,15 +63,19 @@ void DependencyFile::Open(RunContext& run, const OutputFile& bale) {
   if (opened.Status == OutputStatus::SameAsInput) {
     Fail(Quoted(name_) + " is " + InputNamed(run, opened.Input, controlIdentity_));
   }
-  if (opened.Status != OutputStatus::Opened) Fail(OpenFailure(name_, opened.Error));
+  if (opened.Status != OutputStatus::Opened) Fail(OutputOpenFailure(name_, opened.Error));
   if (opened.File->SameFileAs(bale)) Fail(Quoted(name_) + " is the bale file");
   if (opened.File->InPlace()) run.Warn.Note(InPlaceNote(name_));
-  if (!opened.File->Write(rule.data(), rule.size())) Fail(OpenFailure(name_, errno));
+  // errno is cleared first, so that a failure the file does not explain
+  // gets no stale reason.
+  errno = 0;
+  if (!opened.File->Write(rule.data(), rule.size())) Fail(WriteFailure(name_, errno));
   file_ = std::move(opened.File);
 }
 
 void DependencyFile::Commit() {
-  if (!file_->Commit()) Fail(OpenFailure(name_, errno));
+  errno = 0;
+  if (!file_->Commit()) Fail(WriteFailure(name_, errno));
   file_.reset();
 }
 
