@@ -108,6 +108,12 @@ class OutputFile {
   // to its Commit (or its end), so that no other run writes it meanwhile.
   // Never fails.
   virtual bool InPlace() const = 0;
+  // Whether this output and `other`, both opened by one disk and not yet
+  // committed, end as one file: both replace the same existing regular file
+  // (by identity: under any name, case or link), or both create the same
+  // new name in the same folder. False for a device or a pipe, and where
+  // the disk cannot tell. Asks the host only when called. Never fails.
+  virtual bool SameFileAs(const OutputFile& /*other*/) const { return false; }
 };
 
 // The errno value of an output refused because another run is writing that
@@ -129,6 +135,21 @@ struct OpenedOutput {
   // CannotOpen: why, where the host said (an errno value, or
   // kWrittenInPlaceByAnother), else 0.
   int Error = 0;
+  // SameAsInput: the identity of that input, as the disk learned it
+  // (unknown where it did not).
+  FileIdentity Input;
+};
+
+// What a name opened for writing may be, besides a regular file or a name
+// that no file has yet.
+enum class OutputKind {
+  // Any file but a directory: a device or a named pipe is written directly
+  // (the open of a pipe waits for its reader).
+  AnyFile,
+  // A device too (the null device), written directly; anything else (a
+  // named pipe, a socket) is refused without being opened (CannotOpen,
+  // EINVAL: "not a regular file"), so that nothing waits for a reader.
+  FileOrDevice,
 };
 
 // What a name inside an output folder stands for now.
@@ -219,9 +240,9 @@ class DiskInterface {
   // component as typed. A regular or new file is replaced only at Commit
   // (see OutputFile), with the old file's permissions; anything else that
   // is not a directory is written directly. Nothing is created or changed
-  // when the target is one of this run's inputs (SameAsInput). Throws
-  // std::bad_alloc when memory runs out.
-  virtual OpenedOutput OpenForWriting(std::string_view name) = 0;
+  // when the target is one of this run's inputs (SameAsInput), or not of
+  // the `kind` asked for. Throws std::bad_alloc when memory runs out.
+  virtual OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) = 0;
   // Opens the folder that a DOS-style name names (any case, either
   // separator), creating the components that are missing as typed, for
   // fresh files (see OutputFolder). Returns null (errno set) when it cannot

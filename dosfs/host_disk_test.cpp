@@ -73,6 +73,49 @@ TEST_F(HostDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
 // A name from the command line or the control file, made absolute as a
 // dependency rule names it: from the current folder, "." and ".." taken
 // out, either separator read as one.
+// Two outputs of one disk that end as one file, whatever the spelling: the
+// same existing file (under another case, through a hard link) or the same
+// new name in the same folder; not two files, not a new name beside an
+// existing one. Neither is committed, so nothing changes.
+TEST_F(HostDiskTest, TwoOutputsTellWhetherTheyEndAsOneFile) {
+  dir_.Write("old.bal", "old");
+  dir_.Write("other.bal", "other");
+  dir_.Write("sub/x.bal", "x");
+  std::filesystem::create_hard_link(dir_.PathOf("old.bal"), dir_.PathOf("link.bal"));
+  const struct {
+    const char* First;
+    const char* Second;
+    bool Same;
+  } cases[] = {
+      {"old.bal", "OLD.BAL", true},  {"old.bal", "link.bal", true},       {"old.bal", "other.bal", false},
+      {"new.bal", "NEW.BAL", true},  {"new.bal", "sub/../new.bal", true}, {"new.bal", "sub/new.bal", false},
+      {"new.bal", "old.bal", false}, {"sub/x.bal", "sub\\X.BAL", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " and " + c.Second);
+    const OpenedOutput first = disk_.OpenForWriting(c.First);
+    const OpenedOutput second = disk_.OpenForWriting(c.Second);
+    ASSERT_EQ(first.Status, OutputStatus::Opened);
+    ASSERT_EQ(second.Status, OutputStatus::Opened);
+    EXPECT_EQ(first.File->SameFileAs(*second.File), c.Same);
+    EXPECT_EQ(second.File->SameFileAs(*first.File), c.Same);
+  }
+  EXPECT_EQ(dir_.Read("old.bal"), "old");
+  EXPECT_FALSE(dir_.Exists("new.bal"));
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"link.bal", "old.bal", "other.bal", "sub"}));
+}
+
+// An output refused as one of the run's inputs says which, by identity.
+TEST_F(HostDiskTest, AnOutputRefusedAsAnInputSaysWhichInput) {
+  dir_.Write("src.dat", "source");
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SRC.DAT", OpenMode::Binary);
+  ASSERT_TRUE(file);
+  const OpenedOutput refused = disk_.OpenForWriting("src.dat", OutputKind::FileOrDevice);
+  EXPECT_EQ(refused.Status, OutputStatus::SameAsInput);
+  EXPECT_TRUE(refused.Input.Known);
+  EXPECT_EQ(refused.Input, file->Identity());
+}
+
 TEST(AbsoluteHostPathTest, ANameFromTheCurrentFolderNormalised) {
   const std::filesystem::path here = std::filesystem::current_path();
   struct Case {

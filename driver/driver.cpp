@@ -123,14 +123,16 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
       for (const std::string& note : line->Notes) report.Note(note);
       if (line->Asked == Request::Check) return RunCheck(run, *line, report);
       try {  // run level
-        std::string controlFound = line->ControlInput->HostPath();
-        if (controlFound.empty()) controlFound = *line->ControlFile;
+        std::optional<DependencyFile> dependencies;
+        if (line->DepFile) {
+          std::string controlFound = line->ControlInput->HostPath();
+          if (controlFound.empty()) controlFound = *line->ControlFile;
+          dependencies.emplace(*line->DepFile, *line->DataFile, std::move(controlFound),
+                               line->ControlInput->Identity());
+        }
         run.RecordFoundPaths = line->DepFile.has_value();
         ReadControlFile(run, line->ControlFile->c_str(), line->Quiet, line->RecordPaths, std::move(line->ControlInput));
-        WriteBaleFile(run, line->DataFile->c_str());
-        if (line->DepFile && run.Registry.Count > 0) {
-          WriteDependencyFile(run, *line->DepFile, *line->DataFile, std::move(controlFound));
-        }
+        WriteBaleFile(run, line->DataFile->c_str(), dependencies ? &*dependencies : nullptr);
         PrintSummary(run, *line->DataFile);
       } catch (const MessageText& message) {
         PrintError(out, report, message);

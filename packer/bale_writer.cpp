@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "balefile/format.h"
 #include "balefile/id_name.h"
 #include "packer/data_class.h"
+#include "packer/dependency_file.h"
 #include "packer/listing.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
@@ -41,8 +41,7 @@ class BaleOutput {
   // device) where there is one.
   [[noreturn]] void Fail() const {
     const int error = errno;
-    throw MessageText("Could not write output file " + Quoted(name_),
-                      error != 0 ? Quoted(name_) + ": " + std::generic_category().message(error) : std::string());
+    throw MessageText("Could not write output file " + Quoted(name_), WriteFailure(name_, error));
   }
 
   std::unique_ptr<OutputFile> file_;
@@ -135,7 +134,7 @@ std::vector<DataClass*> IndexOrder(RunContext& run) {
   return table;
 }
 
-void WriteBaleFile(RunContext& run, const char* name) {
+void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependencies) {
   EntryRegistry& registry = run.Registry;
   if (registry.Count == 0) return;
 
@@ -160,15 +159,12 @@ void WriteBaleFile(RunContext& run, const char* name) {
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) {
-    throw MessageText("Unable to open output file", opened.Error == kWrittenInPlaceByAnother
-                                                        ? "another run is writing " + Quoted(name) + " in place"
-                                                        : OpenFailure(name, opened.Error));
+    throw MessageText("Unable to open output file", OutputOpenFailure(name, opened.Error));
   }
-  if (opened.File->InPlace()) {
-    run.Warn.Note(Quoted(name) +
-                  ": the folder takes no temporary file, so the file is written in place; a failed run leaves it "
-                  "incomplete");
-  }
+  // The dependency file is made before the first byte, while the run still
+  // knows its inputs: one it may not be is refused with nothing written.
+  if (dependencies != nullptr) dependencies->Open(run, *opened.File);
+  if (opened.File->InPlace()) run.Warn.Note(InPlaceNote(name));
   // No name is looked up or opened from here on but the sources opened
   // again: where there are none, the listings and the record of the inputs
   // are freed before the copy needs its memory.
@@ -190,6 +186,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
       [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
   warnings.Now();
   out.Commit();
+  if (dependencies != nullptr) dependencies->Commit();
 }
 
 }  // namespace baler

@@ -9,6 +9,7 @@
 namespace baler {
 
 struct RunContext;
+class DependencyFile;
 class DataClass;
 class EntryRegistry;
 
@@ -43,8 +44,12 @@ std::vector<DataClass*> IndexOrder(RunContext& run);
 // "Output file '<name>' is one of the input files", "Unable to open output
 // file", "Could not write output file '<name>'", "Could not reopen source
 // file '<name>'", "Could not read source file '<name>'" or "Source file
-// '<name>' is shorter than when it was measured".
-void WriteBaleFile(RunContext& run, const char* name);
+// '<name>' is shorter than when it was measured". With `dependencies`, the
+// dependency file is opened and written (DependencyFile::Open) once the
+// bale file is open, before its first byte, and put in place right after
+// it; its failures are thrown as DependencyFile's, a failure before the
+// bale file is put in place leaving the bale file as it was.
+void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependencies = nullptr);
 
 }  // namespace baler
 

@@ -1,6 +1,9 @@
 #include "packer/dependency_file.h"
 
+#include <cerrno>
+
 #include "dosfs/process.h"
+#include "packer/data_class.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
 
@@ -30,17 +33,50 @@ std::string DependencyRule(std::string_view target, const std::vector<std::strin
   return rule + "\n";
 }
 
-void WriteDependencyFile(RunContext& run, const std::string& name, std::string_view target, std::string control) {
+namespace {
+
+// Which of the run's inputs has the identity `input`, as a note says it:
+// the control file, or the source as the control file names it.
+std::string InputNamed(const RunContext& run, const FileIdentity& input, const FileIdentity& control) {
+  if (input.Known && input == control) return "the control file";
+  for (const DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next) {
+    if (run.Sources.At(static_cast<std::size_t>(entry->Index)).Identity == input) {
+      return "the source " + Quoted(entry->GetFilename());
+    }
+  }
+  return "one of the input files";
+}
+
+}  // namespace
+
+void DependencyFile::Fail(std::string note) const {
+  throw MessageText("Unable to write dependency file " + Quoted(name_), std::move(note));
+}
+
+void DependencyFile::Open(RunContext& run, const OutputFile& bale) {
   std::vector<std::string> prerequisites;
   prerequisites.reserve(run.FoundPaths.size() + 1);
-  prerequisites.push_back(std::move(control));
+  prerequisites.push_back(control_);
   prerequisites.insert(prerequisites.end(), run.FoundPaths.begin(), run.FoundPaths.end());
-  const std::string rule = DependencyRule(target, prerequisites);
-  OpenedOutput opened = run.Disk.OpenForWriting(name);
-  if (opened.Status != OutputStatus::Opened || !opened.File->Write(rule.data(), rule.size()) ||
-      !opened.File->Commit()) {
-    throw MessageText("Unable to write dependency file '" + name + "'");
+  const std::string rule = DependencyRule(target_, prerequisites);
+  OpenedOutput opened = run.Disk.OpenForWriting(name_, OutputKind::FileOrDevice);
+  if (opened.Status == OutputStatus::SameAsInput) {
+    Fail(Quoted(name_) + " is " + InputNamed(run, opened.Input, controlIdentity_));
   }
+  if (opened.Status != OutputStatus::Opened) Fail(OutputOpenFailure(name_, opened.Error));
+  if (opened.File->SameFileAs(bale)) Fail(Quoted(name_) + " is the bale file");
+  if (opened.File->InPlace()) run.Warn.Note(InPlaceNote(name_));
+  // errno is cleared first, so that a failure the file does not explain
+  // gets no stale reason.
+  errno = 0;
+  if (!opened.File->Write(rule.data(), rule.size())) Fail(WriteFailure(name_, errno));
+  file_ = std::move(opened.File);
+}
+
+void DependencyFile::Commit() {
+  errno = 0;
+  if (!file_->Commit()) Fail(WriteFailure(name_, errno));
+  file_.reset();
 }
 
 }  // namespace baler

@@ -5,9 +5,13 @@
 #ifndef BALER_PACKER_DEPENDENCY_FILE_H
 #define BALER_PACKER_DEPENDENCY_FILE_H
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "dosfs/disk_interface.h"
 
 namespace baler {
 
@@ -23,13 +27,44 @@ std::string MakeEscaped(std::string_view path);
 // and escaped.
 std::string DependencyRule(std::string_view target, const std::vector<std::string>& prerequisites);
 
-// Writes the rule for the bale file `target` (as named on the command line)
-// to the DOS-style name `name` through the disk, under a temporary name
-// that takes the name's place only when the whole rule is written: the
-// control file (`control`, where found) first, then run.FoundPaths. Throws
-// MessageText ("Unable to write dependency file '<name>'") when it cannot,
-// leaving no file.
-void WriteDependencyFile(RunContext& run, const std::string& name, std::string_view target, std::string control);
+// The dependency file of a run, made with its bale file so that a run that
+// fails leaves both as they were: opened (as the bale file is, under a
+// temporary name) and written once the bale file is open, before its first
+// byte and while the run still knows its inputs, and put in place right
+// after it.
+class DependencyFile {
+ public:
+  // The rule for the bale file `target` (as named on the command line), to
+  // be written to the DOS-style name `name`: the control file (`control`,
+  // as found; `controlIdentity` as its open learned it) first, then the
+  // run's FoundPaths.
+  DependencyFile(std::string name, std::string target, std::string control, FileIdentity controlIdentity)
+      : name_(std::move(name)),
+        target_(std::move(target)),
+        control_(std::move(control)),
+        controlIdentity_(controlIdentity) {}
+
+  // Opens the file beside the bale file's output `bale` and writes the
+  // whole rule under its temporary name; nothing is opened where the name
+  // is the control file, a source or the bale file (by identity: under any
+  // name, case or link), or a named pipe or socket. Notes it, as the bale
+  // file's, where it is written in place. Throws MessageText ("Unable to
+  // write dependency file '<name>'", its note the reason: which input it
+  // is, or the system's), leaving no file.
+  void Open(RunContext& run, const OutputFile& bale);
+  // Puts the file in place. Throws MessageText as Open does (the file then
+  // stays as it was).
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(std::string note) const;
+
+  std::string name_;
+  std::string target_;
+  std::string control_;
+  FileIdentity controlIdentity_;
+  std::unique_ptr<OutputFile> file_;
+};
 
 }  // namespace baler
 

@@ -2,12 +2,23 @@
 
 #include <system_error>
 
+#include "dosfs/disk_interface.h"
+
 namespace baler {
 
 std::string ReasonText(int error) {
   if (error == EINVAL) return "not a regular file";
   if (error == 0) return "cannot be opened";
   return std::generic_category().message(error);
+}
+
+std::string OutputOpenFailure(const std::string& name, int error) {
+  if (error == kWrittenInPlaceByAnother) return "another run is writing " + Quoted(name) + " in place";
+  return OpenFailure(name, error);
+}
+
+std::string WriteFailure(const std::string& name, int error) {
+  return error != 0 ? Quoted(name) + ": " + std::generic_category().message(error) : std::string();
 }
 
 std::string WithThousands(std::size_t count) {

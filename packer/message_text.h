@@ -49,6 +49,22 @@ std::string Counted(std::size_t count, std::string_view one, std::string_view ma
 // "'<name>': <reason>", the note of a failed open. Never fails.
 inline std::string OpenFailure(const std::string& name, int error) { return Quoted(name) + ": " + ReasonText(error); }
 
+// The note of an output that could not be opened: that another run is
+// writing it in place (kWrittenInPlaceByAnother), else as OpenFailure.
+// Never fails.
+std::string OutputOpenFailure(const std::string& name, int error);
+
+// The note of a failed write or commit of an output: "'<name>': <the
+// system's reason>", empty where the output set no errno. Never fails.
+std::string WriteFailure(const std::string& name, int error);
+
+// The note of an output written under its own name (OutputFile::InPlace).
+// Never fails.
+inline std::string InPlaceNote(const std::string& name) {
+  return Quoted(name) +
+         ": the folder takes no temporary file, so the file is written in place; a failed run leaves it incomplete";
+}
+
 }  // namespace baler
 
 #endif  // BALER_PACKER_MESSAGE_TEXT_H

@@ -25,6 +25,7 @@ TEST(ReliabilityTest, PosixOnly) {
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,12 +149,22 @@ TEST_F(ReliabilityTest, AFullDiskLeavesTheOldFile) {
   dir_.Write("full/old.bal", old_);
   dir_.WritePattern("big.dat", 3 << 20);
   dir_.Write("big.txt", "big.dat a.dat");
-  const ProgramResult result = Run({"-q", "big.txt", "full\\old.bal"});
-  EXPECT_EQ(result.ExitCode, 1);
-  EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not write output file 'full\\old.bal'.\n");
-  EXPECT_EQ(result.Err, "baler: note: 'full\\old.bal': No space left on device\n");
-  EXPECT_EQ(dir_.Read("full/old.bal"), old_);
-  EXPECT_EQ(dir_.List("full"), std::vector<std::string>{"old.bal"});
+  // With a dependency file, written before the bale file's first byte, and
+  // left as it was.
+  dir_.Write("old.d", "old rule\n");
+  for (const bool depfile : {false, true}) {
+    SCOPED_TRACE(depfile ? "with --depfile" : "without --depfile");
+    std::vector<std::string> args = {"-q", "big.txt", "full\\old.bal"};
+    if (depfile) args.insert(args.begin(), "--depfile=old.d");
+    const ProgramResult result = Run(args);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not write output file 'full\\old.bal'.\n");
+    EXPECT_EQ(result.Err, "baler: note: 'full\\old.bal': No space left on device\n");
+    EXPECT_EQ(dir_.Read("full/old.bal"), old_);
+    EXPECT_EQ(dir_.List("full"), std::vector<std::string>{"old.bal"});
+    EXPECT_EQ(dir_.Read("old.d"), "old rule\n");
+  }
+  ExpectUntouched({"big.dat", "big.txt", "full", "old.d"});
   EXPECT_EQ(umount(mount.c_str()), 0);
 }
 
@@ -769,6 +780,76 @@ TEST_F(OutputSafetyTest, TheNewFileKeepsOwnerGroupAndAttributesButNoSpecialBits)
   ASSERT_GT(got, 0);
   copied.resize(static_cast<std::size_t>(got));
   EXPECT_EQ(copied, acl);
+}
+
+// A dependency file as another user meets it: made and written before the
+// bale file is put in place, so that where it cannot be (a folder, the
+// user's own read-only file, another user's file, a full disk) the run fails
+// with the reason and the bale file, which the run would have replaced,
+// keeps its old bytes; no temporary file is left in either folder.
+TEST_F(OutputSafetyTest, ADependencyFileThatCannotBeMadeLeavesTheOldBaleFile) {
+  const std::string mount = dir_.PathOf("full");
+  ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  dir_.Write("full/x.d", "old rule\n");
+  Own("full/x.d", true, 0644);
+  {
+    // Filled to the last block: a new file can be made there, not written.
+    const int fd = open(dir_.PathOf("full/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  struct Case {
+    const char* What;
+    std::string DepFile;  // as named on the command line
+    std::string Path;     // the file it names, "" for the folder
+    bool FileNobodys;
+    mode_t FileMode;
+    std::string Reason;  // "" for a run that succeeds
+  };
+  const Case cases[] = {
+      {"a folder", "sub\\d", "", false, 0, "Is a directory"},
+      {"the user's own read-only file", "sub\\x.d", "sub/x.d", true, 0444, "Permission denied"},
+      {"another user's file", "sub\\x.d", "sub/x.d", false, 0644, "Permission denied"},
+      {"a full disk", "full\\x.d", "full/x.d", true, 0644, "No space left on device"},
+      {"the user's own file", "sub\\x.d", "sub/x.d", true, 0644, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    dir_.Write("sub/x.bal", old_);
+    Own("sub", true, 0755);
+    Own("sub/x.bal", true, 0644);
+    if (c.Path.empty()) {
+      ASSERT_EQ(mkdir(dir_.PathOf("sub/d").c_str(), 0755), 0);
+    } else if (c.Path != "full/x.d") {
+      dir_.Write(c.Path, "old rule\n");
+      Own(c.Path, c.FileNobodys, c.FileMode);
+    }
+    const ProgramResult result = RunAsNobody(BALER_PROGRAM, {"-q", "--depfile=" + c.DepFile, "new.txt", "sub\\x.bal"});
+    if (c.Reason.empty()) {
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.Err, "");
+      EXPECT_EQ(dir_.Read("sub/x.bal"), new_);
+      EXPECT_EQ(dir_.Read(c.Path).find(dir_.PathOf("sub/x.bal") + ": \\\n"), 0u) << dir_.Read(c.Path);
+    } else {
+      EXPECT_EQ(result.ExitCode, 1);
+      EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Unable to write dependency file '" + c.DepFile + "'.\n");
+      EXPECT_EQ(result.Err, "baler: note: '" + c.DepFile + "': " + c.Reason + "\n");
+      EXPECT_EQ(dir_.Read("sub/x.bal"), old_);
+      if (!c.Path.empty()) {
+        EXPECT_EQ(dir_.Read(c.Path), "old rule\n");
+      }
+    }
+    EXPECT_TRUE(Temporaries("sub").empty());
+    EXPECT_TRUE(Temporaries("full").empty());
+    Own("sub", false, 0755);
+    std::filesystem::remove_all(dir_.PathOf("sub"));
+  }
+  EXPECT_EQ(umount(mount.c_str()), 0);
 }
 
 // A read-only folder (a tmpfs mounted again read-only): the bale file in it

@@ -732,7 +732,7 @@ std::size_t PosixDisk::InputsThatMayStayOpen() {
   return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
 }
 
-OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
+OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   OpenedOutput result;
   result.Error = ENOENT;
   if (name.empty() || HasDrivePrefix(name)) return result;
@@ -763,6 +763,12 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name) {
       }
       if (inputs_.Contains(IdentityOf(info))) {
         result.Status = OutputStatus::SameAsInput;
+        result.Input = IdentityOf(info);
+        return result;
+      }
+      if (kind == OutputKind::FileOrDevice && !S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) &&
+          !S_ISBLK(info.st_mode)) {
+        result.Error = EINVAL;  // a pipe or a socket, never opened
         return result;
       }
       if (!S_ISREG(info.st_mode)) {

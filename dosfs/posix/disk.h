@@ -24,7 +24,7 @@ namespace baler {
 class PosixDisk final : public DiskInterface {
  public:
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
-  OpenedOutput OpenForWriting(std::string_view name) override;
+  OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // The folder's files count as inputs by the disk's record, so the disk
   // must outlive it.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;

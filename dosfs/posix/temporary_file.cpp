@@ -78,9 +78,37 @@ bool HandOver(int fd, const std::optional<ReplacedFile>& replaced) {
   return fchmod(fd, replaced->Mode) == 0;
 }
 
+// Where an output of this host ends, for telling two outputs apart: the
+// file under its name now (Existing Known), else the folder (a descriptor)
+// and the new name there.
+struct Destination {
+  FileIdentity Existing;
+  int Folder = -1;
+  const std::string* Name = nullptr;
+};
+
+// An output that ends as a regular file, which tells where (SameFileAs).
+class PlacedOutput : public OutputFile {
+ public:
+  bool SameFileAs(const OutputFile& other) const final {
+    const auto* placed = dynamic_cast<const PlacedOutput*>(&other);
+    if (placed == nullptr) return false;
+    const Destination mine = Where();
+    const Destination theirs = placed->Where();
+    if (mine.Existing.Known || theirs.Existing.Known) return mine.Existing == theirs.Existing;
+    if (mine.Name == nullptr || theirs.Name == nullptr || *mine.Name != *theirs.Name) return false;
+    struct stat a {};
+    struct stat b {};
+    return fstat(mine.Folder, &a) == 0 && fstat(theirs.Folder, &b) == 0 && IdentityOf(a) == IdentityOf(b);
+  }
+
+ protected:
+  virtual Destination Where() const = 0;
+};
+
 // A fresh file under a temporary name in `folder_`, put in place under
 // `target_` at Commit.
-class TemporaryFile final : public OutputFile {
+class TemporaryFile final : public PlacedOutput {
  public:
   TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace,
                 std::optional<ReplacedFile> replaced, RunInputs* written)
@@ -115,6 +143,13 @@ class TemporaryFile final : public OutputFile {
   }
   // Written under a temporary name: never in place.
   bool InPlace() const override { return false; }
+
+ protected:
+  Destination Where() const override {
+    struct stat there {};
+    if (fstatat(folder_.Get(), target_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return {IdentityOf(there)};
+    return {{}, folder_.Get(), &target_};
+  }
 
  private:
   // Whether the rename would replace a file this run put in place (EEXIST).
@@ -171,7 +206,7 @@ class TemporaryFile final : public OutputFile {
 // An existing file written under its own name, because its folder takes no
 // temporary file: what a failed run wrote stays. The file is locked from
 // before its truncation until it is closed (see LockForWritingInPlace).
-class InPlaceFile final : public OutputFile {
+class InPlaceFile final : public PlacedOutput {
  public:
   explicit InPlaceFile(FileDescriptor fd) : fd_(std::move(fd)) {}
   bool Write(const void* data, std::size_t size) override { return WriteAll(fd_.Get(), data, size); }
@@ -179,6 +214,12 @@ class InPlaceFile final : public OutputFile {
   void Reserve(int64_t /*size*/) override {}
   bool Commit() override { return fd_.Close(); }
   bool InPlace() const override { return true; }
+
+ protected:
+  Destination Where() const override {
+    struct stat info {};
+    return {fstat(fd_.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{}};
+  }
 
  private:
   FileDescriptor fd_;

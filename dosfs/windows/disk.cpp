@@ -196,7 +196,7 @@ std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string>
 
 std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }
 
-OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
+OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   OpenedOutput result;
   // Why it cannot be opened: `error`, or else the system's last error.
   auto failed = [&result](int error) {
@@ -213,7 +213,10 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     WindowsHandle existing(
         CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!existing.Valid()) return failed(0);
-    if (GetFileType(existing.Get()) != FILE_TYPE_DISK) {
+    const DWORD type = GetFileType(existing.Get());
+    // A pipe (\\.\pipe\NAME), where a device is asked for, is never opened.
+    if (kind == OutputKind::FileOrDevice && type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) return failed(EINVAL);
+    if (type != FILE_TYPE_DISK) {
       // A device (NUL, CON): written directly, nothing to replace.
       existing.Close();
       WindowsHandle device(CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -226,6 +229,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name) {
     if (!GetFileInformationByHandle(existing.Get(), &info)) return failed(0);
     if (inputs_.Contains(IdentityOf(info))) {
       result.Status = OutputStatus::SameAsInput;
+      result.Input = IdentityOf(info);
       return result;
     }
     // Replaced under its own spelling and, behind a link, where it lies.

@@ -33,7 +33,7 @@ class WindowsDisk final : public DiskInterface {
   // device (NUL) is written directly. Nothing is created or changed when the
   // target is one of this run's inputs (same volume serial and file index:
   // any name, case or hard link). Throws std::bad_alloc only.
-  OpenedOutput OpenForWriting(std::string_view name) override;
+  OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // Opens (creating what is missing, as typed) the folder `name` names, for
   // fresh files (see OutputFolder): each file is written under a temporary
   // name beside its target and moved into place at Commit by MoveFileExW,

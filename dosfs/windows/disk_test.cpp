@@ -339,7 +339,9 @@ class CountingDisk final : public DiskInterface {
     ++Opens[std::string(name)];
     return disk_.OpenForReading(name, mode);
   }
-  OpenedOutput OpenForWriting(std::string_view name) override { return disk_.OpenForWriting(name); }
+  OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override {
+    return disk_.OpenForWriting(name, kind);
+  }
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
     return disk_.OpenOutputFolder(name);
   }

@@ -1,10 +1,55 @@
 #include "dosfs/windows/temporary_file.h"
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "dosfs/windows/wide_names.h"
 
 namespace baler {
+namespace {
+
+// The identity of the file or folder that `path` names now; unknown where
+// there is none. Never fails.
+FileIdentity IdentityAt(const std::wstring& path) {
+  WindowsHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.Valid() || GetFileInformationByHandle(handle.Get(), &info) == 0) return {};
+  return IdentityOf(info);
+}
+
+// The full path of `path` split into its folder (with its separator) and
+// its last component; both empty where the system cannot say. Throws
+// std::bad_alloc only.
+std::pair<std::wstring, std::wstring> FolderAndName(const std::wstring& path) {
+  wchar_t full[4 * MAX_PATH];
+  const DWORD length = GetFullPathNameW(path.c_str(), 4 * MAX_PATH, full, nullptr);
+  if (length == 0 || length >= 4 * MAX_PATH) return {};
+  const std::wstring whole(full, length);
+  const std::size_t cut = whole.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return {};
+  return {whole.substr(0, cut + 1), whole.substr(cut + 1)};
+}
+
+}  // namespace
+
+bool WindowsTemporaryFile::SameFileAs(const OutputFile& other) const {
+  const auto* that = dynamic_cast<const WindowsTemporaryFile*>(&other);
+  if (that == nullptr) return false;
+  const FileIdentity mine = IdentityAt(target_);
+  const FileIdentity theirs = IdentityAt(that->target_);
+  if (mine.Known || theirs.Known) return mine == theirs;
+  const auto [folder, name] = FolderAndName(target_);
+  const auto [otherFolder, otherName] = FolderAndName(that->target_);
+  if (name.empty() || otherName.empty() ||
+      CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), otherName.c_str(),
+                           static_cast<int>(otherName.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  const FileIdentity here = IdentityAt(folder);
+  return here.Known && here == IdentityAt(otherFolder);
+}
 
 std::unique_ptr<WindowsTemporaryFile> WindowsTemporaryFile::Create(const std::wstring& target, Placement placement) {
   const std::size_t cut = target.find_last_of(L"\\:");

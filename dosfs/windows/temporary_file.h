@@ -52,6 +52,10 @@ class WindowsTemporaryFile final : public OutputFile {
   bool Commit() override;
   // Written under a temporary name: never in place.
   bool InPlace() const override { return false; }
+  // Another WindowsTemporaryFile whose target is this one's file (volume
+  // serial number and file index), or, where neither exists, the same name
+  // (without regard to case) in the same folder.
+  bool SameFileAs(const OutputFile& other) const override;
 
  private:
   WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement,

@@ -70,6 +70,10 @@ class RecordingOutput final : public OutputFile {
   }
   bool Commit() override { return inner_->Commit(); }
   bool InPlace() const override { return inner_->InPlace(); }
+  bool SameFileAs(const OutputFile& other) const override {
+    const auto* that = dynamic_cast<const RecordingOutput*>(&other);
+    return inner_->SameFileAs(that != nullptr ? *that->inner_ : other);
+  }
 
  private:
   std::unique_ptr<OutputFile> inner_;
@@ -102,8 +106,8 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
   return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, *this);
 }
 
-OpenedOutput FaultyDisk::OpenForWriting(std::string_view name) {
-  OpenedOutput opened = inner_.OpenForWriting(name);
+OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {
+  OpenedOutput opened = inner_.OpenForWriting(name, kind);
   if (opened.File) opened.File = std::make_unique<RecordingOutput>(std::move(opened.File), std::string(name), *this);
   return opened;
 }

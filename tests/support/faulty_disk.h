@@ -35,7 +35,7 @@ class FaultyDisk final : public DiskInterface {
   explicit FaultyDisk(DiskInterface& inner) : inner_(inner) {}
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
-  OpenedOutput OpenForWriting(std::string_view name) override;
+  OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
     return inner_.OpenOutputFolder(name);
   }

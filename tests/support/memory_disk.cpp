@@ -57,6 +57,11 @@ class MemoryOutput final : public OutputFile {
   void Reserve(int64_t /*size*/) override {}
   bool Commit() override { return true; }
   bool InPlace() const override { return false; }
+  // One file of the map.
+  bool SameFileAs(const OutputFile& other) const override {
+    const auto* that = dynamic_cast<const MemoryOutput*>(&other);
+    return that != nullptr && &that->bytes_ == &bytes_;
+  }
 
  private:
   std::string& bytes_;
@@ -94,9 +99,9 @@ std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
   return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
 }
 
-OpenedOutput MemoryDisk::OpenForWriting(std::string_view name) {
+OpenedOutput MemoryDisk::OpenForWriting(std::string_view name, OutputKind /*kind*/) {
   listed_ = SIZE_MAX;  // held under its name from here on
-  return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)])};
+  return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)]), 0, {}};
 }
 
 std::unique_ptr<OutputFolder> MemoryDisk::OpenOutputFolder(std::string_view name) {

@@ -27,7 +27,7 @@ class MemoryDisk final : public DiskInterface {
   std::optional<std::string> StandardInput;
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
-  OpenedOutput OpenForWriting(std::string_view name) override;
+  OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // Files in memory take no descriptors.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
