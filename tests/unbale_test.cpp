@@ -203,6 +203,12 @@ TEST(UnbaleTest, ASignalPartWayLeavesNothing) {
 // the folder runs out.
 TEST(UnbaleTest, TooFewDescriptorsAreTheReasonGiven) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // and reports a false fault when none is free: checked in the other
+  // builds.
+  GTEST_SKIP() << "the sanitizer itself needs the descriptors this test takes away";
+#endif
   TempDir dir;
   dir.WritePattern("t/u/a.dat", 10);
   dir.Write("list.txt", "t/u/a.dat");

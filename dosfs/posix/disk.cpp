@@ -1041,27 +1041,24 @@ std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name)
   // none: the deepest folder of the name that exists is opened, and the
   // components after it are kept as typed. Where one of those is "..", the
   // folders are made now, for ".." to step back over them.
-  std::vector<std::size_t> ends;  // where each component ends
+  std::vector<std::string_view> components;  // none empty
   for (std::size_t at = 0; at < name.size();) {
     std::size_t end = at;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (end > at) ends.push_back(end);
+    if (end > at) components.push_back(name.substr(at, end - at));
     at = end + 1;
   }
   const std::size_t root = !name.empty() && IsSeparator(name[0]) ? 1 : 0;
   std::optional<Resolved> resolved;
   std::string pending;
   bool stepsBack = false;
-  for (std::size_t k = ends.size() + 1; k-- > 0 && !resolved;) {
-    const std::size_t found = k == 0 ? root : ends[k - 1];
-    resolved = Resolve(name.substr(0, found));
-    for (std::size_t at = found; resolved && at < name.size();) {
-      std::size_t end = at;
-      while (end < name.size() && !IsSeparator(name[end])) ++end;
-      const std::string_view component = name.substr(at, end - at);
-      at = end + 1;
-      stepsBack = stepsBack || component == "..";
-      if (!component.empty() && component != ".") (pending += component) += '/';
+  for (std::size_t k = components.size() + 1; k-- > 0 && !resolved;) {
+    const std::size_t found =
+        k == 0 ? root : static_cast<std::size_t>(components[k - 1].data() - name.data()) + components[k - 1].size();
+    if (!(resolved = Resolve(name.substr(0, found)))) continue;
+    for (std::size_t i = k; i < components.size(); ++i) {
+      stepsBack = stepsBack || components[i] == "..";
+      if (components[i] != ".") (pending += components[i]) += '/';
     }
   }
   if (stepsBack) {

@@ -29,14 +29,14 @@ FileDescriptor OpenSubfolder(int at, const std::string& name) {
   return FileDescriptor(fd);
 }
 
-}  // namespace
-
 // A limit that fpathconf gives, or the largest there is where the folder
 // sets none.
 long LimitOf(int fd, int name) {
   const long limit = fpathconf(fd, name);
   return limit > 0 ? limit : LONG_MAX;
 }
+
+}  // namespace
 
 long PosixOutputFolder::NameMax(const std::string& prefix, int fd) {
   const auto [known, added] = nameMax_.try_emplace(prefix, 0);
