@@ -194,7 +194,8 @@ std::string KeptNote(const std::string& shown, TargetKind kind) {
 // The failure of a target that cannot be made, with the reason that errno
 // holds.
 UnbaleError CannotCreate(const Target& target) {
-  return UnbaleError("cannot create " + target.Shown + ": " + std::strerror(errno));
+  const int error = errno;
+  return UnbaleError("cannot create " + target.Shown + ": " + std::strerror(error));
 }
 
 // Every target is looked at before the first byte is written or the first
