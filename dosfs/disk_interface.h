@@ -4,6 +4,7 @@
 #ifndef BALER_DOSFS_DISK_INTERFACE_H
 #define BALER_DOSFS_DISK_INTERFACE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,9 +104,16 @@ class OutputFile {
   virtual bool Commit() = 0;
   // True for an existing regular file written under its own name because
   // its folder takes no temporary file (or would refuse the rename): a
-  // failed run leaves it incomplete. Never fails.
+  // failed run leaves it incomplete. Such a file is locked from its opening
+  // to its Commit (or its end), so that no other run writes it meanwhile.
+  // Never fails.
   virtual bool InPlace() const = 0;
 };
+
+// The errno value of an output refused because another run is writing that
+// file in place (it holds the file's lock); the file is left to it, as it
+// is.
+inline constexpr int kWrittenInPlaceByAnother = EWOULDBLOCK;
 
 enum class OutputStatus {
   Opened,
@@ -118,7 +126,8 @@ enum class OutputStatus {
 struct OpenedOutput {
   OutputStatus Status = OutputStatus::CannotOpen;
   std::unique_ptr<OutputFile> File;
-  // CannotOpen: why, where the host said (an errno value), else 0.
+  // CannotOpen: why, where the host said (an errno value, or
+  // kWrittenInPlaceByAnother), else 0.
   int Error = 0;
 };
 
@@ -169,8 +178,11 @@ class OutputFolder {
   // the file in place: over an existing target when `replace` is set,
   // otherwise only where no file has the name (else Commit fails with
   // EEXIST). An output destroyed without a successful Commit removes the
-  // temporary file. Returns null (errno set) when a folder or the file
-  // cannot be created. Throws std::bad_alloc when memory runs out.
+  // temporary file. Where the host writes an existing target in place
+  // instead (see OutputFile::InPlace), `replace` being set, another run
+  // writing it in place at the time refuses it (errno
+  // kWrittenInPlaceByAnother). Returns null (errno set) when a folder or the
+  // file cannot be created. Throws std::bad_alloc when memory runs out.
   virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
 };
 

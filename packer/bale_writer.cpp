@@ -1,9 +1,11 @@
 #include "packer/bale_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,16 +24,26 @@ class BaleOutput {
  public:
   BaleOutput(std::unique_ptr<OutputFile> file, const char* name) : file_(std::move(file)), name_(name) {}
 
+  // errno is cleared first, so that a failure the file does not explain
+  // (a disk that sets no errno) gets no stale reason.
   void Write(const void* data, std::size_t size) {
+    errno = 0;
     if (!file_->Write(data, size)) Fail();
   }
   void Reserve(int64_t size) { file_->Reserve(size); }
   void Commit() {
+    errno = 0;
     if (!file_->Commit()) Fail();
   }
 
  private:
-  [[noreturn]] void Fail() const { throw MessageText("Could not write output file " + Quoted(name_)); }
+  // The note gives the system's reason (File too large, No space left on
+  // device) where there is one.
+  [[noreturn]] void Fail() const {
+    const int error = errno;
+    throw MessageText("Could not write output file " + Quoted(name_),
+                      error != 0 ? Quoted(name_) + ": " + std::generic_category().message(error) : std::string());
+  }
 
   std::unique_ptr<OutputFile> file_;
   std::string name_;
@@ -148,7 +160,9 @@ void WriteBaleFile(RunContext& run, const char* name) {
     throw MessageText("Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) {
-    throw MessageText("Unable to open output file", OpenFailure(name, opened.Error));
+    throw MessageText("Unable to open output file", opened.Error == kWrittenInPlaceByAnother
+                                                        ? "another run is writing " + Quoted(name) + " in place"
+                                                        : OpenFailure(name, opened.Error));
   }
   if (opened.File->InPlace()) {
     run.Warn.Note(Quoted(name) +

@@ -151,6 +151,7 @@ TEST_F(ReliabilityTest, AFullDiskLeavesTheOldFile) {
   const ProgramResult result = Run({"-q", "big.txt", "full\\old.bal"});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not write output file 'full\\old.bal'.\n");
+  EXPECT_EQ(result.Err, "baler: note: 'full\\old.bal': No space left on device\n");
   EXPECT_EQ(dir_.Read("full/old.bal"), old_);
   EXPECT_EQ(dir_.List("full"), std::vector<std::string>{"old.bal"});
   EXPECT_EQ(umount(mount.c_str()), 0);
@@ -371,6 +372,27 @@ class OutputSafetyTest : public ReliabilityTest {
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
   }
 
+  // Sets or clears (`change`, as chattr takes it: "+a", "-i") a flag of the
+  // folder `relative`; false where the file system or the system refuses.
+  bool Chattr(const std::string& change, const std::string& relative) const {
+    if (access(kChattr, X_OK) != 0) return false;
+    return RunProgramIn(dir_.Path(), kChattr, {change, relative}).ExitCode == 0;
+  }
+  // Clears the append-only and immutable flags of a folder as it goes, so
+  // that it can be removed whatever failed.
+  class FlagsCleared {
+   public:
+    FlagsCleared(const OutputSafetyTest& test, std::string relative) : test_(test), relative_(std::move(relative)) {}
+    ~FlagsCleared() { test_.Chattr("-ai", relative_); }
+    FlagsCleared(const FlagsCleared&) = delete;
+    FlagsCleared& operator=(const FlagsCleared&) = delete;
+
+   private:
+    const OutputSafetyTest& test_;
+    std::string relative_;
+  };
+
+  static constexpr const char* kChattr = "/usr/bin/chattr";
   static constexpr const char* kSetpriv = "/usr/bin/setpriv";
   static constexpr uid_t kNobody = 65534;
   static constexpr gid_t kNogroup = 65534;
@@ -543,6 +565,185 @@ TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
   }
 }
 
+// A file written in place (as root, in a folder made immutable) is locked
+// from before its first byte to its last, and loses its setuid, setgid and
+// sticky bits before the first byte. A run held (stopped) mid-write keeps
+// the lock: a second run that meets it is refused at once with a note and
+// leaves the file to the first, which ends it whole; once the first has
+// ended, the second writes it.
+TEST_F(OutputSafetyTest, AFileWrittenInPlaceIsLockedAndLosesItsSpecialBitsFirst) {
+  dir_.WritePattern("big.dat", 48 << 20);
+  dir_.Write("big.txt", "big.dat\n");
+  ASSERT_EQ(Run({"-q", "big.txt", "big.bal"}).ExitCode, 0);
+  const std::string big = dir_.Read("big.bal");
+  const std::string bigData = dir_.Read("big.dat");
+  ASSERT_EQ(mkdir(dir_.PathOf("sub").c_str(), 0755), 0);
+  const FlagsCleared cleared(*this, "sub");
+  struct Case {
+    const char* Program;
+    std::vector<std::string> First;   // the run held mid-write
+    std::vector<std::string> Second;  // the run that meets it
+    std::string Target;
+    mode_t Mode;        // the target's before
+    std::string Whole;  // the first run's whole output
+    std::string Alone;  // the second run's, once it runs alone
+    std::string RefusedOut;
+    std::string RefusedErr;
+    std::string Note;  // the note of a run that writes in place
+  };
+  const std::string inPlace = ": the folder takes no temporary file, so the file is written in place; a failed run ";
+  const Case cases[] = {
+      {BALER_PROGRAM,
+       {"-q", "big.txt", "sub\\x.bal"},
+       {"-q", "new.txt", "sub\\x.bal"},
+       "sub/x.bal",
+       07755,
+       big,
+       new_,
+       "BALER bale file packer\n\nERROR: Unable to open output file.\n",
+       "baler: note: another run is writing 'sub\\x.bal' in place\n",
+       "baler: note: 'sub\\x.bal'" + inPlace + "leaves it incomplete\n"},
+      {UNBALE_PROGRAM,
+       {"extract", "big.bal", "-f", "-q", "-d", "sub", "--id", "5CE2D3C8"},
+       {"extract", "big.bal", "-f", "-q", "-d", "sub", "--id", "5CE2D3C8"},
+       "sub/5CE2D3C8.BIN",
+       04755,
+       bigData,
+       bigData,
+       "",
+       "unbale: cannot create sub/5CE2D3C8.BIN: another run is writing it in place\n",
+       "unbale: note: 'sub/5CE2D3C8.BIN'" + inPlace + "leaves it incomplete\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Program);
+    const std::string target = dir_.PathOf(c.Target);
+    // A run that ends before the test stops it (a busy machine) is run again.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+      ASSERT_TRUE(Chattr("-i", "sub"));
+      dir_.Write(c.Target, old_);
+      ASSERT_EQ(chmod(target.c_str(), c.Mode), 0);
+      if (!Chattr("+i", "sub")) GTEST_SKIP() << "this file system or system takes no immutable folder (chattr +i)";
+      const int watch = inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, target.c_str(), IN_MODIFY), 0);
+      int err[2];
+      ASSERT_EQ(pipe(err), 0);
+      Child first(dir_.Path(), c.First, -1, -1, err[1], c.Program);
+      close(err[1]);
+      // Stopped at the first change of its bytes (the truncation).
+      alignas(inotify_event) char events[4096];
+      ASSERT_GT(read(watch, events, sizeof events), 0);
+      ASSERT_EQ(kill(first.Pid(), SIGSTOP), 0);
+      close(watch);
+      struct stat info {};
+      ASSERT_EQ(stat(target.c_str(), &info), 0);
+      held = info.st_size < static_cast<off_t>(c.Whole.size());
+      if (held) {
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << "special bits kept while the new bytes are written";
+        const ProgramResult refused = RunProgramIn(dir_.Path(), c.Program, c.Second);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_EQ(refused.Out, c.RefusedOut);
+        EXPECT_EQ(refused.Err, c.RefusedErr);
+      }
+      ASSERT_EQ(kill(first.Pid(), SIGCONT), 0);
+      const std::string firstErr = Slurp(err[0]);
+      close(err[0]);
+      const int status = first.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(firstErr, c.Note);
+    }
+    ASSERT_TRUE(held) << "five runs ended before they could be held";
+    EXPECT_TRUE(dir_.Read(c.Target) == c.Whole) << "not the first run's whole output";
+    if (std::strcmp(c.Program, BALER_PROGRAM) == 0) {
+      const ProgramResult verified = RunProgramIn(dir_.Path(), UNBALE_PROGRAM, {"verify", c.Target});
+      EXPECT_EQ(verified.ExitCode, 0) << verified.Out << verified.Err;
+    }
+    // The lock went with the first run.
+    const ProgramResult alone = RunProgramIn(dir_.Path(), c.Program, c.Second);
+    EXPECT_EQ(alone.ExitCode, 0);
+    EXPECT_EQ(alone.Err, c.Note);
+    EXPECT_TRUE(dir_.Read(c.Target) == c.Alone);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(dir_.List("sub"), std::vector<std::string>{c.Target.substr(4)});
+    ASSERT_TRUE(Chattr("-i", "sub"));
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
+
+// A folder that keeps every name made in it (chattr +a: names are added,
+// never renamed nor removed; +i: nothing changes) is seen before any
+// temporary file is made: an existing file is written in place with the
+// note, a new one fails with the reason, and the folder is left as it was.
+TEST_F(OutputSafetyTest, AFolderThatKeepsItsNamesGetsNoTemporaryFile) {
+  ASSERT_EQ(mkdir(dir_.PathOf("sub").c_str(), 0755), 0);
+  const FlagsCleared cleared(*this, "sub");
+  const std::string a = dir_.Read("a.dat");
+  const std::string inPlace =
+      "': the folder takes no temporary file, so the file is written in place; a failed run leaves it incomplete\n";
+  struct Case {
+    const char* Program;
+    std::vector<std::string> Args;
+    std::string Target;
+    int Exit;
+    std::string Out;
+    std::string Err;
+    std::string After;  // the target's bytes after; empty: absent
+  };
+  const Case cases[] = {
+      {BALER_PROGRAM,
+       {"-q", "new.txt", "sub\\x.bal"},
+       "sub/x.bal",
+       0,
+       "BALER bale file packer\nCreated bale file 'sub\\x.bal'\nEmbedded objects = 2\nTotal file size = " +
+           std::to_string(new_.size()) + "\n",
+       "baler: note: 'sub\\x.bal" + inPlace,
+       new_},
+      {BALER_PROGRAM,
+       {"-q", "new.txt", "sub\\y.bal"},
+       "sub/y.bal",
+       1,
+       "BALER bale file packer\n\nERROR: Unable to open output file.\n",
+       "baler: note: 'sub\\y.bal': Operation not permitted\n",
+       ""},
+      {UNBALE_PROGRAM,
+       {"extract", "old.bal", "-f", "-q", "-d", "sub", "--id", "82885CD6"},
+       "sub/82885CD6.BIN",
+       0,
+       "",
+       "unbale: note: 'sub/82885CD6.BIN" + inPlace,
+       a},
+      {UNBALE_PROGRAM,
+       {"extract", "old.bal", "-q", "-d", "sub", "--id", "82885CD6"},
+       "sub/82885CD6.BIN",
+       1,
+       "",
+       "unbale: cannot create sub/82885CD6.BIN: Operation not permitted\n",
+       ""},
+  };
+  for (const char* flag : {"+a", "+i"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(flag) + " " + c.Target + " " + std::to_string(c.Exit));
+      ASSERT_TRUE(Chattr("-ai", "sub"));
+      if (c.Exit == 0) dir_.Write(c.Target, "old");
+      const std::vector<std::string> before = dir_.List("sub");
+      if (!Chattr(flag, "sub")) GTEST_SKIP() << "this file system or system refuses chattr " << flag << " on a folder";
+      const ProgramResult result = RunProgramIn(dir_.Path(), c.Program, c.Args);
+      EXPECT_EQ(result.ExitCode, c.Exit);
+      EXPECT_EQ(result.Out, c.Out);
+      EXPECT_EQ(result.Err, c.Err);
+      EXPECT_EQ(dir_.List("sub"), before);
+      if (!c.After.empty()) {
+        EXPECT_TRUE(dir_.Read(c.Target) == c.After);
+      }
+      ASSERT_TRUE(Chattr("-ai", "sub"));
+      unlink(dir_.PathOf(c.Target).c_str());
+    }
+  }
+}
+
 // Root replacing another user's bale file: the new file keeps the owner,
 // the group, the extended attributes and the ACL of the old one, and never
 // a setuid, setgid or sticky bit.
@@ -599,15 +800,19 @@ TEST_F(OutputSafetyTest, AReadOnlyFolder) {
     EXPECT_EQ(dir_.Read("ro/x.bal"), old_);
   }
   // `name` has rw.bal bound over it: rw.bal is written in place, with the
-  // note, and no temporary file is left.
+  // note, loses its setuid and setgid bits, and no temporary file is left.
   const auto writtenInPlace = [&](const std::string& name) {
     SCOPED_TRACE(name);
+    ASSERT_EQ(chmod(dir_.PathOf("rw.bal").c_str(), 06755), 0);
     const ProgramResult result = Run({"-q", "new.txt", name});
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Err, "baler: note: '" + name +
                               "': the folder takes no temporary file, so the file is written in place; a failed run "
                               "leaves it incomplete\n");
     EXPECT_EQ(dir_.Read("rw.bal"), new_);
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.PathOf("rw.bal").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_TRUE(Temporaries().empty());
   };
   if (bound) {
@@ -637,6 +842,7 @@ TEST_F(OutputSafetyTest, AFileSizeLimitFailsTheWriteCleanly) {
       RunProgramIn(dir_.Path(), "/usr/bin/prlimit", {"--fsize=100000", BALER_PROGRAM, "-q", "big.txt", "old.bal"});
   EXPECT_EQ(packed.ExitCode, 1);
   EXPECT_EQ(packed.Out, "BALER bale file packer\n\nERROR: Could not write output file 'old.bal'.\n");
+  EXPECT_EQ(packed.Err, "baler: note: 'old.bal': File too large\n");
   EXPECT_EQ(dir_.Read("old.bal"), old_);
   EXPECT_TRUE(Temporaries().empty());
 

@@ -56,11 +56,6 @@ TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInt
   return {name, std::string(key.Name.View()), key.ID()};
 }
 
-std::string InUnbaleStyle(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 std::string ControlFileShown(const Options& options) {
   return *options.ControlFile == "-" ? "standard input" : "control file '" + *options.ControlFile + "'";
 }

@@ -1,5 +1,6 @@
-// What the commands of unbale share: the command line's options, the one
-// error type, and the operations, one function each.
+// What the commands of unbale share: the table of commands and options, the
+// command line's options, the one error type, and the operations, one
+// function each.
 #ifndef BALER_UNBALE_COMMAND_H
 #define BALER_UNBALE_COMMAND_H
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,21 +30,19 @@ class UnbaleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Command { List, Verify, Find, Extract, Names, Cat, Diff };
-
 enum class ListFormat { Text, Tsv, Json };
 
+struct CommandRow;
+
 struct Options {
-  Command Operation = Command::List;
-  std::string CommandName;
+  const CommandRow* Command = nullptr;  // the command's row (null only for "unbale --help")
   std::string BaleFile;
   std::string OtherBale;             // diff: the second bale file
   std::vector<std::string> Names;    // find, extract, cat: entries by name
   std::vector<int32_t> Ids;          // extract, cat: entries by ID (--id)
   std::vector<int> Entries;          // extract, cat: entries by place in data order (--entry)
   bool AsListed = false;             // extract --as-listed: names as the control file spells them
-  bool Help = false;                 // --help or -h: print the help and do nothing else
-  bool HelpOfCommand = false;        // the help of Operation alone (else the whole usage)
+  bool Help = false;                 // --help or -h: print the help (of Command, else the whole usage)
   std::vector<std::string> Sources;  // names
   bool Bare = false;                 // names: also names without an extension
   bool Control = false;              // names: write a control file
@@ -56,12 +56,83 @@ struct Options {
   RunSettings Settings;
 };
 
+struct Context;
+
+// The table of unbale's commands and options (unbale/options.cpp). A command
+// is one row of the command table: what the dispatcher runs, what its help
+// shows, which options it takes and how its words are read all come from
+// it. An option is one row of the option table: its names, its value, its
+// help and what it sets. Each option belongs to one family, and a command
+// takes the families its row names, besides those every command takes.
+enum OptionFamily : unsigned {
+  kEveryCommand = 0,         // --strict, --help
+  kControlFile = 1U << 0,    // -n: names by a control file
+  kFormat = 1U << 1,         // --format
+  kSelection = 1U << 2,      // --id, --entry: entries by ID and by place
+  kExtraction = 1U << 3,     // how extract writes: -d, --as-listed, -f, -k, -q
+  kScanning = 1U << 4,       // how names scans: --bare, --control
+  kLookup = 1U << 5,         // -i, -s: names looked up as baler looks them up
+  kExtensionPairs = 1U << 6  // -e
+};
+
+// The words besides options: the bale files first, then the rest.
+struct CommandWords {
+  int BaleFiles = 1;  // 1, or 2 (diff)
+  // Where each later word goes (Names, Sources), or null where there is none
+  // to take ("unexpected word").
+  std::vector<std::string> Options::*Rest = nullptr;
+  // What the synopsis calls a later word ("NAME"), where at least one must
+  // come ("find needs at least one NAME"), else null.
+  const char* AtLeastOne = nullptr;
+};
+
+struct CommandRow {
+  const char* Name = nullptr;
+  int (*Run)(const Context&) = nullptr;  // the operation (see below)
+  const char* Synopsis = nullptr;        // after "unbale ", continuation lines indented for "usage: unbale "
+  unsigned Takes = 0;                    // OptionFamily bits
+  CommandWords Words{};
+  // The command's rules between its words and options, once they are read;
+  // throws UnbaleError for a breach. Or null.
+  void (*Check)(const Options&) = nullptr;
+  int Trouble = kExitError;       // the exit code of an error (kExitTrouble for diff, whose 1 says "they differ")
+  const char* Summary = nullptr;  // indented by two, the text from column 11
+};
+
+enum class OptionValue { None, Required, Attached };  // Attached: "-iPATH" only, and may be empty
+
+struct OptionRow {
+  const char* Long;  // or null
+  char Short;        // or 0
+  OptionValue Value;
+  OptionFamily Family;
+  const char* Shown;  // as the help shows it
+  const char* Help;
+  // Takes the option with its value ("" for none) into `options`. Throws
+  // UnbaleError for a value it refuses.
+  void (*Apply)(Options& options, const std::string& value);
+};
+
+// The rows, in the order the usage and the help show them. Never fail.
+std::span<const CommandRow> CommandTable();
+std::span<const OptionRow> OptionTable();
+
+// The row of the command `name`, or null. Never fails.
+const CommandRow* CommandNamed(std::string_view name);
+
+// Whether `command` takes `option`. Never fails.
+inline bool Takes(const CommandRow& command, const OptionRow& option) {
+  return option.Family == kEveryCommand || (command.Takes & option.Family) != 0;
+}
+
 // The words after the program's name, read as getopt_long reads them (see
-// unbale/options.cpp). Throws UnbaleError for a missing or unknown command,
-// an unknown option (the message names the command's options), a missing or
-// malformed value, an unexpected word, find without a NAME, names without a
-// SOURCE, diff without two bale files, options that exclude each other, or a
-// refused "-i" or "-e". With --help or -h it returns at once with Help set.
+// unbale/options.cpp) by the command's row. Throws UnbaleError for a missing
+// or unknown command, an unknown option (the message names the command's
+// options), a missing or malformed value, an unexpected word, too few words
+// (find without a NAME, names without a SOURCE, diff without two bale
+// files), a breach of the command's rules (cat without one entry, options
+// that exclude each other), or a refused "-i" or "-e". With --help or -h it
+// returns at once with Help set.
 Options ReadOptions(const std::vector<std::string>& args);
 
 // The whole usage text (unbale --help). Never fails.
@@ -69,7 +140,7 @@ std::string UsageText();
 
 // The help of one command: its synopsis, what it does and its options (unbale
 // CMD --help). Never fails.
-std::string CommandHelp(Command command);
+std::string CommandHelp(const CommandRow& command);
 
 // Everything a command works with.
 struct Context {
@@ -117,11 +188,6 @@ struct TakenName {
 // the search paths of `settings`), with its ID name and ID (KeyOf). Throws
 // what the disk throws (std::bad_alloc).
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk);
-
-// A message of the packer (MessageText) in unbale's style: its first letter
-// in lower case ("Could not find source file 'X'" becomes "could not ...").
-// Never fails but for exhausted memory.
-std::string InUnbaleStyle(std::string text);
 
 // The control file of -n as messages name it: "control file 'NAME'", or
 // "standard input" for "-".

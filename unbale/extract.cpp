@@ -192,10 +192,11 @@ std::string KeptNote(const std::string& shown, TargetKind kind) {
 }
 
 // The failure of a target that cannot be made, with the reason that errno
-// holds.
+// holds (another run's lock on a file written in place among them).
 UnbaleError CannotCreate(const Target& target) {
   const int error = errno;
-  return UnbaleError("cannot create " + target.Shown + ": " + std::strerror(error));
+  return UnbaleError("cannot create " + target.Shown + ": " +
+                     (error == kWrittenInPlaceByAnother ? "another run is writing it in place" : std::strerror(error)));
 }
 
 // Every target is looked at before the first byte is written or the first

@@ -13,37 +13,28 @@ namespace {
 
 constexpr const char* kProgramName = "unbale";
 
-using Operation = int (*)(const Context&);
-
-Operation OperationOf(Command command) {
-  switch (command) {
-    case Command::List:
-      return ListEntries;
-    case Command::Verify:
-      return VerifyBale;
-    case Command::Find:
-      return FindNames;
-    case Command::Extract:
-      return ExtractEntries;
-    case Command::Names:
-      return RecoverNames;
-    case Command::Cat:
-      return CatEntry;
-    case Command::Diff:
-      return DiffBales;
+// The line of an error that ends a run. The packer's messages (MessageText)
+// come in unbale's style, their first letter in lower case ("Could not find
+// source file 'X'" becomes "could not ..."); unbale's own (UnbaleError) and
+// the reader's (BaleFileError) as they are. Never fails but for exhausted
+// memory.
+std::string ErrorLine(const std::exception& error) {
+  std::string line = error.what();
+  if (dynamic_cast<const MessageText*>(&error) != nullptr && !line.empty() && line[0] >= 'A' && line[0] <= 'Z') {
+    line[0] = static_cast<char>(line[0] - 'A' + 'a');
   }
-  return ListEntries;
+  return line;
 }
 
 int Run(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report) {
   const Options options = ReadOptions(args);
   if (options.Help) {
-    out << (options.HelpOfCommand ? CommandHelp(options.Operation) : UsageText());
+    out << (options.Command != nullptr ? CommandHelp(*options.Command) : UsageText());
     return kExitSuccess;
   }
   const BaleReader bale = OpenBale(disk, options.BaleFile);
   const Context context{options, bale, disk, out, report};
-  const int status = OperationOf(options.Operation)(context);
+  const int status = options.Command->Run(context);
   return options.Strict && report.Warnings() > 0 ? kExitError : status;
 }
 
@@ -55,17 +46,18 @@ int RunUnbaleCommand(const std::vector<std::string>& args, DiskInterface& disk, 
     out << "unbale " << BALER_VERSION << "\n";
     return kExitSuccess;
   }
-  // diff, as cmp and diff do, keeps 1 for "they differ" and reports
-  // trouble (a failed standard output too) with 2.
-  if (args.size() > 1 && args[1] == "diff") report.SetErrorExitCode(kExitTrouble);
+  // The exit code of trouble (a failed standard output too) is the
+  // command's: 2 for diff, which, as cmp and diff do, keeps 1 for "they
+  // differ".
+  if (const CommandRow* command = args.size() > 1 ? CommandNamed(args[1]) : nullptr; command != nullptr) {
+    report.SetErrorExitCode(command->Trouble);
+  }
   try {
     return Run(args, disk, out, report);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const MessageText& error) {  // the packer's, in unbale's style: lower case
-    report.Error(InUnbaleStyle(error.Text()));
-  } catch (const std::exception& error) {  // UnbaleError, BaleFileError
-    report.Error(error.what());
+  } catch (const std::exception& error) {
+    report.Error(ErrorLine(error));
   }
   return report.ErrorExitCode();
 }

@@ -100,6 +100,7 @@ TEST_F(UnbaleRunTest, AFailedStandardOutputIsAnError) {
 
 TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
   disk_.Files["cut.bal"] = WorkedExample().substr(0, 40);
+  disk_.Files["gone.txt"] = "none.txt";
   const struct {
     std::vector<std::string> Args;
     std::string Err;
@@ -111,6 +112,11 @@ TEST_F(UnbaleRunTest, ErrorsOfEveryLibraryBecomeOneLine) {
       {{"unbale", "list", "game.bal", "-n", "none.txt"},
        "unbale: cannot open control file 'none.txt': No such file or directory\n"},
       {{"unbale", "lst", "game.bal"}, "unbale: unknown command 'lst' (try 'unbale --help')\n"},
+      // The packer's messages in unbale's style, with what unbale adds.
+      {{"unbale", "verify", "game.bal", "-n", "gone.txt"},
+       "unbale: could not find source file 'NONE.TXT'\n"},  // the memory disk gives no reason
+      {{"unbale", "find", "game.bal", "-i", "help.txt"},
+       "unbale: no path specified (write the path right after -i, as in -iassets)\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

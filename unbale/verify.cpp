@@ -34,8 +34,9 @@ void VerifyAgainstControlFile(const Context& context) {
     ReadControlFile(run, options.ControlFile->c_str(), true, options.Settings.RecordPaths,
                     OpenControlFile(options, context.Disk));
   } catch (const MessageText& error) {  // a listed file not found or not readable, with the reason
-    const std::string text = InUnbaleStyle(error.Text());
-    throw UnbaleError(errno != 0 ? text + ": " + std::generic_category().message(errno) : text);
+    const int reason = errno;
+    if (reason == 0) throw;
+    throw MessageText(error.Text() + ": " + std::generic_category().message(reason), error.Note());
   }
   // A failure that the names may explain: reported, then a note where few
   // of the names (as found) match.

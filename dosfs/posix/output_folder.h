@@ -45,6 +45,9 @@ class PosixOutputFolder final : public OutputFolder {
   RunInputs written_;  // the files put in place so far
   long pathMax_ = 0;   // the longest path from this folder, once asked
   std::unordered_map<std::string, long> nameMax_;
+  // Whether each folder written to so far (by its path relative to this
+  // one) keeps its names (see KeepsItsNames).
+  std::unordered_map<std::string, bool> keepsNames_;
 };
 
 }  // namespace baler

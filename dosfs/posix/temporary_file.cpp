@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
+#else
+#include <sys/file.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -163,7 +169,8 @@ class TemporaryFile final : public OutputFile {
 };
 
 // An existing file written under its own name, because its folder takes no
-// temporary file: what a failed run wrote stays.
+// temporary file: what a failed run wrote stays. The file is locked from
+// before its truncation until it is closed (see LockForWritingInPlace).
 class InPlaceFile final : public OutputFile {
  public:
   explicit InPlaceFile(FileDescriptor fd) : fd_(std::move(fd)) {}
@@ -176,6 +183,33 @@ class InPlaceFile final : public OutputFile {
  private:
   FileDescriptor fd_;
 };
+
+// Takes the lock that marks the open file `fd` as written in place, held
+// until the file is closed, by this run alone: on Linux a lock of the open
+// file description (F_OFD_SETLK), which no other descriptor of the process
+// lifts when it is closed, as it would a record lock; flock elsewhere.
+// Never waits: false, errno kWrittenInPlaceByAnother, while another run
+// holds it. A file system that takes no locks (ENOLCK, EINVAL, ENOTSUP:
+// some network and FUSE file systems) has the file written unlocked, as
+// before.
+bool LockForWritingInPlace(int fd) {
+#ifdef F_OFD_SETLK
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;  // from the first byte to beyond the last
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+#else
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+#endif
+  const auto oneOf = [](std::initializer_list<int> errors) {
+    return std::find(errors.begin(), errors.end(), errno) != errors.end();
+  };
+  // ENOTSUP and EOPNOTSUPP, EAGAIN and EWOULDBLOCK are one value on some
+  // hosts, two on others.
+  if (oneOf({ENOLCK, EINVAL, ENOTSUP, EOPNOTSUPP})) return true;
+  if (oneOf({EACCES, EAGAIN, EWOULDBLOCK})) errno = kWrittenInPlaceByAnother;
+  return false;
+}
 
 FileDescriptor OpenFolderOf(const std::string& hostFolder) {
   int fd;
@@ -210,10 +244,13 @@ bool RenameRefused(int folder, const std::string& name, const struct stat& exist
   return self != 0 && existing.st_uid != self && info.st_uid != self;
 }
 
-// The existing file `name` in the open folder `folder` opened for writing
-// and cut to nothing, when it is still the regular file `existing`
-// describes; null (errno set) otherwise. Never blocks: a pipe put there
-// meanwhile opens at once and is refused.
+// The existing file `name` in the open folder `folder` opened for writing,
+// locked, stripped of its setuid, setgid and sticky bits and cut to
+// nothing, when it is still the regular file `existing` describes; null
+// (errno set) otherwise: ESTALE where another file has the name by now,
+// kWrittenInPlaceByAnother where another run is writing it in place. Never
+// blocks: a pipe put there meanwhile opens at once and is refused, and a
+// lock held elsewhere refuses the file.
 std::unique_ptr<OutputFile> OpenInPlace(int folder, const std::string& name, const struct stat& existing) {
   int fd;
   do {
@@ -227,7 +264,17 @@ std::unique_ptr<OutputFile> OpenInPlace(int folder, const std::string& name, con
   struct stat info {};
   if (fstat(fd, &info) != 0) return nullptr;
   if (info.st_dev != existing.st_dev || info.st_ino != existing.st_ino || !S_ISREG(info.st_mode)) {
-    errno = EAGAIN;  // replaced meanwhile: not the file that was looked at
+    errno = ESTALE;  // replaced meanwhile: not the file that was looked at
+    return nullptr;
+  }
+  if (!LockForWritingInPlace(fd)) return nullptr;
+  // As a file put in place by rename, it is never setuid, setgid or sticky
+  // with the new bytes, not even for a moment. Where the process may not
+  // change the mode (the file is another user's), the system drops setuid
+  // and an executable's setgid itself at the truncation, as for every such
+  // writer.
+  if ((info.st_mode & ~kPermissionBits & 07777) != 0 && fchmod(fd, info.st_mode & kPermissionBits) != 0 &&
+      errno != EPERM) {
     return nullptr;
   }
   if (ftruncate(fd, 0) != 0) return nullptr;
@@ -291,9 +338,31 @@ std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std:
   return nullptr;
 }
 
+bool KeepsItsNames(int folder) {
+  const int error = errno;
+  bool keeps = false;
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  int flags = 0;
+  keeps = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
+  struct stat info {};
+  keeps = fstat(folder, &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+  static_cast<void>(folder);
+#endif
+  errno = error;
+  return keeps;
+}
+
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
                                                  const struct stat* existing, std::optional<ReplacedFile> replaced,
-                                                 RunInputs* written) {
+                                                 bool keepsNames, RunInputs* written) {
+  if (keepsNames) {
+    // A temporary file there could never be renamed nor removed.
+    if (existing != nullptr) return OpenInPlace(folder.Get(), name, *existing);
+    errno = EPERM;
+    return nullptr;
+  }
   if (existing != nullptr && RenameRefused(folder.Get(), name, *existing))
     return OpenInPlace(folder.Get(), name, *existing);
   const int at = folder.Get();
@@ -313,7 +382,8 @@ std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, const s
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   std::optional<ReplacedFile> replaced;
   if (existing != nullptr) replaced = TakeOver(target, *existing);
-  return CreateOrWriteInPlace(std::move(folder), name, true, existing, std::move(replaced));
+  const bool keepsNames = KeepsItsNames(folder.Get());
+  return CreateOrWriteInPlace(std::move(folder), name, true, existing, std::move(replaced), keepsNames);
 }
 
 }  // namespace baler

@@ -53,16 +53,28 @@ ReplacedFile TakeOver(const std::string& path, const struct stat& info);
 std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
                                                std::optional<ReplacedFile> replaced, RunInputs* written = nullptr);
 
-// The same, unless `existing` (the regular file now under `name`, or null)
-// is better written in place: where the folder takes no temporary file
-// (EACCES, EPERM, EROFS) or would refuse the rename (a sticky folder, the
-// file another user's; a file mounted over its name), the existing file,
-// when it can be opened for writing and is still that file, is truncated
-// and written directly (InPlace() true). Returns null (errno set) when
-// neither works.
+// Whether the open folder `folder` keeps every name made in it: an
+// append-only or immutable folder (Linux: FS_IOC_GETFLAGS; the BSDs:
+// st_flags), where a temporary file could perhaps be made but never
+// renamed nor removed. False where the host cannot tell. errno is kept.
+bool KeepsItsNames(int folder);
+
+// The same as CreateTemporaryFor, unless `existing` (the regular file now
+// under `name`, or null) is better written in place: where the folder
+// keeps its names (`keepsNames`, as KeepsItsNames tells: then no temporary
+// file is made at all, and a new name fails with EPERM), takes no
+// temporary file (EACCES, EPERM, EROFS) or would refuse the rename (a
+// sticky folder, the file another user's; a file mounted over its name),
+// the existing file, when it can be opened for writing and is still that
+// file, is locked, loses its setuid, setgid and sticky bits, is truncated
+// and written directly (InPlace() true). The lock (on Linux an open file
+// description lock, flock elsewhere) is held until the file is closed;
+// while another run holds it the file is refused at once, errno
+// kWrittenInPlaceByAnother, and left as it is. Returns null (errno set)
+// when neither works.
 std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
                                                  const struct stat* existing, std::optional<ReplacedFile> replaced,
-                                                 RunInputs* written = nullptr);
+                                                 bool keepsNames, RunInputs* written = nullptr);
 
 // The same for the host path `target`, replacing at Commit the regular file
 // described by `existing` (null for a new file) and taking over what it

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,7 +91,12 @@ class WindowsOutputFile final : public OutputFile {
   bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
   // A device: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return handle_.Close(); }
+  // False (errno set) when the close fails.
+  bool Commit() override {
+    if (handle_.Close()) return true;
+    errno = ErrnoOf(GetLastError());
+    return false;
+  }
   // A device: no existing file written in place.
   bool InPlace() const override { return false; }
 
