@@ -171,6 +171,15 @@ enum class TargetKind {
   // The name, or a folder's on the way, is one the host keeps for a device
   // (on Windows: PRN.BIN, CON, NUL.TXT; see dosfs/device_names.h).
   Reserved,
+  // A regular file that the user may not open for writing (its mode, owner
+  // or access list, a read-only file system): never replaced, although its
+  // folder would take a new file. errno says why.
+  Unwritable,
+  // The name could not be looked at (no search permission, no descriptor
+  // left), or could never be made: a component longer than its folder
+  // takes, or the whole name longer than a path from the folder may be
+  // (ENAMETOOLONG). errno says why.
+  Failed,
 };
 
 // A folder that receives fresh regular files and nothing else: each file is
@@ -183,7 +192,7 @@ class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
   // What `relative` names now, found without following any link. Never
-  // fails: a name that cannot be looked at is Blocked.
+  // fails: a name that cannot be looked at or made is Failed, errno set.
   virtual TargetKind Check(std::string_view relative) = 0;
   // Creates the folders on the way to `relative` that are missing (never
   // through a link), then a fresh temporary file beside it. Its Commit puts

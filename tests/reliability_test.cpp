@@ -527,7 +527,9 @@ TEST_F(OutputSafetyTest, AnExistingOutputAsAnotherUserMeetsIt) {
 }
 
 // unbale extract -f as another user: the same, for a regular file of one
-// name; a file with a second name elsewhere is never written in place.
+// name; a file with a second name elsewhere is never written in place; a
+// file the user may not write is refused as baler refuses it, even where
+// the folder would take a new one.
 TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
   ASSERT_EQ(Run({"-q", "list.txt", "old.bal"}).ExitCode, 0);
   const std::string a = dir_.Read("a.dat");
@@ -535,6 +537,7 @@ TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
     const char* What;
     mode_t FolderMode;  // the folder root's
     bool FileNobodys;
+    mode_t FileMode;
     bool HardLinked;
     int Exit;
     std::string Err;
@@ -542,11 +545,15 @@ TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
   const std::string note =
       "unbale: note: 'sub/82885CD6.BIN': the folder takes no temporary file, so the file is written in place; a "
       "failed run leaves it incomplete\n";
+  const std::string refused = "unbale: cannot create sub/82885CD6.BIN: Permission denied\n";
   const Case cases[] = {
-      {"a folder the user cannot write, the file theirs", 0755, true, false, 0, note},
-      {"a sticky folder, another user's 0666 file", 01777, false, false, 0, note},
-      {"a folder the user cannot write, the file theirs but linked", 0755, true, true, 1,
-       "unbale: cannot create sub/82885CD6.BIN: Permission denied\n"},
+      {"a folder the user cannot write, the file theirs", 0755, true, 0666, false, 0, note},
+      {"a sticky folder, another user's 0666 file", 01777, false, 0666, false, 0, note},
+      {"a folder the user cannot write, the file theirs but linked", 0755, true, 0666, true, 1, refused},
+      {"a world-writable folder, another user's 0444 file", 0777, false, 0444, false, 1, refused},
+      {"a world-writable folder, another user's 0644 file", 0777, false, 0644, false, 1, refused},
+      {"a world-writable folder, the user's own 0444 file", 0777, true, 0444, false, 1, refused},
+      {"a world-writable folder, another user's 0666 file", 0777, false, 0666, false, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -555,7 +562,7 @@ TEST_F(OutputSafetyTest, ExtractOverAnExistingFileAsAnotherUserMeetsIt) {
       ASSERT_EQ(link(dir_.PathOf("sub/82885CD6.BIN").c_str(), dir_.PathOf("elsewhere").c_str()), 0);
     }
     Own("sub", false, c.FolderMode);
-    Own("sub/82885CD6.BIN", c.FileNobodys, 0666);
+    Own("sub/82885CD6.BIN", c.FileNobodys, c.FileMode);
     const ProgramResult result =
         RunAsNobody(UNBALE_PROGRAM, {"extract", "old.bal", "-f", "-q", "-d", "sub", "--id", "82885CD6"});
     EXPECT_EQ(result.ExitCode, c.Exit);

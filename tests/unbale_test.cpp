@@ -230,7 +230,9 @@ TEST(UnbaleTest, AFullDiskLeavesNoPartOfAFileUnderAnyName) {
   // What was written whole stays whole; the next run finds only it.
   const ProgramResult again = Unbale(dir, {"extract", "out.bal", "-d", "disk", "-n", "list.txt", "-k"});
   EXPECT_EQ(again.ExitCode, 1);
-  EXPECT_EQ(again.Err, "unbale: cannot write disk/BIG.DAT: No space left on device\n");
+  EXPECT_EQ(again.Err,
+            "unbale: note: 'disk/SMALL.DAT' exists: kept (-k)\n"
+            "unbale: cannot write disk/BIG.DAT: No space left on device\n");
   EXPECT_EQ(again.Out, "");
   EXPECT_EQ(dir.List("disk"), std::vector<std::string>{"SMALL.DAT"});
   // Replacing a file on a full disk keeps the old one.
@@ -269,6 +271,52 @@ TEST(UnbaleTest, ASignalPartWayLeavesNothing) {
   if (WIFEXITED(status)) GTEST_SKIP() << "the extract ended before the signal came";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(dir.List("out"), std::vector<std::string>{});
+}
+
+// With too few descriptors to look at or make the folders on a target's
+// way, extract says so (not that a folder on the way is not one) and
+// writes nothing, whether the look before the first byte or the making of
+// the folder runs out.
+TEST(UnbaleTest, TooFewDescriptorsAreTheReasonGiven) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // and reports a false fault when none is free: checked in the other
+  // builds.
+  GTEST_SKIP() << "the sanitizer itself needs the descriptors this test takes away";
+#endif
+  TempDir dir;
+  dir.WritePattern("t/u/a.dat", 10);
+  dir.Write("list.txt", "t/u/a.dat");
+  ASSERT_EQ(Baler(dir, {"-q", "list.txt", "out.bal"}).ExitCode, 0);
+  ASSERT_EQ(mkdir(dir.PathOf("out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.PathOf("out/t").c_str(), 0755), 0);
+  // From a limit too small to open the bale file up to one that lets the run
+  // through (what the test's own runner leaves open counts too): every run
+  // short of descriptors says so and writes nothing.
+  const std::string failure = "unbale: cannot create out/t/u/a.dat: Too many open files\n";
+  int atTheTarget = 0;  // runs that ran out at the target, not before it
+  bool through = false;
+  for (int limit = 3; limit < 32 && !through; ++limit) {
+    SCOPED_TRACE(limit);
+    const ProgramResult result = RunProgramIn(dir.Path(), "/usr/bin/prlimit",
+                                              {"--nofile=" + std::to_string(limit), UNBALE_PROGRAM, "extract",
+                                               "out.bal", "-n", "list.txt", "--as-listed", "-d", "out", "-q"});
+    through = result.ExitCode == 0;
+    if (through) break;
+    if (result.ExitCode == 127) continue;  // too few for the loader to start the program
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, "");
+    const std::string reason = ": Too many open files\n";
+    ASSERT_GE(result.Err.size(), reason.size()) << result.Err;
+    EXPECT_EQ(result.Err.substr(result.Err.size() - reason.size()), reason) << result.Err;
+    atTheTarget += result.Err == failure ? 1 : 0;
+    EXPECT_EQ(dir.List("out"), std::vector<std::string>{"t"});
+    EXPECT_EQ(dir.List("out/t"), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(through);
+  EXPECT_GE(atTheTarget, 1);
+  EXPECT_EQ(dir.Read("out/t/u/a.dat"), dir.Read("t/u/a.dat"));
 }
 
 #else  // _WIN32

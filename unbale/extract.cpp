@@ -21,9 +21,10 @@ constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // An entry and where it goes.
 struct Target {
   NamedEntry Entry;
-  std::string Relative;  // inside the folder, components separated by '/'
-  std::string Shown;     // as messages and the listing show it
-  bool Skip = false;     // -k: the name is taken on disk
+  std::string Relative;                  // inside the folder, components separated by '/'
+  std::string Shown;                     // as messages and the listing show it
+  bool Skip = false;                     // -k: the name is taken on disk
+  TargetKind Kept = TargetKind::Absent;  // -k: what has the name
 };
 
 // Whether one name sorts before another as the target folder compares names.
@@ -180,12 +181,33 @@ std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedE
   return targets;
 }
 
-// Every target is looked at before the first byte is written. Throws
-// UnbaleError for one that may not be written.
-void CheckTargets(const Options& options, OutputFolder& folder, std::vector<Target>& targets) {
+// What -k says of a name it keeps: what has it, and why it stays.
+std::string KeptNote(const std::string& shown, TargetKind kind) {
+  const std::string name = "'" + shown + "'";
+  if (kind == TargetKind::Input) return name + " is a file this run reads: kept (-k)";
+  if (kind == TargetKind::NotRegular) {
+    return name + " exists and is not a regular file (a link is never followed): kept (-k)";
+  }
+  return name + " exists: kept (-k)";
+}
+
+// The failure of a target that cannot be made, with the reason that errno
+// holds (another run's lock on a file written in place among them).
+UnbaleError CannotCreate(const Target& target) {
+  const int error = errno;
+  return UnbaleError("cannot create " + target.Shown + ": " +
+                     (error == kWrittenInPlaceByAnother ? "another run is writing it in place" : std::strerror(error)));
+}
+
+// Every target is looked at before the first byte is written or the first
+// folder made. Throws UnbaleError for one that may not be written or cannot
+// be made; then says what -k keeps, one note per name.
+void CheckTargets(const Context& context, OutputFolder& folder, std::vector<Target>& targets) {
+  const Options& options = context.Given;
   for (Target& target : targets) {
     const TargetKind kind = folder.Check(target.Relative);
     if (kind == TargetKind::Absent) continue;
+    if (kind == TargetKind::Failed) throw CannotCreate(target);
     if (kind == TargetKind::Reserved) {
       std::string device;
       for (std::size_t start = 0; device.empty() && start <= target.Relative.size();) {
@@ -200,13 +222,20 @@ void CheckTargets(const Options& options, OutputFolder& folder, std::vector<Targ
     }
     if (options.Keep) {
       target.Skip = true;
+      target.Kept = kind;
     } else if (kind == TargetKind::Input) {
       throw UnbaleError(target.Shown + " is a file this run reads (never overwritten)");
     } else if (kind == TargetKind::NotRegular) {
       throw UnbaleError(target.Shown + " exists and is not a regular file (never overwritten)");
+    } else if (kind == TargetKind::Unwritable) {
+      // -f overwrites only what the user may write, as baler its bale file.
+      throw CannotCreate(target);
     } else if (!options.Force) {
       throw UnbaleError(target.Shown + " exists (-f overwrites it)");
     }
+  }
+  for (const Target& target : targets) {
+    if (target.Skip) context.Report.Note(KeptNote(target.Shown, target.Kept));
   }
 }
 
@@ -216,11 +245,7 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   const Options& options = context.Given;
   const BaleIndexEntry& entry = target.Entry.Entry;
   const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
-  if (!file) {
-    throw UnbaleError(
-        "cannot create " + target.Shown + ": " +
-        (errno == kWrittenInPlaceByAnother ? "another run is writing it in place" : std::strerror(errno)));
-  }
+  if (!file) throw CannotCreate(target);
   if (file->InPlace()) {
     context.Report.Note("'" + target.Shown +
                         "': the folder takes no temporary file, so the file is written in place; a failed run leaves "
@@ -242,8 +267,9 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
     throw UnbaleError(target.Shown +
                       " is a file this run wrote, under a name the folder takes as the same (never overwritten)");
   }
-  if (options.Keep) return false;
-  throw UnbaleError(target.Shown + " exists (-f overwrites it)");
+  if (!options.Keep) throw UnbaleError(target.Shown + " exists (-f overwrites it)");
+  context.Report.Note(KeptNote(target.Shown, TargetKind::Regular));
+  return false;
 }
 
 }  // namespace
@@ -259,7 +285,7 @@ int ExtractEntries(const Context& context) {
 
   const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
   if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));
-  CheckTargets(options, *folder, targets);
+  CheckTargets(context, *folder, targets);
   std::vector<char> buffer(kChunk);
   for (const Target& target : targets) {
     if (target.Skip || !WriteTarget(context, *folder, target, buffer)) continue;

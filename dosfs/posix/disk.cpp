@@ -787,8 +787,8 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {
         target = real.get();
       }
       // A file the user could not open for writing is refused, as the write
-      // in place would be, although its folder would take a new one.
-      if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failed();
+      // in place would be.
+      if (!MayBeWritten(AT_FDCWD, target.c_str())) return Failed();
       exists = true;
     }
   } else {
@@ -808,12 +808,40 @@ std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name)
     errno = ENOENT;
     return nullptr;
   }
-  std::optional<Resolved> resolved = Resolve(name, true);
+  // The folders that are missing are made with the first file written
+  // (see PosixOutputFolder), so that a run refused after its checks makes
+  // none: the deepest folder of the name that exists is opened, and the
+  // components after it are kept as typed. Where one of those is "..", the
+  // folders are made now, for ".." to step back over them.
+  std::vector<std::string_view> components;  // none empty
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t end = at;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (end > at) components.push_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::size_t root = !name.empty() && IsSeparator(name[0]) ? 1 : 0;
+  std::optional<Resolved> resolved;
+  std::string pending;
+  bool stepsBack = false;
+  for (std::size_t k = components.size() + 1; k-- > 0 && !resolved;) {
+    const std::size_t found =
+        k == 0 ? root : static_cast<std::size_t>(components[k - 1].data() - name.data()) + components[k - 1].size();
+    if (!(resolved = Resolve(name.substr(0, found)))) continue;
+    for (std::size_t i = k; i < components.size(); ++i) {
+      stepsBack = stepsBack || components[i] == "..";
+      if (components[i] != ".") (pending += components[i]) += '/';
+    }
+  }
+  if (stepsBack) {
+    resolved = Resolve(name, true);
+    pending.clear();
+  }
   if (!resolved) return nullptr;
   if (resolved->Path.empty()) resolved->Path = ".";
   FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_DIRECTORY);
   if (!fd.Valid()) return nullptr;
-  return std::make_unique<PosixOutputFolder>(std::move(fd), inputs_);
+  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(pending), inputs_);
 }
 
 }  // namespace baler

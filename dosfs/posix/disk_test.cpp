@@ -370,6 +370,9 @@ TEST_F(PosixDiskTest, AnOutputFolderOpensInAnyCaseAndIsCreatedAsTyped) {
   dir_.Write("Out/old.txt", "old");
   const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("OUT\\New/Deeper");
   ASSERT_NE(folder, nullptr);
+  // The missing folders are made with the first file, not before.
+  EXPECT_EQ(folder->Check("A/B.TXT"), TargetKind::Absent);
+  EXPECT_EQ(dir_.List("Out"), std::vector<std::string>{"old.txt"});
   EXPECT_TRUE(WriteFresh(*folder, "A/B.TXT", false, "b"));
   EXPECT_EQ(dir_.Read("Out/New/Deeper/A/B.TXT"), "b");
   EXPECT_EQ(dir_.List("Out/New/Deeper/A"), std::vector<std::string>{"B.TXT"});
@@ -401,6 +404,19 @@ TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
       {"file/deeper", TargetKind::Blocked},
   };
   for (const auto& c : cases) EXPECT_EQ(folder->Check(c.Name), c.Kind) << c.Name;
+  // A name no folder could hold: a component longer than its folder takes
+  // (also below a folder still to be made), or a path longer than one from
+  // the folder may be.
+  std::string deep;
+  while (deep.size() < 4096) deep += std::string(200, 'd') + "/";
+  const std::string tooLong[] = {std::string(256, 'x'), "none/" + std::string(256, 'x'),
+                                 std::string(256, 'x') + "/file", deep + "file"};
+  for (const std::string& name : tooLong) {
+    errno = 0;
+    EXPECT_EQ(folder->Check(name), TargetKind::Failed) << name.size();
+    EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+  }
+  EXPECT_EQ(folder->Check(std::string(255, 'x')), TargetKind::Absent);
   // Nothing is created through the link either.
   errno = 0;
   EXPECT_EQ(folder->Create("linked/new", true), nullptr);

@@ -3,7 +3,9 @@
 #ifndef BALER_DOSFS_POSIX_FILE_H
 #define BALER_DOSFS_POSIX_FILE_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,13 @@ namespace baler {
 inline FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
 }
+
+// Whether the user may open the file `name` in the folder `at` (or
+// AT_FDCWD) for writing, as the system decides it: mode, owner, access list,
+// a read-only file system. An existing file that the user may not write is
+// never replaced, although its folder would take a new one. False (errno
+// set) where not. Never fails otherwise.
+inline bool MayBeWritten(int at, const char* name) { return faccessat(at, name, W_OK, AT_EACCESS) == 0; }
 
 // When the bytes of the file that `info` describes last changed. Never
 // fails.

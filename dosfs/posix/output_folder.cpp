@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 #include <utility>
 
@@ -28,29 +29,87 @@ FileDescriptor OpenSubfolder(int at, const std::string& name) {
   return FileDescriptor(fd);
 }
 
+// A limit that fpathconf gives, or the largest there is where the folder
+// sets none.
+long LimitOf(int fd, int name) {
+  const long limit = fpathconf(fd, name);
+  return limit > 0 ? limit : LONG_MAX;
+}
+
 }  // namespace
 
+long PosixOutputFolder::NameMax(const std::string& prefix, int fd) {
+  const auto [known, added] = nameMax_.try_emplace(prefix, 0);
+  if (added) known->second = LimitOf(fd, _PC_NAME_MAX);
+  return known->second;
+}
+
+std::string_view PosixOutputFolder::Below(std::string_view relative) {
+  if (pending_.empty()) return relative;
+  below_ = pending_;
+  below_ += relative;
+  return below_;
+}
+
 TargetKind PosixOutputFolder::Check(std::string_view relative) {
-  FileDescriptor held;  // the subfolder reached so far
-  int at = folder_.Get();
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1) {
-    FileDescriptor next = OpenSubfolder(at, std::string(relative.substr(start, slash - start)));
-    if (!next.Valid()) return errno == ENOENT ? TargetKind::Absent : TargetKind::Blocked;
-    held = std::move(next);
-    at = held.Get();
-  }
-  struct stat info {};
-  if (fstatat(at, std::string(relative.substr(start)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    ThrowOnExhaustedMemory();
-    return errno == ENOENT ? TargetKind::Absent : TargetKind::Blocked;
-  }
-  if (!S_ISREG(info.st_mode)) return TargetKind::NotRegular;
-  if (written_.Contains(IdentityOf(info))) return TargetKind::Written;
-  return inputs_.Contains(IdentityOf(info)) ? TargetKind::Input : TargetKind::Regular;
+  relative = Below(relative);
+  // The kind, with errno set to `error`, after every descriptor below is
+  // closed.
+  int error = 0;
+  const TargetKind kind = [&] {
+    const auto failed = [&](int why) {
+      error = why;
+      return TargetKind::Failed;
+    };
+    if (pathMax_ == 0) pathMax_ = LimitOf(folder_.Get(), _PC_PATH_MAX);
+    if (relative.size() >= static_cast<std::size_t>(pathMax_)) return failed(ENAMETOOLONG);  // with its NUL
+    FileDescriptor held;  // the subfolder reached so far
+    int at = folder_.Get();
+    long nameMax = NameMax(std::string(), at);
+    bool missing = false;  // a folder on the way is not there (yet)
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1) {
+      // Every component is measured, also those below a folder still to be
+      // made, which takes what the deepest folder there takes.
+      if (slash - start > static_cast<std::size_t>(nameMax)) return failed(ENAMETOOLONG);
+      if (missing) continue;
+      FileDescriptor next = OpenSubfolder(at, std::string(relative.substr(start, slash - start)));
+      if (!next.Valid()) {
+        if (errno == ENOENT) {
+          missing = true;
+          continue;
+        }
+        // A file or a link (never followed) on the way, or another reason.
+        if (errno == ENOTDIR || errno == ELOOP) return TargetKind::Blocked;
+        return failed(errno);
+      }
+      held = std::move(next);
+      at = held.Get();
+      nameMax = NameMax(std::string(relative.substr(0, slash)), at);
+    }
+    if (relative.size() - start > static_cast<std::size_t>(nameMax)) return failed(ENAMETOOLONG);
+    if (missing) return TargetKind::Absent;
+    const std::string name(relative.substr(start));
+    struct stat info {};
+    if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      ThrowOnExhaustedMemory();
+      return errno == ENOENT ? TargetKind::Absent : failed(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return TargetKind::NotRegular;
+    if (written_.Contains(IdentityOf(info))) return TargetKind::Written;
+    if (inputs_.Contains(IdentityOf(info))) return TargetKind::Input;
+    if (!MayBeWritten(at, name.c_str())) {
+      error = errno;
+      return TargetKind::Unwritable;
+    }
+    return TargetKind::Regular;
+  }();
+  errno = error;
+  return kind;
 }
 
 std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative, bool replace) {
+  relative = Below(relative);
   FileDescriptor at(fcntl(folder_.Get(), F_DUPFD_CLOEXEC, 0));
   if (!at.Valid()) return nullptr;
   std::size_t start = 0;
@@ -67,9 +126,13 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
   // A file that -f replaces may be written in place where the folder takes
   // no temporary file, but only a regular file of one name: never through
   // a link or into a file that has names elsewhere.
+  // A file the user may not write is never replaced (see Check), however
+  // the folder would take the new one.
   struct stat existing {};
-  const bool inPlace = replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISREG(existing.st_mode) && existing.st_nlink == 1;
+  const bool regular =
+      replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  if (regular && !MayBeWritten(at.Get(), name.c_str())) return nullptr;
+  const bool inPlace = regular && existing.st_nlink == 1;
   // Whether the folder keeps its names is asked once a folder, not once a
   // file.
   const auto [known, added] = keepsNames_.try_emplace(std::string(relative.substr(0, start)), false);

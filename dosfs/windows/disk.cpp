@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <new>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -250,10 +248,11 @@ std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view nam
     errno = ENOENT;
     return nullptr;
   }
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(wide), error);
-  if (!IsFolder(GetFileAttributesW(wide.c_str()))) {
-    errno = error ? ErrnoOf(static_cast<DWORD>(error.value())) : ENOTDIR;
+  // A folder that is missing is made with the first file written (see
+  // WindowsOutputFolder), so that a run refused after its checks makes none.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ? !Missing(GetLastError()) : !IsFolder(attributes)) {
+    errno = attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOf(GetLastError()) : ENOTDIR;
     return nullptr;
   }
   wchar_t full[4 * MAX_PATH];

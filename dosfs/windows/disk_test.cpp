@@ -293,6 +293,39 @@ TEST_F(WindowsDiskTest, DeviceNamesAreReservedAndNamesCompareAsWindowsFoldersDo)
   }
 }
 
+// An output folder tells a read-only file (never replaced) and a name no
+// folder could hold (a component over 255 characters, a path over
+// MAX_PATH) before anything is made; a missing folder is made with its
+// first file.
+TEST_F(WindowsDiskTest, AnOutputFolderTellsWhatItMayNotWriteOrMake) {
+  dir_.Write("out/kept.txt", "old");
+  const std::wstring kept = WideName(dir_.PathOf("out/kept.txt"));
+  ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+  errno = 0;
+  EXPECT_EQ(folder->Check("kept.txt"), TargetKind::Unwritable);
+  EXPECT_EQ(errno, EACCES);
+  const std::string tooLong[] = {std::string(256, 'x'), "none/" + std::string(256, 'x'),
+                                 std::string(200, 'd') + "/" + std::string(100, 'f')};
+  for (const std::string& name : tooLong) {
+    errno = 0;
+    EXPECT_EQ(folder->Check(name), TargetKind::Failed) << name.size();
+    EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+  }
+  EXPECT_EQ(folder->Check(std::string(100, 'x')), TargetKind::Absent);
+  ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  const std::unique_ptr<OutputFolder> fresh = disk_.OpenOutputFolder("new\\deeper");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(dir_.Exists("new"));
+  const std::unique_ptr<OutputFile> file = fresh->Create("a.txt", false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("a", 1));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(dir_.Read("new/deeper/a.txt"), "a");
+}
+
 // A file on disk is read at offsets from several threads at once, as the
 // reader threads of a copy read a source kept open, while Read goes through
 // it in order: every piece is the file's, and Read's position is its own.

@@ -1,6 +1,8 @@
 #include "dosfs/windows/output_folder.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "dosfs/device_names.h"
 
@@ -8,6 +10,15 @@
 #include "dosfs/windows/temporary_file.h"
 
 namespace baler {
+namespace {
+
+// The longest component a Windows folder takes, in UTF-16 units.
+constexpr std::size_t kMostInName = 255;
+// What the temporary file's name beside a target adds to the target's path
+// at most (".", "." and the process ID, "-", the count, ".tmp").
+constexpr std::size_t kTemporaryRoom = 32;
+
+}  // namespace
 
 TargetKind WindowsOutputFolder::Check(std::string_view relative) {
   const std::wstring wide = Utf16(relative);
@@ -19,28 +30,53 @@ TargetKind WindowsOutputFolder::Check(std::string_view relative) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  // Every component is measured, and the whole path with its temporary
+  // file's room and its NUL (a path without the \\?\ prefix takes fewer
+  // than MAX_PATH), before anything on the way is looked at.
+  const auto failed = [](int error) {
+    errno = error;
+    return TargetKind::Failed;
+  };
+  if (folder_.size() + 1 + wide.size() + kTemporaryRoom >= MAX_PATH) return failed(ENAMETOOLONG);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = wide.find(L'/', start);
+    if ((slash == std::wstring::npos ? wide.size() : slash) - start > kMostInName) return failed(ENAMETOOLONG);
+    if (slash == std::wstring::npos) break;
+    start = slash + 1;
+  }
   std::wstring path = folder_;
   std::size_t start = 0;
   for (std::size_t slash; (slash = wide.find(L'/', start)) != std::wstring::npos; start = slash + 1) {
     path += L'\\';
     path += wide.substr(start, slash - start);
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-      return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return Missing(error) ? TargetKind::Absent : failed(ErrnoOf(error));
+    }
     if (!IsFolder(attributes)) return TargetKind::Blocked;
   }
   path += L'\\';
   path += wide.substr(start);
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Missing(GetLastError()) ? TargetKind::Absent : TargetKind::Blocked;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return Missing(error) ? TargetKind::Absent : failed(ErrnoOf(error));
+  }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return TargetKind::NotRegular;
   WindowsHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.Valid()) return TargetKind::Blocked;
+  if (!file.Valid()) return failed(ErrnoOf(GetLastError()));
   if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TargetKind::NotRegular;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.Get(), &info)) return TargetKind::Blocked;
-  return inputs_.Contains(IdentityOf(info)) ? TargetKind::Input : TargetKind::Regular;
+  if (!GetFileInformationByHandle(file.Get(), &info)) return failed(ErrnoOf(GetLastError()));
+  if (inputs_.Contains(IdentityOf(info))) return TargetKind::Input;
+  // A read-only file is not the user's to write, as the system decides it.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    errno = EACCES;
+    return TargetKind::Unwritable;
+  }
+  return TargetKind::Regular;
 }
 
 std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relative, bool replace) {
@@ -48,6 +84,15 @@ std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relativ
   if (wide.empty()) {
     errno = EINVAL;
     return nullptr;
+  }
+  if (!made_) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder_), error);
+    if (!IsFolder(GetFileAttributesW(folder_.c_str()))) {
+      errno = error ? ErrnoOf(static_cast<DWORD>(error.value())) : ENOTDIR;
+      return nullptr;
+    }
+    made_ = true;
   }
   std::wstring path = folder_;
   std::size_t start = 0;

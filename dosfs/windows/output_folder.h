@@ -16,8 +16,9 @@ namespace baler {
 
 class WindowsOutputFolder final : public OutputFolder {
  public:
-  // `folder` is full, without a trailing separator; `inputs` are the run's,
-  // kept by the disk, which must outlive the folder.
+  // `folder` is full, without a trailing separator, and made (with the
+  // folders on its way) when the first file is created if it is missing;
+  // `inputs` are the run's, kept by the disk, which must outlive the folder.
   WindowsOutputFolder(std::wstring folder, const RunInputs& inputs) : folder_(std::move(folder)), inputs_(inputs) {}
 
   // Each folder on the way must be a real folder (not a link), found
@@ -28,6 +29,7 @@ class WindowsOutputFolder final : public OutputFolder {
  private:
   std::wstring folder_;  // full, without a trailing separator
   const RunInputs& inputs_;
+  bool made_ = false;  // whether the folder is known to be there (it is made with the first file)
 };
 
 }  // namespace baler
