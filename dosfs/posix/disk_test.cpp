@@ -330,6 +330,12 @@ TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
 // unreadable for the rest of the run: once descriptors are free, the next
 // lookup lists it and finds the name in any case.
 TEST_F(PosixDiskTest, AListingThatMeetsTooManyOpenFilesIsNotKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // (a pipe) and reports a fault that is none when every one is taken: the
+  // other builds run this test.
+  GTEST_SKIP() << "the sanitizer itself needs a free descriptor";
+#endif
   dir_.Write("d/file.dat", "in d");
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
