@@ -33,7 +33,7 @@ std::string DependencyRule(std::string_view target, const std::vector<std::strin
 void WriteDependencyFile(RunContext& run, const std::string& name, std::string_view target, std::string control) {
   std::vector<std::string> prerequisites;
   prerequisites.reserve(run.FoundPaths.size() + 1);
-  prerequisites.push_back(std::move(control));
+  if (!control.empty()) prerequisites.push_back(std::move(control));
   prerequisites.insert(prerequisites.end(), run.FoundPaths.begin(), run.FoundPaths.end());
   const std::string rule = DependencyRule(target, prerequisites);
   OpenedOutput opened = run.Disk.OpenForWriting(name);

@@ -26,7 +26,8 @@ std::string DependencyRule(std::string_view target, const std::vector<std::strin
 // Writes the rule for the bale file `target` (as named on the command line)
 // to the DOS-style name `name` through the disk, under a temporary name
 // that takes the name's place only when the whole rule is written: the
-// control file (`control`, where found) first, then run.FoundPaths. Throws
+// control file (`control`, where found; none where empty, as for standard
+// input) first, then run.FoundPaths. Throws
 // MessageText ("Unable to write dependency file '<name>'") when it cannot,
 // leaving no file.
 void WriteDependencyFile(RunContext& run, const std::string& name, std::string_view target, std::string control);

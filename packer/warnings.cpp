@@ -88,6 +88,19 @@ void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
        Quoted(KeyOf(filename, rules).Name.View()));
 }
 
+void Warnings::NulByte(const std::string& name, const std::string& unread) {
+  // A further NUL byte is shown as the escape that writes it.
+  std::string shown;
+  for (const char c : unread) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  Line(Quoted(name) + " holds a NUL byte: the bytes after it, " + Quoted(shown) + ", are not read");
+}
+
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
                          const NamingRules& rules) {
   Settle();

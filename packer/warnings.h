@@ -52,6 +52,11 @@ class Warnings {
   // name. Never fails.
   void CutPath(const std::string& filename, const NamingRules& rules);
 
+  // Warns that the listed name `name` was ended by a NUL byte, so that the
+  // bytes after it in its run, `unread`, are not read. Never fails but for
+  // memory.
+  void NulByte(const std::string& name, const std::string& unread);
+
   // Warns once for every ID that different files share; `table` holds the
   // entries sorted by ID, with their data-order Index. Files named twice
   // (the same identity as `sources` measured it, or the same name where the

@@ -95,6 +95,7 @@ enum Code : int {
   kBare,
   kControl,
   kStrict,
+  kNull,
 };
 
 struct OptionSpec {
@@ -110,6 +111,8 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {nullptr, 'n', required_argument, kControlFile, kList | kVerify | kExtract | kDiff, "-n CONTROLFILE",
      "names the entries by a control file (- reads standard input)"},
+    {"null", 0, no_argument, kNull, kList | kVerify | kExtract | kDiff, "--null",
+     "with -n: its names are separated by NUL bytes"},
     {"format", 0, required_argument, kFormat, kList | kDiff, "--format=FORMAT", "text (the default), tsv or json"},
     {"id", 0, required_argument, kId, kExtract | kCat, "--id IIIIIIII",
      "the entries of this ID (eight hexadecimal digits)"},
@@ -347,6 +350,9 @@ void ReadCommandWords(Options& options, const std::vector<std::string>& args) {
         break;
       case kStrict:
         options.Strict = true;
+        break;
+      case kNull:
+        options.Settings.NulSeparated = true;
         break;
       default:
         Unknown(options, command, words[static_cast<std::size_t>(before)], optopt);
