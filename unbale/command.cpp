@@ -52,7 +52,8 @@ BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
 }
 
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
-  const NameKey key = KeyOf(SourceName(disk, settings, name), settings);
+  const std::string found = SourceName(disk, settings, name);
+  const NameKey key = KeyOf(found, found.size() - name.size(), settings);
   return {name, std::string(key.Name.View()), key.ID()};
 }
 
