@@ -102,8 +102,10 @@ TEST_F(ControlFileTest, NameLongerThanAPathEndsTheReading) {
 TEST_F(ControlFileTest, NulSeparatedNames) {
   using Names = std::vector<std::string>;
   using namespace std::string_literals;
-  for (const char* name : {"a b", " a", "a\n"}) dir_.WritePattern(name, 1);
-  EXPECT_EQ(Read("a b\0\0 a\0a\n\0ab"s, true, true), (Names{"A B", " A", "A\n", "AB"}));
+  for (const char* name : {"a b", " a"}) dir_.WritePattern(name, 1);
+  // A line feed belongs to the name too (no such file: Windows takes none).
+  EXPECT_EQ(Read("a b\0\0 a\0ab\0a\nb"s, true, true),
+            (Names{"A B", " A", "AB", "error: Could not find source file 'A\nB'"}));
   EXPECT_EQ(Read("a\0\x1A"
                  "b"s,
                  true, true),
