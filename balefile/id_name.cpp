@@ -67,15 +67,29 @@ PathParts SplitPathCut(std::string_view path, std::size_t most) {
   return parts;
 }
 
+// `path` as its ID name reads it: cut to 80 characters after its leading
+// spaces, or, where the paths are not recorded and a search path stands in
+// front (the name as listed starts at `listedAt`), its name as listed cut
+// so, the search path left whole.
+std::string_view CutForIdName(std::string_view path, std::size_t listedAt, bool recordPaths) {
+  const std::size_t from = recordPaths ? 0 : std::min(listedAt, path.size());
+  const std::string_view listed = path.substr(from);
+  const std::size_t spaces = std::min(listed.find_first_not_of(' '), listed.size());
+  return path.substr(0, from + spaces + kMaxSplitPath);
+}
+
 }  // namespace
 
 PathParts SplitPath(std::string_view path) { return SplitPathCut(path, kMaxSplitPath); }
 
-bool CutLosesName(std::string_view path) {
-  if (path.size() <= kMaxSplitPath) return false;
-  const PathParts cut = SplitPath(path);
+bool CutLosesName(std::string_view path) { return CutLosesName(path, 0, true); }
+
+bool CutLosesName(std::string_view path, std::size_t listedAt, bool recordPaths) {
+  const std::string_view cut = CutForIdName(path, listedAt, recordPaths);
+  if (cut.size() == path.size()) return false;
+  const PathParts kept = SplitPathCut(cut, std::string_view::npos);
   const PathParts whole = SplitPathCut(path, std::string_view::npos);
-  return cut.Name != whole.Name || cut.Extension != whole.Extension;
+  return kept.Name != whole.Name || kept.Extension != whole.Extension;
 }
 
 void IdName::Append(std::string_view piece) {
@@ -111,9 +125,10 @@ IdName MergePath(std::string_view drive, std::string_view directory, std::string
 
 namespace {
 
-// The ID name of `filename` under `rules`, in the case of `filename`.
-IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
-  PathParts parts = SplitPath(filename);
+// The ID name of `filename` (its name as listed from `listedAt`) under
+// `rules`, in the case of `filename`.
+IdName MakeIdName(std::string_view filename, std::size_t listedAt, const NamingRules& rules) {
+  PathParts parts = SplitPathCut(CutForIdName(filename, listedAt, rules.RecordPaths), std::string_view::npos);
 
   // The substituted extension: its dot and the pair's To.
   char substituted[1 + kMaxExtensionLength] = {'.'};
@@ -134,8 +149,10 @@ IdName MakeIdName(std::string_view filename, const NamingRules& rules) {
 
 }  // namespace
 
-NameKey KeyOf(std::string_view name, const NamingRules& rules) {
-  NameKey key{MakeIdName(name, rules)};
+NameKey KeyOf(std::string_view name, const NamingRules& rules) { return KeyOf(name, 0, rules); }
+
+NameKey KeyOf(std::string_view name, std::size_t listedAt, const NamingRules& rules) {
+  NameKey key{MakeIdName(name, listedAt, rules)};
   key.Name.UpperCase();
   return key;
 }

@@ -1,7 +1,10 @@
 // The ID name of an entry: the text whose hash is the entry's ID. It is made
 // from the entry's upper-cased Filename (KeyOf): name cut to 8 characters, extension
 // to a dot and 3, the extension optionally substituted, and the drive and
-// directory kept only when paths are recorded. At most 80 characters.
+// directory kept only when paths are recorded. At most 80 characters. The
+// path is cut to 80 characters first: with the paths recorded, the whole
+// path; without, the name as listed (after a search path, which then only
+// decides where the name's last component begins).
 #ifndef BALER_BALEFILE_ID_NAME_H
 #define BALER_BALEFILE_ID_NAME_H
 
@@ -39,6 +42,13 @@ BALER_READER_API PathParts SplitPath(std::string_view path);
 // file's name. Never fails.
 BALER_READER_API bool CutLosesName(std::string_view path);
 
+// The same for a name found along a search path: `path` is the search path
+// and the name as listed, which starts at `listedAt` (0: no search path).
+// Where the paths are not recorded, the cut to 80 characters applies to the
+// name as listed alone, so that a search path never changes an ID; where
+// they are, to the whole path. Never fails.
+BALER_READER_API bool CutLosesName(std::string_view path, std::size_t listedAt, bool recordPaths);
+
 // A fixed buffer that holds one ID name; it never allocates.
 class BALER_READER_API IdName {
  public:
@@ -70,6 +80,14 @@ struct NameKey {
 // gives the ID of the name the packer upper-cased), and its hash. The one
 // way a name becomes an ID. Never fails.
 BALER_READER_API NameKey KeyOf(std::string_view name, const NamingRules& rules);
+
+// The same for a name found along a search path: the search path and the
+// name as listed, which starts at `listedAt` (0: no search path). Without
+// RecordPaths the cut to 80 characters applies to the name as listed, not to
+// the search path in front of it, so that the ID does not depend on the
+// search path; where search path and name fit in 80 characters, it is the ID
+// of KeyOf(name, rules). Never fails.
+BALER_READER_API NameKey KeyOf(std::string_view name, std::size_t listedAt, const NamingRules& rules);
 
 }  // namespace baler
 

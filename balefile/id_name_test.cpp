@@ -137,5 +137,54 @@ TEST(CutLosesNameTest, OnlyWhenTheCutTakesPartOfTheNameOrExtension) {
   for (const auto& c : cases) EXPECT_EQ(CutLosesName(c.Path), c.Loses) << c.Path.size() << ": " << c.Path;
 }
 
+// A search path in front of a listed name: without -s it never changes the
+// ID, however long it is, and every name that fits in 80 characters with its
+// search path keeps the bytes it had when the cut applied to both together.
+TEST(KeyOfTest, SearchPathNeverChangesTheIdWithoutPaths) {
+  const NamingRules plain;
+  NamingRules withPaths;
+  withPaths.RecordPaths = true;
+  const std::string searchPath = "/HOME/" + std::string(58, 'P') + "\\";  // 65, the most a search path holds
+  const struct {
+    std::string Listed;
+    std::string IdName;
+  } cases[] = {
+      {"LEVEL01.DAT", "LEVEL01.DAT"},
+      {"MAPS/LEVEL01.DAT", "LEVEL01.DAT"},
+      {"ART\\A.B.PCX", "A.B.PCX"},
+      {"VERYLONGNAME.SHPX", "VERYLONG.SHP"},
+      {std::string(100, 'D') + "\\A.TXT", std::string(8, 'D')},  // a listed name over 80 is cut as listed
+  };
+  for (const auto& c : cases) {
+    const std::string found = searchPath + c.Listed;
+    EXPECT_EQ(KeyOf(found, searchPath.size(), plain).Name.View(), c.IdName) << found;
+    EXPECT_EQ(KeyOf(found, searchPath.size(), plain).ID(), KeyOf(c.Listed, plain).ID()) << found;
+    // With -s the search path is part of the ID name: cut together, as before.
+    EXPECT_EQ(KeyOf(found, searchPath.size(), withPaths).Name.View(), KeyOf(found, withPaths).Name.View()) << found;
+  }
+  // Where the search path and the name fit in 80 characters, the bytes stay
+  // what the cut of both together gave: every length, with the shapes of
+  // name that matter (an extension, a folder, a drive colon, a dot folder).
+  for (const std::string listed : {"N", "NAME.EXT", "A.B.C", "D\\FILE", "C:X.Y", "..\\Q.R", " LEAD.TXT", "X."}) {
+    for (std::size_t length = 1; length + listed.size() <= 80 && length <= 65; ++length) {
+      const std::string path = std::string(length - 1, 'S') + "\\";
+      for (const NamingRules* rules : std::vector<const NamingRules*>{&plain, &withPaths}) {
+        EXPECT_EQ(KeyOf(path + listed, path.size(), *rules).Name.View(), KeyOf(path + listed, *rules).Name.View())
+            << path + listed;
+      }
+      EXPECT_FALSE(CutLosesName(path + listed, path.size(), false));
+    }
+  }
+}
+
+TEST(CutLosesNameTest, AfterASearchPathOnlyTheListedNameIsCut) {
+  const std::string searchPath = std::string(64, 'P') + "\\";
+  EXPECT_TRUE(CutLosesName(searchPath + "MAPS\\LEVEL01.DAT"));  // cut together: ".DAT" is lost
+  EXPECT_FALSE(CutLosesName(searchPath + "MAPS\\LEVEL01.DAT", searchPath.size(), false));
+  EXPECT_TRUE(CutLosesName(searchPath + "MAPS\\LEVEL01.DAT", searchPath.size(), true));  // -s: the path counts
+  EXPECT_FALSE(CutLosesName(searchPath + std::string(74, 'D') + "\\A.TXT", searchPath.size(), false));
+  EXPECT_TRUE(CutLosesName(searchPath + std::string(75, 'D') + "\\A.TXT", searchPath.size(), false));
+}
+
 }  // namespace
 }  // namespace baler

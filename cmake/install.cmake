@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts where. On Windows: the zip's flat folder. Else
 # four components, one Debian package each (cmake/packages.cmake):
-#   programs     baler, unbale, their manual pages (gzipped), bash completion
+#   programs     baler, unbale, their manual pages (gzipped), bash completion,
+#                the CMake package's baler_add_bale_file (share/cmake/baler)
 #   library      libbaler-reader.so.1, the shared reader library
 #   development  its headers, the libbaler-reader.so link, the CMake package
 #                (with baler_add_bale_file), baler-reader.pc and the manual page
@@ -84,14 +85,33 @@ foreach(component_file programs:${CMAKE_INSTALL_BINDIR}/baler programs:${CMAKE_I
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT ${component})
 endforeach()
+# The CMake package twice: with the library's targets in the library folder
+# (development), and for baler_add_bale_file in the architecture-independent
+# share/cmake/baler (programs), which find_package searches also where a
+# project enables no language; that one loads the library's targets from the
+# library folder when they are installed.
 set(BALER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/baler)
+set(BALER_SHARE_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/baler)
 install(EXPORT balerTargets NAMESPACE baler:: DESTINATION ${BALER_CMAKE_DIR} COMPONENT development)
-file(RELATIVE_PATH BALER_CMAKE_TO_PREFIX /prefix/${BALER_CMAKE_DIR} /prefix)
-configure_file(cmake/balerConfig.cmake.in ${PROJECT_BINARY_DIR}/balerConfig.cmake @ONLY)
 include(CMakePackageConfigHelpers)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/balerConfigVersion.cmake COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/balerConfig.cmake ${PROJECT_BINARY_DIR}/balerConfigVersion.cmake
-  cmake/balerBaleFile.cmake cmake/balerRetargetDepfile.cmake DESTINATION ${BALER_CMAKE_DIR} COMPONENT development)
+foreach(part lib share)
+  if(part STREQUAL "lib")
+    set(dir ${BALER_CMAKE_DIR})
+    set(component development)
+    set(arch)
+  else()
+    set(dir ${BALER_SHARE_CMAKE_DIR})
+    set(component programs)
+    set(arch ARCH_INDEPENDENT)
+  endif()
+  file(RELATIVE_PATH BALER_CONFIG_TO_PREFIX /prefix/${dir} /prefix)
+  configure_file(cmake/balerConfig.cmake.in ${PROJECT_BINARY_DIR}/cmake-${part}/balerConfig.cmake @ONLY)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake-${part}/balerConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion ${arch})
+  install(FILES ${PROJECT_BINARY_DIR}/cmake-${part}/balerConfig.cmake
+    ${PROJECT_BINARY_DIR}/cmake-${part}/balerConfigVersion.cmake
+    cmake/balerBaleFile.cmake cmake/balerRetargetDepfile.cmake DESTINATION ${dir} COMPONENT ${component})
+endforeach()
 file(RELATIVE_PATH BALER_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(balefile/baler-reader.pc.in ${PROJECT_BINARY_DIR}/baler-reader.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/baler-reader.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

@@ -42,8 +42,12 @@ void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
   }
 }
 
-void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
-  if (line.DataFile) throw MessageText("Unrecognized parameter");
+// `afterOptions`: the word stands after "--", where "-" is standard input.
+void ReadFileName(RunContext& run, CommandLine& line, const std::string& word, bool afterOptions) {
+  if (line.DataFile) {
+    throw MessageText("Unrecognized parameter",
+                      Quoted(word) + " is a third file name: baler takes a control file and a bale file");
+  }
   if (line.ControlFile) {
     // A dry run writes nothing, so it takes no data file.
     if (line.Asked == Request::Check)
@@ -52,15 +56,17 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word) {
     return;
   }
   errno = 0;
-  line.ControlInput = run.Disk.OpenForReading(word, OpenMode::Text);
+  line.ControlInput = afterOptions && word == "-" ? run.Disk.OpenStandardInput(OpenMode::Text)
+                                                  : run.Disk.OpenForReading(word, OpenMode::Text);
   if (!line.ControlInput) throw MessageText("Unable to open input file", OpenFailure(word, errno));
   line.ControlFile = word;
 }
 
-// The whole words that a DOS option letter cannot spell: each would be
-// "Unrecognized option flag" as an option.
+// The whole words that ask for the help or the version alone: each but "-h"
+// is a word that a DOS option letter cannot spell, and "-h" would be
+// "Unrecognized option flag" as one.
 std::optional<Request> LongRequest(const std::string& word) {
-  if (word == "--help") return Request::Help;
+  if (word == "--help" || word == "-h") return Request::Help;
   if (word == "--version") return Request::Version;
   return std::nullopt;
 }
@@ -74,11 +80,15 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
   bool optionsEnded = false;
   for (const std::string& word : words) {
     if (optionsEnded || word.empty() || (word[0] != '-' && word[0] != '/')) {
-      ReadFileName(run, line, word);
+      ReadFileName(run, line, word, optionsEnded);
     } else if (word == "--") {
       optionsEnded = true;
     } else if (word.rfind(kDepFileOption, 0) == 0 && word.size() > kDepFileOption.size()) {
       line.DepFile = word.substr(kDepFileOption.size());
+    } else if (word == "--strict") {
+      line.Strict = true;
+    } else if (word == "--null") {
+      run.Settings.NulSeparated = true;
     } else if (word == "--check") {
       if (line.DataFile) throw MessageText("Unrecognized parameter", "baler --check takes the control file alone");
       line.Asked = Request::Check;

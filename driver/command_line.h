@@ -15,8 +15,8 @@ namespace baler {
 struct RunContext;
 
 // What the command line asks for: a run, a dry run that checks the control
-// file ("--check"), or only the usage text or the version (the whole words
-// "--help" and "--version").
+// file ("--check"), or only the help or the version (the whole words
+// "--help" or "-h", and "--version").
 enum class Request { Run, Check, Help, Version };
 
 struct CommandLine {
@@ -31,15 +31,18 @@ struct CommandLine {
   std::optional<std::string> DepFile;
   bool Quiet = false;
   bool RecordPaths = false;
+  // "--strict": a warning makes the exit code 1.
+  bool Strict = false;
   // Notes on words that were read otherwise than their user may have
   // meant ("-qs" is "-q"), in command-line order.
   std::vector<std::string> Notes;
 };
 
 // Reads `words` (the program's name not among them) one at a time. Search
-// paths and extension pairs go straight into the run's settings; the control
-// file is opened once as a test. The word "--" ends the options: every later
-// word is a file name. A "--help" or "--version" before it ends the reading
+// paths, extension pairs and "--null" go straight into the run's settings;
+// the control file is opened once as a test. The word "--" ends the options:
+// every later word is a file name, and a control file named "-" after it is
+// standard input. A "--help", "-h" or "--version" before it ends the reading
 // at once: the result asks for that and holds no file names. "--check" asks
 // for a dry run, which takes the control file alone. The whole word
 // "--depfile=FILE" (FILE not empty) sets DepFile. Throws a MessageText, with

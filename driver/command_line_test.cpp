@@ -139,6 +139,8 @@ TEST_F(CommandLineTest, HelpAndVersionEndTheReading) {
     std::string Message;
   } cases[] = {
       {{"--help"}, Request::Help, ""},
+      {{"-h"}, Request::Help, ""},
+      {{"-H"}, Request::Run, "Unrecognized option flag"},
       {{"--version"}, Request::Version, ""},
       {{"list.txt", "-q", "--version", "-x", "--help"}, Request::Version, ""},
       {{"list.txt", "out.bal"}, Request::Run, ""},

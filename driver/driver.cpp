@@ -40,6 +40,28 @@ constexpr const char* kUsage =
     "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
     "    -s               : record paths in ID\n";
 
+// What "--help" and "-h" show: every option, one line each.
+constexpr const char* kHelp =
+    "\n"
+    "usage: baler [options] [--] <controlfile> <datafile>\n"
+    "       baler --check [options] [--] <controlfile>\n"
+    "       baler --help | -h | --version\n"
+    "\n"
+    "  <controlfile>        : list of filenames to pack\n"
+    "  <datafile>           : output data filename\n"
+    "  Options\n"
+    "    -q               : quiet operation\n"
+    "    -i<path>         : alternate to find files\n"
+    "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
+    "    -s               : record paths in ID\n"
+    "    --check          : checks the control file and writes nothing\n"
+    "    --depfile=FILE   : also writes a Make rule of the run's inputs to FILE\n"
+    "    --strict         : a warning makes the exit code 1\n"
+    "    --null           : the control file's names are separated by NUL bytes\n"
+    "    --help, -h       : this help\n"
+    "    --version        : the version\n"
+    "    --               : every later word is a file name ('-': standard input)\n";
+
 // The error line on standard output, the packer's contract; its note, if
 // any, on the error stream.
 void PrintError(std::ostream& out, Reporter& report, const MessageText& message) {
@@ -72,6 +94,14 @@ int RunCheck(RunContext& run, CommandLine& line, Reporter& report) {
           << Counted(result.Failures, "error", "errors") << ", " << Counted(report.Warnings(), "warning", "warnings")
           << "\n";
   return result.Failures == 0 ? kExitSuccess : kExitError;
+}
+
+// `status` as "--strict" makes it: kExitError once a warning was given, with
+// a note that says so.
+int Strictly(const CommandLine& line, Reporter& report, int status) {
+  if (!line.Strict || report.Warnings() == 0 || status != kExitSuccess) return status;
+  report.Note("--strict: exit code 1 for " + Counted(report.Warnings(), "warning", "warnings"));
+  return kExitError;
 }
 
 void PrintSummary(const RunContext& run, const std::string& dataFile) {
@@ -117,16 +147,18 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
     try {  // argument level
       if (refused) throw MessageText(*refused);
       if (line->Asked == Request::Help) {
-        out << kUsage;
+        out << kHelp;
         return kExitSuccess;
       }
       for (const std::string& note : line->Notes) report.Note(note);
-      if (line->Asked == Request::Check) return RunCheck(run, *line, report);
+      if (line->Asked == Request::Check) return Strictly(*line, report, RunCheck(run, *line, report));
       try {  // run level
         std::optional<DependencyFile> dependencies;
         if (line->DepFile) {
           std::string controlFound = line->ControlInput->HostPath();
           if (controlFound.empty()) controlFound = *line->ControlFile;
+          // Standard input is no file the dependency file can name.
+          if (*line->ControlFile == "-") controlFound.clear();
           dependencies.emplace(*line->DepFile, *line->DataFile, std::move(controlFound),
                                line->ControlInput->Identity());
         }
@@ -140,6 +172,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
         return kExitError;
       }
       PrintWarningSummary(report, run);
+      return Strictly(*line, report, kExitSuccess);
     } catch (const MessageText& message) {
       PrintError(out, report, message);
       throw UsageError();
@@ -148,7 +181,6 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
     out << kUsage;
     return kExitError;
   }
-  return kExitSuccess;
 }
 
 int RunProgram(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, std::ostream& err,

@@ -62,7 +62,7 @@ void EncodeHeaderAndIndex(unsigned char* bytes, const std::vector<DataClass*>& t
 }
 
 void PrintRow(RunContext& run, const DataClass& entry) {
-  PrintListingRow(run.Out, entry.Size, entry.ID, KeyOf(entry.GetFilename(), run.Settings).Name.View());
+  PrintListingRow(run.Out, entry.Size, entry.ID, entry.KeyUnder(run.Settings).Name.View());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "balefile/ascii_case.h"
 #include "balefile/format.h"
+#include "balefile/id_name.h"
 
 #include "packer/control_names.h"
 #include "packer/data_class.h"
@@ -35,8 +36,16 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   std::vector<std::string> listed;
   std::optional<MessageText> unread;
   try {
-    ControlNames names(*file);
-    for (std::string token; names.Next(token);) listed.push_back(std::move(token));
+    ControlNames names(*file, run.Settings.NulSeparated);
+    for (std::string token; names.Next(token);) {
+      if (names.TooLong()) {
+        // Never looked for: the rest of the control file is not read.
+        throw MessageText("Could not find source file '" + UpperCased(token.substr(0, kMaxSplitPath)) + "'",
+                          "a name of more than " + std::to_string(kMaxListedName) + " bytes");
+      }
+      if (names.HeldNul()) run.Warn.NulByte(token, names.Unread());
+      listed.push_back(std::move(token));
+    }
   } catch (const MessageText& failure) {
     unread = failure;
   }

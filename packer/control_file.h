@@ -1,5 +1,6 @@
-// Reads the control file: names separated by runs of whitespace, read in text
-// mode, each becoming one entry of the registry.
+// Reads the control file: names separated by runs of whitespace (of NUL
+// bytes where the settings say NulSeparated), read in text mode, each
+// becoming one entry of the registry.
 #ifndef BALER_PACKER_CONTROL_FILE_H
 #define BALER_PACKER_CONTROL_FILE_H
 
@@ -15,9 +16,11 @@ struct RunContext;
 // file named `name` (may be null) and creates one entry per name: from
 // `opened` where the caller has already opened it, else opened here. Throws
 // MessageText on the first failure ("No input file specified", "Could not
-// open input file", "Could not read input file", or an entry's); the
-// entries made before it remain. Where the run's EntryFailed is set, an
-// entry's failure goes there instead and the next name is read.
+// open input file", "Could not read input file", "Could not find source
+// file" for a name of more than kMaxListedName bytes, after which nothing is
+// read, or an entry's); the entries made before it remain. Where the run's
+// EntryFailed is set, an entry's failure goes there instead and the next
+// name is read. A name that a NUL byte ends gets a warning.
 void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordPaths,
                      std::unique_ptr<InputFile> opened = nullptr);
 

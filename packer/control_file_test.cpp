@@ -26,10 +26,11 @@ class ControlFileTest : public ::testing::Test {
 
   // The Filenames of the entries in control-file order, after reading a
   // control file with `contents`; "error: ..." for a failure.
-  std::vector<std::string> Read(const std::string& contents, bool quiet = true) {
+  std::vector<std::string> Read(const std::string& contents, bool quiet = true, bool nulSeparated = false) {
     dir_.Write("list.txt", contents);
     HostDisk disk;
     RunContext run(disk, out_);
+    run.Settings.NulSeparated = nulSeparated;
     std::vector<std::string> names;
     try {
       ReadControlFile(run, "list.txt", quiet, false);
@@ -80,6 +81,37 @@ TEST_F(ControlFileTest, ReadingRules) {
     EXPECT_EQ(Read(std::string(pad, '\n') + "ab c"), (Names{"AB", "C"})) << pad;
     EXPECT_EQ(Read(std::string(pad, ' ') + "a\0bc ab"s), (Names{"A", "AB"})) << pad;
   }
+}
+
+// The longest name that is looked for is 4,096 bytes, its bytes after a NUL
+// counted; a longer one ends the reading where it stands, even across the
+// pieces the file is read in and in a list separated by NUL bytes.
+TEST_F(ControlFileTest, NameLongerThanAPathEndsTheReading) {
+  using Names = std::vector<std::string>;
+  using namespace std::string_literals;
+  const std::string cut = "error: Could not find source file '" + std::string(80, 'X') + "'";
+  EXPECT_EQ(Read("a " + std::string(4096, 'x')),
+            (Names{"A", "error: Could not find source file '" + std::string(4096, 'X') + "'"}));
+  EXPECT_EQ(Read("a " + std::string(4097, 'x') + " b"), (Names{"A", cut}));
+  EXPECT_EQ(Read("a " + std::string(4090, 'x') + "\0"s + std::string(5, 'y') + " b"),
+            (Names{"A", cut.substr(0, 35) + std::string(4090, 'X') + "'"}));
+  EXPECT_EQ(Read("a " + std::string(4090, 'x') + "\0"s + std::string(6, 'y') + " b"), (Names{"A", cut}));
+  EXPECT_EQ(Read(std::string(65530, ' ') + std::string(5000, 'x') + " a"), (Names{cut}));
+}
+
+TEST_F(ControlFileTest, NulSeparatedNames) {
+  using Names = std::vector<std::string>;
+  using namespace std::string_literals;
+  for (const char* name : {"a b", " a"}) dir_.WritePattern(name, 1);
+  // A line feed belongs to the name too (no such file: Windows takes none).
+  EXPECT_EQ(Read("a b\0\0 a\0ab\0a\nb"s, true, true),
+            (Names{"A B", " A", "AB", "error: Could not find source file 'A\nB'"}));
+  EXPECT_EQ(Read("a\0\x1A"
+                 "b"s,
+                 true, true),
+            (Names{"A"}));  // text mode: Ctrl-Z ends the file
+  EXPECT_EQ(Read("a\0"s + std::string(4097, 'x') + "\0b"s, true, true),
+            (Names{"A", "error: Could not find source file '" + std::string(80, 'X') + "'"}));
 }
 
 TEST_F(ControlFileTest, ProgressLineUnlessQuiet) {

@@ -54,9 +54,10 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
       OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k, &failures);
   if (!file) throw MessageText("Could not find source file '" + Filename + "'", NotFoundNote(run, name, failures));
 
-  ID = KeyOf(Filename, run.Settings).ID();
+  listedAt_ = Filename.size() - name.size();  // the search path in front, if any
+  ID = KeyUnder(run.Settings).ID();
   run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
-  run.Warn.CutPath(Filename, run.Settings);
+  run.Warn.CutPath(Filename, listedAt_, run.Settings);
 
   const long long end = file->SeekEnd();
   if (end == -1) throw MessageText("Seek failure");

@@ -8,10 +8,12 @@
 #ifndef BALER_PACKER_DATA_CLASS_H
 #define BALER_PACKER_DATA_CLASS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "balefile/id_name.h"
 #include "dosfs/disk_interface.h"
 #include "packer/measured_sources.h"
 
@@ -52,6 +54,12 @@ class DataClass {
   // The name under which the file was found: upper-cased, with the search
   // path in front where one was needed.
   const std::string& GetFilename() const { return Filename; }
+  // Where the name as listed starts in Filename: after the search path that
+  // found it, else 0.
+  std::size_t ListedAt() const { return listedAt_; }
+  // The entry's ID name and ID under `rules` (the run's, or the same with
+  // the paths recorded).
+  NameKey KeyUnder(const NamingRules& rules) const { return KeyOf(Filename, listedAt_, rules); }
 
   int32_t ID = 0;
   DataClass* Next = nullptr;
@@ -61,6 +69,7 @@ class DataClass {
 
  private:
   std::string Filename;
+  std::size_t listedAt_ = 0;
   EntryRegistry& registry_;
   MeasuredSources& sources_;  // the file as measured, for the copy
 };

@@ -56,7 +56,7 @@ void DependencyFile::Fail(std::string note) const {
 void DependencyFile::Open(RunContext& run, const OutputFile& bale) {
   std::vector<std::string> prerequisites;
   prerequisites.reserve(run.FoundPaths.size() + 1);
-  prerequisites.push_back(control_);
+  if (!control_.empty()) prerequisites.push_back(control_);
   prerequisites.insert(prerequisites.end(), run.FoundPaths.begin(), run.FoundPaths.end());
   const std::string rule = DependencyRule(target_, prerequisites);
   OpenedOutput opened = run.Disk.OpenForWriting(name_, OutputKind::FileOrDevice);

@@ -36,8 +36,8 @@ class DependencyFile {
  public:
   // The rule for the bale file `target` (as named on the command line), to
   // be written to the DOS-style name `name`: the control file (`control`,
-  // as found; `controlIdentity` as its open learned it) first, then the
-  // run's FoundPaths.
+  // as found, none where empty, as for standard input; `controlIdentity`
+  // as its open learned it) first, then the run's FoundPaths.
   DependencyFile(std::string name, std::string target, std::string control, FileIdentity controlIdentity)
       : name_(std::move(name)),
         target_(std::move(target)),

@@ -13,7 +13,12 @@ void AddSearchPath(RunSettings& settings, std::string_view text) {
   if (text.empty()) throw MessageText("No path specified", "write the path right after -i, as in -iassets");
   std::string path = UpperCased(text);
   if (path.back() != '\\') path += '\\';
-  if (path.size() > kMaxSearchPathLength) throw MessageText("Path too long");
+  if (path.size() > kMaxSearchPathLength) {
+    throw MessageText("Path too long", Quoted(text) + " is " + std::to_string(path.size()) +
+                                           " characters with its final backslash: a search path holds at most " +
+                                           std::to_string(kMaxSearchPathLength) +
+                                           "; give it relative to the folder baler runs in, as in -iassets");
+  }
   settings.SearchPaths.push_back(std::move(path));
 }
 

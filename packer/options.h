@@ -10,7 +10,8 @@ namespace baler {
 
 // Adds the search path `text` (what follows "-i"), upper-cased and ending in
 // a backslash. Throws MessageText "Too many paths specified", "No path
-// specified" or "Path too long".
+// specified" or "Path too long" (its note gives the limit and suggests a
+// relative path).
 void AddSearchPath(RunSettings& settings, std::string_view text);
 
 // Adds the pair `text` (what follows "-e": "<from>=<to>"). Throws

@@ -20,6 +20,9 @@ struct RunSettings : NamingRules {
   // Upper-cased directory prefixes, each ending in a backslash, in
   // command-line order.
   std::vector<std::string> SearchPaths;
+  // The control file's names are separated by NUL bytes, not whitespace
+  // ("--null").
+  bool NulSeparated = false;
 };
 
 }  // namespace baler

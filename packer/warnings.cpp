@@ -81,11 +81,24 @@ void Warnings::CaseMatches(const std::string& filename, const std::vector<std::s
        Enumerate(others, "or", [](const std::string& text) { return text; }));
 }
 
-void Warnings::CutPath(const std::string& filename, const NamingRules& rules) {
-  if (!CutLosesName(filename) || !cutWarned_.insert(filename).second) return;
+void Warnings::CutPath(const std::string& filename, std::size_t listedAt, const NamingRules& rules) {
+  if (!CutLosesName(filename, listedAt, rules.RecordPaths) || !cutWarned_.insert(filename).second) return;
   ++cutPaths_;
   Line(Quoted(filename) + " is longer than 80 characters and is cut there: its ID name is " +
-       Quoted(KeyOf(filename, rules).Name.View()));
+       Quoted(KeyOf(filename, listedAt, rules).Name.View()));
+}
+
+void Warnings::NulByte(const std::string& name, const std::string& unread) {
+  // A further NUL byte is shown as the escape that writes it.
+  std::string shown;
+  for (const char c : unread) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  Line(Quoted(name) + " holds a NUL byte: the bytes after it, " + Quoted(shown) + ", are not read");
 }
 
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
@@ -169,7 +182,7 @@ void Warnings::CountSharedWithPaths(const std::vector<DataClass*>& table, const 
   withPaths.RecordPaths = true;
   std::vector<std::pair<int32_t, const DataClass*>> ids;
   ids.reserve(table.size());
-  for (const DataClass* entry : table) ids.emplace_back(KeyOf(entry->GetFilename(), withPaths).ID(), entry);
+  for (const DataClass* entry : table) ids.emplace_back(entry->KeyUnder(withPaths).ID(), entry);
   std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   sharedWithPaths_ = 0;
   std::vector<const DataClass*> alike;
@@ -209,7 +222,7 @@ void Warnings::SharedId(std::vector<const DataClass*> alike, const MeasuredSourc
   ++sharedIds_;
   sharingFiles_ += files.size();
 
-  auto idName = [&](const DataClass* entry) { return std::string(KeyOf(entry->GetFilename(), rules).Name.View()); };
+  auto idName = [&](const DataClass* entry) { return std::string(entry->KeyUnder(rules).Name.View()); };
   const std::string shared = idName(files.front());
   const bool sameIdName =
       std::all_of(files.begin(), files.end(), [&](const DataClass* entry) { return idName(entry) == shared; });

@@ -1,6 +1,7 @@
 // Warnings about what a run packs that its user may not have meant: files
 // that share an ID, a name that fits several files differing only in case,
-// and a path whose cut to 80 characters takes part of the name. Each is one
+// a path whose cut to 80 characters takes part of the name, and a listed
+// name that a NUL byte ends. Each is one
 // warning of the tool's Reporter ("baler: warning: ..."); nothing else changes,
 // and when there is nothing to warn about they cost no system call and no
 // more than one pass over the entries.
@@ -48,10 +49,16 @@ class Warnings {
   // and counting the rest. Never fails.
   void CaseMatches(const std::string& filename, const std::vector<std::string>& matches, std::size_t passedOver);
 
-  // Warns when the cut of `filename` to 80 characters takes part of its
-  // name or extension, with the ID name it gives under `rules`; once per
-  // name. Never fails.
-  void CutPath(const std::string& filename, const NamingRules& rules);
+  // Warns when the cut of `filename` (its name as listed from `listedAt`,
+  // after a search path) to 80 characters takes part of its name or
+  // extension, with the ID name it gives under `rules`; once per name. Never
+  // fails.
+  void CutPath(const std::string& filename, std::size_t listedAt, const NamingRules& rules);
+
+  // Warns that the listed name `name` was ended by a NUL byte, so that the
+  // bytes after it in its run, `unread`, are not read. Never fails but for
+  // memory.
+  void NulByte(const std::string& name, const std::string& unread);
 
   // Warns once for every ID that different files share; `table` holds the
   // entries sorted by ID, with their data-order Index. Files named twice

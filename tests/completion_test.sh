@@ -30,8 +30,10 @@ check() {
   fi
 }
 
-check baler "-- --check --depfile= --help --version -e -i -q -s" baler -
+check baler "-- --check --depfile= --help --null --strict --version -e -h -i -q -s" baler -
 check baler "--check" baler --c
+check baler "--null" baler --n
+check baler "--strict" baler -q --st
 check baler "--depfile=" baler --d
 check baler "game.bal" baler -q --depfile = ga
 check baler "-x.dat game.bal lib list.txt sub1 sub2 sunny.txt" baler --depfile = ""
@@ -49,14 +51,14 @@ check unbale "json text tsv" unbale list game.bal --format = ""
 check unbale "json" unbale list game.bal --format = j
 check unbale "text tsv" unbale list game.bal --format=t
 check unbale "tsv" unbale list game.bal --format=ts
-check unbale "--as-listed --entry --help --id --strict -d -e -f -i -k -n -q -s" unbale extract game.bal -
+check unbale "--as-listed --entry --help --id --null --strict -d -e -f -i -k -n -q -s" unbale extract game.bal -
 # Each command offers its own options only.
-check unbale "--format= --help --strict -e -i -n -s" unbale list game.bal -
-check unbale "--help --strict -e -i -n -s" unbale verify game.bal -
+check unbale "--format= --help --null --strict -e -i -n -s" unbale list game.bal -
+check unbale "--help --null --strict -e -i -n -s" unbale verify game.bal -
 check unbale "--help --strict -e -i -s" unbale find game.bal -
 check unbale "--entry --help --id --strict -e -i -s" unbale cat game.bal -
 check unbale "--bare --control --help --strict -e" unbale names game.bal -
-check unbale "--format= --help --strict -e -i -n -s" unbale diff a.bal b.bal -
+check unbale "--format= --help --null --strict -e -i -n -s" unbale diff a.bal b.bal -
 check unbale "" unbale names game.bal -i
 check unbale "" unbale verify game.bal --fo
 check unbale "--format=" unbale diff a.bal b.bal --fo

@@ -49,7 +49,7 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 enum class Tree {
   Folders,    // 1,000 files in 20 folders
   ManySmall,  // 16,000 files in 1,000 folders
-  DeepName,   // 50 files, the first named through 1,100 "sub/../" steps
+  DeepName,   // 50 files, the first named through 580 "sub/../" steps
   Spellings,  // one file named 16,383 times, each time spelled otherwise
 };
 
@@ -73,7 +73,9 @@ void Make(const TempDir& dir, Tree tree) {
       dir.Write("sub/in.dat", "in sub");
       for (int f = 1; f <= 50; ++f)
         dir.WritePattern("f" + std::to_string(f) + ".dat", static_cast<std::size_t>(f) * 31);
-      for (int step = 0; step < 1100; ++step) list += "sub/../";
+      // 1,160 components in 4,066 bytes: as deep as a name may be (at most
+      // 4,096 bytes) with a folder of three letters.
+      for (int step = 0; step < 580; ++step) list += "sub/../";
       list += "f1.dat\n";
       for (int f = 2; f <= 50; ++f) list += "F" + std::to_string(f) + ".DAT\n";
       break;
@@ -237,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest,
                              LimitCase{"address_space_80_mib", Tree::ManySmall, {"--as=83886080"}, 0, false, true},
                              LimitCase{"address_space_100_mib", Tree::ManySmall, {"--as=104857600"}, 0, false, true},
                              // Names deep or many, with no limit.
-                             LimitCase{"a_name_of_1100_steps_back", Tree::DeepName, {}, 0, false, false},
+                             LimitCase{"a_name_of_580_steps_back", Tree::DeepName, {}, 0, false, false},
                              LimitCase{"one_file_named_16383_times", Tree::Spellings, {}, 0, false, true}),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.What); });
 

@@ -52,7 +52,8 @@ BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
 }
 
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
-  const NameKey key = KeyOf(SourceName(disk, settings, name), settings);
+  const std::string found = SourceName(disk, settings, name);
+  const NameKey key = KeyOf(found, found.size() - name.size(), settings);
   return {name, std::string(key.Name.View()), key.ID()};
 }
 
@@ -76,10 +77,14 @@ std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& d
   std::vector<TakenName> names;
   if (!options.ControlFile) return names;
   const std::unique_ptr<InputFile> file = OpenControlFile(options, disk);
-  ControlNames control(*file);
+  ControlNames control(*file, options.Settings.NulSeparated);
   try {
     errno = 0;
     for (std::string name; control.Next(name);) {
+      if (control.TooLong()) {
+        throw UnbaleError("cannot read " + ControlFileShown(options) + ": a name of more than " +
+                          std::to_string(kMaxListedName) + " bytes");
+      }
       names.push_back(TakeName(name, options.Settings, disk));
       errno = 0;
     }

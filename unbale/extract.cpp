@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "balefile/ascii_case.h"
 #include "balefile/compute_id.h"
 #include "dosfs/chunked_copy.h"
 #include "dosfs/device_names.h"
@@ -144,11 +145,13 @@ std::string NamedPath(const Options& options, const NamedEntry& entry) {
 // else as IIIIIIII.BIN, or IIIIIIII-N.BIN (N its place in data order) when
 // that is taken too; names are free or taken as `order` compares them. With
 // --as-listed, a file listed twice (the same path) is written once, by the
-// entry of the name listed first. Throws UnbaleError for a name that is
+// entry of the name listed first, and two names that are one to DOS (the
+// packer found one file for both) get a note in `notes` that names both and
+// what each became. Throws UnbaleError for a name that is
 // refused, and where even the second fallback name is taken, so that no two
 // entries ever land on one file; before any target is planned.
-std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries,
-                                const NameOrder& order) {
+std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedEntry>& entries, const NameOrder& order,
+                                std::vector<std::string>& notes) {
   std::vector<std::string> named;
   named.reserve(entries.size());
   std::map<std::string, const TakenName*> firstListed;
@@ -159,11 +162,13 @@ std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedE
     if (first == nullptr || std::less<const TakenName*>()(entry.Name, first)) first = entry.Name;
   }
   Claims claims(order);
+  std::map<std::string, std::size_t, NameOrder> listedAt(order);  // --as-listed: the target of each name
   std::vector<Target> targets;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const NamedEntry& entry = entries[k];
     std::string relative = std::move(named[k]);
     if (options.AsListed && !relative.empty() && firstListed[relative] != entry.Name) continue;
+    const auto twin = options.AsListed && !relative.empty() ? listedAt.find(relative) : listedAt.end();
     if (relative.empty() || !claims.Free(relative)) {
       const std::string id = HexId(entry.Entry.ID);
       relative = id + ".BIN";
@@ -175,7 +180,16 @@ std::vector<Target> PlanTargets(const Options& options, const std::vector<NamedE
         throw UnbaleError(why);
       }
     }
+    if (twin != listedAt.end() && relative != twin->first) {
+      const TakenName& first = *targets[twin->second].Entry.Name;
+      if (UpperCased(first.Given) == UpperCased(entry.Name->Given)) {
+        notes.push_back("'" + first.Given + "' and '" + entry.Name->Given +
+                        "' are one name to DOS, so one file was packed for both: written as '" +
+                        targets[twin->second].Relative + "' and '" + relative + "'");
+      }
+    }
     claims.Claim(relative);
+    if (options.AsListed && entry.Name != nullptr) listedAt.emplace(relative, targets.size());
     targets.push_back({entry, relative, options.Directory + "/" + relative});
   }
   return targets;
@@ -279,9 +293,10 @@ int ExtractEntries(const Context& context) {
   const std::vector<TakenName> control = ReadControlNames(options, context.Disk);
   std::vector<TakenName> given;
   for (const std::string& name : options.Names) given.push_back(TakeName(name, options.Settings, context.Disk));
-  std::vector<Target> targets =
-      PlanTargets(options, SelectEntries(context, control, given, options.Ids, options.Entries),
-                  [&](const std::string& a, const std::string& b) { return context.Disk.NameBefore(a, b); });
+  std::vector<std::string> notes;
+  std::vector<Target> targets = PlanTargets(
+      options, SelectEntries(context, control, given, options.Ids, options.Entries),
+      [&](const std::string& a, const std::string& b) { return context.Disk.NameBefore(a, b); }, notes);
 
   const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
   if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));
@@ -291,6 +306,7 @@ int ExtractEntries(const Context& context) {
     if (target.Skip || !WriteTarget(context, *folder, target, buffer)) continue;
     if (!options.Quiet) PrintListingRow(context.Out, target.Entry.Entry.Size, target.Entry.Entry.ID, target.Relative);
   }
+  for (const std::string& note : notes) context.Report.Note(note);
   return kExitSuccess;
 }
 

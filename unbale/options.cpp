@@ -93,7 +93,7 @@ void CheckExtraction(const Options& options) {
 constexpr CommandRow kCommands[] = {
     {.Name = "list",
      .Run = ListEntries,
-     .Synopsis = "list FILE [-n CONTROLFILE] [--format=text|tsv|json] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Synopsis = "list FILE [-n CONTROLFILE [--null]] [--format=text|tsv|json] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
      .Takes = kControlFile | kFormat | kLookup | kExtensionPairs,
      .Summary = "  list     the index in file order, with each entry's place in data order;\n"
                 "           with -n, the entries in data order with the ID names of the\n"
@@ -101,7 +101,7 @@ constexpr CommandRow kCommands[] = {
                 "           manual page)\n"},
     {.Name = "verify",
      .Run = VerifyBale,
-     .Synopsis = "verify FILE [-n CONTROLFILE] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
+     .Synopsis = "verify FILE [-n CONTROLFILE [--null]] [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
      .Takes = kControlFile | kLookup | kExtensionPairs,
      .Summary = "  verify   checks the layout and that the entries fill the data area (the\n"
                 "           format holds no checksum); with -n, also that every listed file\n"
@@ -116,8 +116,8 @@ constexpr CommandRow kCommands[] = {
     {.Name = "extract",
      .Run = ExtractEntries,
      .Synopsis = "extract FILE [NAME...] [--id IIIIIIII]... [--entry N]... [-d DIR]\n"
-                 "                      [-n CONTROLFILE [--as-listed]] [-i<path>]... [-e<ext1>=<ext2>]...\n"
-                 "                      [-s] [-f | -k] [-q]",
+                 "                      [-n CONTROLFILE [--as-listed] [--null]] [-i<path>]...\n"
+                 "                      [-e<ext1>=<ext2>]... [-s] [-f | -k] [-q]",
      .Takes = kControlFile | kSelection | kExtraction | kLookup | kExtensionPairs,
      .Words = {.Rest = &Options::Names},
      .Check = CheckExtraction,
@@ -146,7 +146,7 @@ constexpr CommandRow kCommands[] = {
                 "           an extension; --control writes them as a control file for -n\n"},
     {.Name = "diff",
      .Run = DiffBales,
-     .Synopsis = "diff FILE1 FILE2 [-n CONTROLFILE] [--format=text|tsv|json]\n"
+     .Synopsis = "diff FILE1 FILE2 [-n CONTROLFILE [--null]] [--format=text|tsv|json]\n"
                  "                   [-i<path>]... [-e<ext1>=<ext2>]... [-s]",
      .Takes = kControlFile | kFormat | kLookup | kExtensionPairs,
      .Words = {.BaleFiles = 2},
@@ -161,6 +161,8 @@ constexpr OptionRow kOptions[] = {
     {nullptr, 'n', OptionValue::Required, kControlFile, "-n CONTROLFILE",
      "names the entries by a control file (- reads standard input)",
      [](Options& o, const std::string& value) { o.ControlFile = value; }},
+    {"null", 0, OptionValue::None, kControlFile, "--null", "with -n: its names are separated by NUL bytes",
+     [](Options& o, const std::string&) { o.Settings.NulSeparated = true; }},
     {"format", 0, OptionValue::Required, kFormat, "--format=FORMAT", "text (the default), tsv or json",
      [](Options& o, const std::string& value) { o.Format = ReadFormat(value); }},
     {"id", 0, OptionValue::Required, kSelection, "--id IIIIIIII", "the entries of this ID (eight hexadecimal digits)",
