@@ -28,10 +28,9 @@ constexpr const char* kProgramName = "baler";
 constexpr const char* kVersion = BALER_VERSION;
 constexpr const char* kBanner = "BALER bale file packer\n";
 
-constexpr const char* kUsage =
-    "\n"
-    "USAGE:  BALER <controlfile> <datafile>\n"
-    "\n"
+// The files and the options of the first days, as the usage text after an
+// error shows them and the help begins its list of options.
+constexpr const char* kFilesAndOptions =
     "  <controlfile>        : list of filenames to pack\n"
     "  <datafile>           : output data filename\n"
     "  Options\n"
@@ -40,20 +39,21 @@ constexpr const char* kUsage =
     "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
     "    -s               : record paths in ID\n";
 
+// What follows an error of the command line: the usage text as the
+// format's users know it.
+constexpr const char* kUsageHead =
+    "\n"
+    "USAGE:  BALER <controlfile> <datafile>\n"
+    "\n";
+
 // What "--help" and "-h" show: every option, one line each.
-constexpr const char* kHelp =
+constexpr const char* kHelpHead =
     "\n"
     "usage: baler [options] [--] <controlfile> <datafile>\n"
     "       baler --check [options] [--] <controlfile>\n"
     "       baler --help | -h | --version\n"
-    "\n"
-    "  <controlfile>        : list of filenames to pack\n"
-    "  <datafile>           : output data filename\n"
-    "  Options\n"
-    "    -q               : quiet operation\n"
-    "    -i<path>         : alternate to find files\n"
-    "    -e<ext1>=<ext2>  : changes file extensions from <ext1> to <ext2>\n"
-    "    -s               : record paths in ID\n"
+    "\n";
+constexpr const char* kHelpMore =
     "    --check          : checks the control file and writes nothing\n"
     "    --depfile=FILE   : also writes a Make rule of the run's inputs to FILE\n"
     "    --strict         : a warning makes the exit code 1\n"
@@ -147,7 +147,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
     try {  // argument level
       if (refused) throw MessageText(*refused);
       if (line->Asked == Request::Help) {
-        out << kHelp;
+        out << kHelpHead << kFilesAndOptions << kHelpMore;
         return kExitSuccess;
       }
       for (const std::string& note : line->Notes) report.Note(note);
@@ -178,7 +178,7 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
       throw UsageError();
     }
   } catch (const UsageError&) {
-    out << kUsage;
+    out << kUsageHead << kFilesAndOptions;
     return kExitError;
   }
 }
