@@ -196,7 +196,9 @@ class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
   // Opens a DOS-style name for reading. A binary-mode open accepts regular
-  // files only; a text-mode open accepts anything but a directory. Returns
+  // files only, and never waits; a text-mode open accepts anything but a
+  // directory, and opens a named pipe as its reader does, once a writer
+  // comes (the open waits for one). Returns
   // null when the name matches no file that can be opened; errno then says
   // why: ENOENT when no file has the name, EISDIR for a directory, EINVAL
   // for a file that is not regular in binary mode, or the open's own error.

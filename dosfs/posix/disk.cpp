@@ -476,8 +476,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   // A name that leads back to the current folder ("." or "d/..") walks to
   // the empty path, which is the folder itself.
   const char* path = resolved->Path.empty() ? "." : resolved->Path.c_str();
-  // Never waits for a writer: a pipe opens at once and is looked at first.
-  FileDescriptor fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
+  // A source (binary) never waits for a writer: a pipe opens at once and is
+  // looked at first, and refused. A control file (text) is read as any
+  // reader reads it: the open of a named pipe waits for its writer, so
+  // that the names it writes are read, not an end met before it came.
+  FileDescriptor fd = OpenRetrying(path, mode == OpenMode::Binary ? O_RDONLY | O_NONBLOCK : O_RDONLY);
   if (!fd.Valid()) return nullptr;
   struct stat info {};
   if (fstat(fd.Get(), &info) != 0) return nullptr;
@@ -487,8 +490,6 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     return nullptr;
   }
   if (regular && mode == OpenMode::Binary) HintSequential(fd.Get(), info.st_size);
-  // A text read of a pipe or a terminal waits for its data, as any read does.
-  if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   return InMode(
