@@ -18,7 +18,8 @@ class ControlNames {
   explicit ControlNames(InputFile& file);
 
   // Reads the next name into `name`; false at the end of the input. Throws
-  // MessageText "Could not read input file" when a read fails.
+  // MessageText "Could not read input file" when a read fails, its note the
+  // system's reason (errno is left as the read set it).
   bool Next(std::string& name);
 
  private:

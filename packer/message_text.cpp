@@ -10,6 +10,8 @@ std::string ReasonText(int error) {
   return std::generic_category().message(error);
 }
 
+std::string ReadReason(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+
 std::string WithThousands(std::size_t count) {
   const std::string digits = std::to_string(count);
   std::string text;

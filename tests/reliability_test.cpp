@@ -385,6 +385,26 @@ TEST_F(ReliabilityTest, AControlFilePipeWaitsForItsWriter) {
   ExpectUntouched({"out.bal"});
 }
 
+// A source that opens and measures as a regular file but whose read fails
+// (a /sys attribute that gives EIO, as autosuspend_delay_ms does where
+// runtime power management leaves it unset): the note says the system's
+// reason, and the old bale file stays.
+TEST_F(ReliabilityTest, ASourceWhoseReadFailsSaysWhy) {
+  const char* const failing = "/sys/devices/platform/power/autosuspend_delay_ms";
+  const int fd = open(failing, O_RDONLY);
+  char byte = 0;
+  const bool fails = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EIO;
+  if (fd >= 0) close(fd);
+  if (!fails) GTEST_SKIP() << failing << " is not there to fail with EIO";
+  dir_.Write("sys.txt", std::string("a.dat ") + failing + "\n");
+  const ProgramResult result = Run({"-q", "sys.txt", "old.bal"});
+  const std::string shown = "'/SYS/DEVICES/PLATFORM/POWER/AUTOSUSPEND_DELAY_MS'";
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not read source file " + shown + ".\n");
+  EXPECT_EQ(result.Err, "baler: note: " + shown + ": Input/output error\n");
+  ExpectUntouched({"sys.txt"});
+}
+
 // Exhausted memory is exit code 3 wherever it strikes, also when the system
 // cannot list a folder for want of memory.
 TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
