@@ -54,6 +54,15 @@ class InputFile {
   virtual long ReadAt(void* buffer, std::size_t size, long long offset) = 0;
   // Moves to the end of the file and returns the position there, or -1.
   virtual long long SeekEnd() = 0;
+  // For a file whose SeekEnd gave 0: whether it has bytes to read all the
+  // same (a file the host makes up as it is read, as /proc's and many of
+  // /sys's are): a read of its first byte gives one. Binary mode only; a
+  // file that the disk measured and closed again tells what it learned
+  // then. Never fails: a read that fails says no.
+  virtual bool ZeroSizeHoldsData() {
+    unsigned char byte = 0;
+    return ReadAt(&byte, 1, 0) > 0;
+  }
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
   virtual FileIdentity Identity() const = 0;

@@ -674,7 +674,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     return std::make_unique<PosixInputFile>(
         std::move(source.Fd), source.Size,
         FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount,
-                   std::move(source.Where.Path), source.Modified});
+                   std::move(source.Where.Path), source.Modified, source.ZeroSizeHoldsData});
   }
 
  private:
@@ -686,6 +686,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     off_t Size = 0;
     FileIdentity Identity;
     FileTime Modified;
+    bool ZeroSizeHoldsData = false;  // of one of size 0 closed again
   };
 
   // The threads claim names a few at a time, and hinted bytes a block at a time,
@@ -746,6 +747,11 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (k < keepOpen_) {
         HintSequential(fd, info.st_size);
         source.Fd = std::move(owned);
+      } else if (info.st_size == 0) {
+        // Closed again: what a read of its first byte gives is seen now,
+        // as the caller would see it with the file open.
+        unsigned char byte = 0;
+        source.ZeroSizeHoldsData = pread(fd, &byte, 1, 0) > 0;
       }
       source.Size = info.st_size;
       source.Identity = IdentityOf(info);

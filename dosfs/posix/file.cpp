@@ -31,6 +31,12 @@ long long PosixInputFile::SeekEnd() {
   return lseek(fd_.Get(), 0, SEEK_END);
 }
 
+bool PosixInputFile::ZeroSizeHoldsData() {
+  if (!fd_.Valid()) return origin_ && origin_->ZeroSizeHoldsData;
+  unsigned char byte = 0;
+  return ReadAt(&byte, 1, 0) > 0;
+}
+
 bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
 bool PosixOutputFile::Commit() { return fd_.Close(); }

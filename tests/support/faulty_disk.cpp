@@ -37,6 +37,8 @@ class FaultyInput final : public InputFile {
     return inner_->ReadAt(buffer, size, offset);
   }
   long long SeekEnd() override { return inner_->SeekEnd(); }
+  // The inner file's look, no read of the copy.
+  bool ZeroSizeHoldsData() override { return inner_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
   FileTime Modified() const override { return inner_->Modified(); }
   std::string HostPath() const override { return inner_->HostPath(); }
