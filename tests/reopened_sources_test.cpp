@@ -202,6 +202,11 @@ TEST(ReopenedSourcesTest, ASourceReplacedOrChangedAfterMeasuringIsNeverPackedAsA
 // file.
 TEST(ReopenedSourcesTest, NoDescriptorLeftToOpenASourceAgainSaysSo) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's check of a vtable (built in with ASan here) takes a descriptor
+  // (a pipe) and reports a false fault where none is free, as none is here.
+  GTEST_SKIP() << "the sanitizers' vtable check needs a descriptor this limit leaves none of";
+#endif
   TempDir dir;
   dir.WritePattern("a.dat", 3000);
   dir.WritePattern("b.dat", 500);
