@@ -33,8 +33,7 @@ long long PosixInputFile::SeekEnd() {
 
 bool PosixInputFile::ZeroSizeHoldsData() {
   if (!fd_.Valid()) return origin_ && origin_->ZeroSizeHoldsData;
-  unsigned char byte = 0;
-  return ReadAt(&byte, 1, 0) > 0;
+  return InputFile::ZeroSizeHoldsData();
 }
 
 bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }

@@ -20,10 +20,8 @@ long WindowsInputFile::Read(void* buffer, std::size_t size) {
   }
   DWORD got = 0;
   if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
-    // A pipe whose writer has gone has ended, as on POSIX; a message of a
-    // message-mode pipe longer than the buffer comes in pieces.
+    // A pipe whose writer has gone has ended, as on POSIX.
     const DWORD error = GetLastError();
-    if (error == ERROR_MORE_DATA) return static_cast<long>(got);
     if (error == ERROR_BROKEN_PIPE) return 0;
     errno = ErrnoOf(error);
     return -1;
