@@ -55,6 +55,15 @@ class InputFile {
   virtual long ReadAt(void* buffer, std::size_t size, long long offset) = 0;
   // Moves to the end of the file and returns the position there, or -1.
   virtual long long SeekEnd() = 0;
+  // For a file whose SeekEnd gave 0: whether it has bytes to read all the
+  // same (a file the host makes up as it is read, as /proc's and many of
+  // /sys's are): a read of its first byte gives one. Binary mode only; a
+  // file that the disk measured and closed again tells what it learned
+  // then. Never fails: a read that fails says no.
+  virtual bool ZeroSizeHoldsData() {
+    unsigned char byte = 0;
+    return ReadAt(&byte, 1, 0) > 0;
+  }
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
   virtual FileIdentity Identity() const = 0;
@@ -238,7 +247,9 @@ class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
   // Opens a DOS-style name for reading. A binary-mode open accepts regular
-  // files only; a text-mode open accepts anything but a directory. Returns
+  // files only, and never waits; a text-mode open accepts anything but a
+  // directory, and opens a named pipe as its reader does, once a writer
+  // comes (the open waits for one). Returns
   // null when the name matches no file that can be opened; errno then says
   // why: ENOENT when no file has the name, EISDIR for a directory, EINVAL
   // for a file that is not regular in binary mode, or the open's own error.

@@ -29,6 +29,7 @@ class TextInput final : public InputFile {
     return binary_->ReadAt(buffer, size, offset);
   }
   long long SeekEnd() override { return binary_->SeekEnd(); }
+  bool ZeroSizeHoldsData() override { return binary_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return binary_->Identity(); }
   FileTime Modified() const override { return binary_->Modified(); }
   std::vector<std::string> CaseMatches() const override { return binary_->CaseMatches(); }

@@ -187,7 +187,7 @@ TEST(ReferenceRunTest, TheThreadedRunEndsAsTheReference) {
        [](const TempDir& dir, const std::string& name, int earlier) {
          if (name == "F150.DAT" && earlier == 1) std::filesystem::remove(dir.PathOf("f150.dat"));
        },
-       Stdout::Captured, kExitError, ""},
+       Stdout::Captured, kExitError, "baler: note: 'F150.DAT': No such file or directory"},
       {"a source replaced before its copy",
        [](const TempDir& dir, const std::string& name, int earlier) {
          if (name != "F150.DAT" || earlier != 1) return;

@@ -27,7 +27,7 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   if (name == nullptr) throw MessageText("No input file specified");
 
   const std::unique_ptr<InputFile> file = opened ? std::move(opened) : run.Disk.OpenForReading(name, OpenMode::Text);
-  if (!file) throw MessageText("Could not open input file");
+  if (!file) throw MessageText("Could not open input file", OpenFailure(name, errno));
   if (!quiet) run.Out << "Processing '" << name << "'.\n";
 
   // Every name is read first, so that their sources can be opened ahead,

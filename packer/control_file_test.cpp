@@ -137,6 +137,7 @@ TEST_F(ControlFileTest, RecordsFlagsBeforeFailing) {
     FAIL() << "no failure";
   } catch (const MessageText& message) {
     EXPECT_EQ(message.Text(), "Could not open input file");
+    EXPECT_EQ(message.Note(), "'nothing.txt': No such file or directory");
   }
   EXPECT_EQ(out_.str(), "");
 }
@@ -154,6 +155,7 @@ TEST_F(ControlFileTest, ReadFailurePartWayIsAnError) {
     FAIL() << "no failure";
   } catch (const MessageText& message) {
     EXPECT_EQ(message.Text(), "Could not read input file");
+    EXPECT_EQ(message.Note(), "Input/output error");
   }
   EXPECT_EQ(run.Registry.Count, 500);  // the names before the failure remain
 }

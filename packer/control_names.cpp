@@ -1,5 +1,6 @@
 #include "packer/control_names.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "packer/message_text.h"
@@ -77,7 +78,12 @@ bool ControlNames::Next(std::string& name) {
 
 bool ControlNames::Refill() {
   const long got = file_.Read(buffer_.data(), buffer_.size());
-  if (got < 0) throw MessageText("Could not read input file");
+  if (got < 0) {
+    const int error = errno;
+    MessageText failure("Could not read input file", ReadReason(error));
+    errno = error;  // for a caller that words the reason itself
+    throw failure;
+  }
   at_ = 0;
   size_ = static_cast<std::size_t>(got);
   return got > 0;

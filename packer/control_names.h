@@ -27,7 +27,8 @@ class ControlNames {
   // Reads the next name into `name`; false at the end of the input. A name
   // whose run goes on beyond kMaxListedName bytes ends the reading: it is
   // the last name, holds the bytes up to there, and TooLong() is true.
-  // Throws MessageText "Could not read input file" when a read fails.
+  // Throws MessageText "Could not read input file" when a read fails, its
+  // note the system's reason (errno is left as the read set it).
   bool Next(std::string& name);
 
   // Whether a NUL byte ended the last name (text mode only), and the bytes

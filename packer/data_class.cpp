@@ -63,6 +63,8 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
   if (end == -1) throw MessageText("Seek failure");
   if (end > kMaxBaleFileSize) throw MessageText("Source file '" + Filename + "' is too large (2 GiB or more)");
   if (registry_.Count >= kMaxEntries) throw MessageText(TooManySourcesText());
+  // Only a file of size 0 is looked at again: one read of its first byte.
+  if (end == 0 && file->ZeroSizeHoldsData()) run.Warn.ZeroSize(Filename);
 
   Size = static_cast<int32_t>(end);
   if (run.RecordFoundPaths) {

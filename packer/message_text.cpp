@@ -21,6 +21,8 @@ std::string WriteFailure(const std::string& name, int error) {
   return error != 0 ? Quoted(name) + ": " + std::generic_category().message(error) : std::string();
 }
 
+std::string ReadReason(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+
 std::string WithThousands(std::size_t count) {
   const std::string digits = std::to_string(count);
   std::string text;

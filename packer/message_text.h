@@ -37,6 +37,10 @@ inline std::string Quoted(std::string_view name) { return std::string("'").appen
 // "cannot be opened"). Never fails.
 std::string ReasonText(int error);
 
+// Why a read failed, as the system words `error` (an errno value; 0, from
+// a disk that did not say, reads as EIO would). Never fails.
+std::string ReadReason(int error);
+
 // `count` in decimal with its thousands separated by commas ("1,712").
 // Never fails.
 std::string WithThousands(std::size_t count);

@@ -182,9 +182,12 @@ bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
   --freeDescriptors_;
   bool holding = true;  // one of the budget's descriptors
   try {
+    int error = 0;  // why the last open failed
     for (;;) {
+      errno = 0;
       file = disk_.OpenForReading(name, OpenMode::Binary);
-      if (file || (errno != EMFILE && errno != ENFILE) || descriptors_ - freeDescriptors_ == 1) break;
+      error = errno;
+      if (file || (error != EMFILE && error != ENFILE) || descriptors_ - freeDescriptors_ == 1) break;
       // Fewer descriptors than counted, and others held: this one is
       // not there, so the open waits for the next to come free.
       --descriptors_;
@@ -201,7 +204,7 @@ bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
       throw MessageText("Could not reopen source file " + Quoted(name),
                         Quoted(name) + " changed after it was measured");
     }
-    if (!file) throw MessageText("Could not reopen source file " + Quoted(name));
+    if (!file) throw MessageText("Could not reopen source file " + Quoted(name), OpenFailure(name, error));
   } catch (const std::bad_alloc&) {
     if (holding) ++freeDescriptors_;
     file.reset();
@@ -243,16 +246,20 @@ void SourcePipeline::Fill(const CopyTask& task, Progress& progress) const {
     return;
   }
   long last = 1;  // the result of the read that stopped the copy, if one did
+  int error = 0;  // why that read failed
   progress.Delivered = static_cast<std::size_t>(
       CopyInChunks(static_cast<int64_t>(task.Size), kCopyBufferSize, [&](int64_t at, std::size_t piece) {
         const int64_t position = task.At + at;
+        errno = 0;
         last = source->ReadAt(window_.At(position), piece, task.From + at);
+        error = errno;
         if (last <= 0) return std::size_t{0};
         window_.Unwrap(position, static_cast<std::size_t>(last));
         return static_cast<std::size_t>(last);
       }));
   if (last < 0) {
-    progress.Failure = std::make_exception_ptr(MessageText("Could not read source file " + Quoted(name)));
+    progress.Failure = std::make_exception_ptr(
+        MessageText("Could not read source file " + Quoted(name), Quoted(name) + ": " + ReadReason(error)));
   }
   if (last == 0) {
     progress.Failure =

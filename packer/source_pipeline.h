@@ -72,8 +72,9 @@ class SourcePipeline {
   // of it, and closed once its bytes are read; one that was not kept open
   // is opened again by name (see above). Throws MessageText "Could not
   // reopen source file '<name>'" (with the note "'<name>' changed after it
-  // was measured" where it opened as another file or a changed one), "Could
-  // not read source file '<name>'" or "Source file
+  // was measured" where it opened as another file or a changed one, else
+  // "'<name>': <why the open failed>"), "Could not read source file
+  // '<name>'" (the note "'<name>': <why the read failed>") or "Source file
   // '<name>' is shorter than when it was measured" for the first source in
   // data order that fails, once every byte before the failure was written;
   // and whatever `start` and `write` throw. Call it once.

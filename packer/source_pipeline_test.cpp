@@ -311,13 +311,17 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
               std::filesystem::remove(dir.PathOf(host), ignored);
               std::filesystem::create_directory(dir.PathOf(host), ignored);
             };
-            if (keepOpen == 0) expected = "Could not reopen source file '" + name + "'";
+            if (keepOpen == 0) {
+              expected = "Could not reopen source file '" + name + "'";
+              note = "'" + name + "': Is a directory";
+            }
             break;
           case Fault::ReadFails:
             run.Prepare = [&](FaultyDisk& faulty) {
               faulty.ReadFaults[name] = {keepOpen == 0 ? 1 : 0, {static_cast<long long>(at), true}};
             };
             expected = "Could not read source file '" + name + "'";
+            note = "'" + name + "': Input/output error";
             delivered = at;
             break;
           case Fault::Short:  // kept open, its reads come up short; opened again, it is refused
@@ -346,7 +350,10 @@ TEST(SourcePipelineTest, EveryFaultEndsTheThreadedCopyAsItEndsTheReference) {
               std::filesystem::remove(dir.PathOf(host));
               if (host != "s0.dat") std::filesystem::remove(dir.PathOf("s1.dat"));
             };
-            if (keepOpen == 0) expected = "Could not reopen source file '" + name + "'";
+            if (keepOpen == 0) {
+              expected = "Could not reopen source file '" + name + "'";
+              note = "'" + name + "': No such file or directory";
+            }
             break;
         }
         const std::string what =

@@ -101,6 +101,12 @@ void Warnings::NulByte(const std::string& name, const std::string& unread) {
   Line(Quoted(name) + " holds a NUL byte: the bytes after it, " + Quoted(shown) + ", are not read");
 }
 
+void Warnings::ZeroSize(const std::string& filename) {
+  if (!zeroWarned_.insert(filename).second) return;
+  ++zeroSized_;
+  Line(Quoted(filename) + " reports a size of 0 bytes but has bytes to read: its entry is empty");
+}
+
 void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources,
                          const NamingRules& rules) {
   Settle();
@@ -204,6 +210,7 @@ std::string Warnings::Summary() const {
   }
   if (cutPaths_ > 0) parts.push_back(Counted(cutPaths_, "path was", "paths were") + " cut at 80 characters");
   if (caseNames_ > 0) parts.push_back(Counted(caseNames_, "name fits", "names fit") + " several files");
+  if (zeroSized_ > 0) parts.push_back(Counted(zeroSized_, "file reports", "files report") + " a size of 0 bytes");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
   if (sharedWithPaths_ < sharedIds_) {

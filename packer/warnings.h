@@ -1,7 +1,8 @@
 // Warnings about what a run packs that its user may not have meant: files
 // that share an ID, a name that fits several files differing only in case,
-// a path whose cut to 80 characters takes part of the name, and a listed
-// name that a NUL byte ends. Each is one
+// a path whose cut to 80 characters takes part of the name, a listed name
+// that a NUL byte ends, and a file that reports a size of 0 bytes but has
+// bytes to read. Each is one
 // warning of the tool's Reporter ("baler: warning: ..."); nothing else changes,
 // and when there is nothing to warn about they cost no system call and no
 // more than one pass over the entries.
@@ -60,6 +61,11 @@ class Warnings {
   // memory.
   void NulByte(const std::string& name, const std::string& unread);
 
+  // Warns that `filename` reports a size of 0 bytes although it has bytes
+  // to read (InputFile::ZeroSizeHoldsData): its entry is empty. Once per
+  // name. Never fails.
+  void ZeroSize(const std::string& filename);
+
   // Warns once for every ID that different files share; `table` holds the
   // entries sorted by ID, with their data-order Index. Files named twice
   // (the same identity as `sources` measured it, or the same name where the
@@ -84,7 +90,8 @@ class Warnings {
 
   // What the warnings came to, for one line after them: "854 IDs are
   // shared by 1,712 files, 152 paths were cut at 80 characters, 8 names fit
-  // several files" (the parts that are not 0), then, where -s would leave
+  // several files, 2 files report a size of 0 bytes" (the parts that are
+  // not 0), then, where -s would leave
   // fewer IDs shared, "; with -s, 298 IDs would be shared". Empty when there
   // was no such warning. Throws std::bad_alloc.
   std::string Summary() const;
@@ -106,11 +113,13 @@ class Warnings {
   std::size_t sharingFiles_ = 0;  // the files that share them
   std::size_t cutPaths_ = 0;
   std::size_t caseNames_ = 0;  // names that fit several files
+  std::size_t zeroSized_ = 0;  // names of files that report 0 bytes but hold more
   // With the paths in the ID names: IDs that would be shared; unknown
   // (SIZE_MAX) where not worked out.
   std::size_t sharedWithPaths_ = SIZE_MAX;
   std::set<std::string> caseWarned_;  // host paths opened that were warned about
   std::set<std::string> cutWarned_;   // file names warned about
+  std::set<std::string> zeroWarned_;  // file names warned about
   // SharedIdsAside's thread, the lines it leaves and how it failed. Until
   // it is joined, only it touches them and the counts of shared IDs.
   HelperThread aside_;

@@ -328,6 +328,95 @@ TEST_F(ReliabilityTest, PipesAsControlFiles) {
   EXPECT_EQ(dir_.Read("stdin.bal"), old_);
 }
 
+// Whether the process `pid` sleeps in the open of a named pipe, waiting for
+// the other end (as /proc tells); false once it ended. Waits for either.
+bool AwaitsPipePartner(pid_t pid) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int look = 0; look < 10000; ++look) {  // 10 s at most: a run that neither waits nor ends hangs
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+      return false;
+    }
+    const int fd = open(wchan.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      const std::string where = Slurp(fd);
+      close(fd);
+      if (where == "wait_for_partner") return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+// A named pipe as the control file, with no writer yet when the run opens
+// it: the open waits for the writer, which comes once the run is seen
+// waiting, and every name it writes is read (the run prints and packs what
+// the same names in a regular file give).
+TEST_F(ReliabilityTest, AControlFilePipeWaitsForItsWriter) {
+  {
+    int fd = open("/proc/self/wchan", O_RDONLY);
+    if (fd < 0) GTEST_SKIP() << "no /proc/PID/wchan to see where a run waits";
+    close(fd);
+  }
+  struct Case {
+    const char* Program;
+    std::vector<std::string> Piped;    // the run, its control file the pipe
+    std::vector<std::string> Regular;  // the same run with list.txt
+  };
+  const Case cases[] = {
+      {BALER_PROGRAM, {"-q", "names.fifo", "out.bal"}, {"-q", "list.txt", "out.bal"}},
+      {UNBALE_PROGRAM, {"list", "old.bal", "-n", "names.fifo"}, {"list", "old.bal", "-n", "list.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Piped.front());
+    const ProgramResult expected = RunProgramIn(dir_.Path(), c.Program, c.Regular);
+    ASSERT_EQ(expected.ExitCode, 0) << expected.Err;
+    const bool writes = c.Program == std::string(BALER_PROGRAM);
+    if (writes) {
+      ASSERT_EQ(unlink(dir_.PathOf("out.bal").c_str()), 0);
+    }
+    const std::string fifo = dir_.PathOf("names.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    Child run(dir_.Path(), c.Piped, -1, out[1], -1, c.Program);
+    close(out[1]);
+    ASSERT_TRUE(AwaitsPipePartner(run.Pid())) << "the run did not wait for the pipe's writer";
+    Child writer(dir_.Path(), {"-c", "printf 'a.dat\\nb.dat\\n' > names.fifo"}, -1, -1, -1, "/bin/sh");
+    const int written = writer.Wait();
+    EXPECT_TRUE(WIFEXITED(written) && WEXITSTATUS(written) == 0) << written;
+    EXPECT_EQ(Slurp(out[0]), expected.Out);
+    close(out[0]);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    if (writes) {
+      EXPECT_EQ(dir_.Read("out.bal"), old_);
+    }
+  }
+  ExpectUntouched({"out.bal"});
+}
+
+// A source that opens and measures as a regular file but whose read fails
+// (a /sys attribute that gives EIO, as autosuspend_delay_ms does where
+// runtime power management leaves it unset): the note says the system's
+// reason, and the old bale file stays.
+TEST_F(ReliabilityTest, ASourceWhoseReadFailsSaysWhy) {
+  const char* const failing = "/sys/devices/platform/power/autosuspend_delay_ms";
+  const int fd = open(failing, O_RDONLY);
+  char byte = 0;
+  const bool fails = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EIO;
+  if (fd >= 0) close(fd);
+  if (!fails) GTEST_SKIP() << failing << " is not there to fail with EIO";
+  dir_.Write("sys.txt", std::string("a.dat ") + failing + "\n");
+  const ProgramResult result = Run({"-q", "sys.txt", "old.bal"});
+  const std::string shown = "'/SYS/DEVICES/PLATFORM/POWER/AUTOSUSPEND_DELAY_MS'";
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Out, "BALER bale file packer\n\nERROR: Could not read source file " + shown + ".\n");
+  EXPECT_EQ(result.Err, "baler: note: " + shown + ": Input/output error\n");
+  ExpectUntouched({"sys.txt"});
+}
+
 // Exhausted memory is exit code 3 wherever it strikes, also when the system
 // cannot list a folder for want of memory.
 TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {

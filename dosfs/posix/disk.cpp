@@ -235,8 +235,11 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   // A name that leads back to the current folder ("." or "d/..") walks to
   // the empty path, which is the folder itself.
   const char* path = resolved->Path.empty() ? "." : resolved->Path.c_str();
-  // Never waits for a writer: a pipe opens at once and is looked at first.
-  FileDescriptor fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
+  // A source (binary) never waits for a writer: a pipe opens at once and is
+  // looked at first, and refused. A control file (text) is read as any
+  // reader reads it: the open of a named pipe waits for its writer, so
+  // that the names it writes are read, not an end met before it came.
+  FileDescriptor fd = OpenRetrying(path, mode == OpenMode::Binary ? O_RDONLY | O_NONBLOCK : O_RDONLY);
   if (!fd.Valid()) return nullptr;
   struct stat info {};
   if (fstat(fd.Get(), &info) != 0) return nullptr;
@@ -246,8 +249,6 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     return nullptr;
   }
   if (regular && mode == OpenMode::Binary) HintSequential(fd.Get(), info.st_size);
-  // A text read of a pipe or a terminal waits for its data, as any read does.
-  if (!regular && fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   return InMode(
@@ -438,7 +439,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     return std::make_unique<PosixInputFile>(
         std::move(source.Fd), source.Size,
         FileOrigin{source.Identity, CaseMatchesOf(source.Where), source.Where.PassedOverCount,
-                   std::move(source.Where.Path), source.Modified});
+                   std::move(source.Where.Path), source.Modified, source.ZeroSizeHoldsData});
   }
 
  private:
@@ -450,6 +451,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     off_t Size = 0;
     FileIdentity Identity;
     FileTime Modified;
+    bool ZeroSizeHoldsData = false;  // of one of size 0 closed again
   };
 
   // The threads claim names a few at a time, and hinted bytes a block at a time,
@@ -510,6 +512,11 @@ class PosixDisk::Ahead final : public OpenedAhead {
       if (k < keepOpen_) {
         HintSequential(fd, info.st_size);
         source.Fd = std::move(owned);
+      } else if (info.st_size == 0) {
+        // Closed again: what a read of its first byte gives is seen now,
+        // as the caller would see it with the file open.
+        unsigned char byte = 0;
+        source.ZeroSizeHoldsData = pread(fd, &byte, 1, 0) > 0;
       }
       source.Size = info.st_size;
       source.Identity = IdentityOf(info);

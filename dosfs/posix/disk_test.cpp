@@ -217,6 +217,35 @@ TEST_F(PosixDiskTest, SeekEndMeasures) {
   EXPECT_EQ(file->SeekEnd(), 12345);
 }
 
+// A file of size 0 that has bytes to read all the same (/proc's) tells so,
+// an empty one does not: opened in its turn, and opened ahead, whether kept
+// open or measured and closed again, alike.
+TEST_F(PosixDiskTest, AFileOfSizeZeroTellsWhetherItHasBytesToRead) {
+  struct stat info {};
+  if (stat("/proc/self/status", &info) != 0 || info.st_size != 0) GTEST_SKIP() << "no /proc/self/status of size 0";
+  dir_.Write("empty.dat", "");
+  // Not through /proc/self, a link, which the opens ahead pass over.
+  const std::string process = "\\PROC\\" + std::to_string(getpid()) + "\\";
+  const std::vector<std::string> names = {process + "STATUS", "EMPTY.DAT", process + "STAT"};
+  const bool holds[] = {true, false, true};
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(names[k], OpenMode::Binary);
+    ASSERT_TRUE(file) << names[k];
+    EXPECT_EQ(file->SeekEnd(), 0) << names[k];
+    EXPECT_EQ(file->ZeroSizeHoldsData(), holds[k]) << names[k];
+  }
+  for (const std::size_t keepOpen : {names.size(), std::size_t{0}}) {
+    PosixDisk ahead;
+    const std::unique_ptr<OpenedAhead> opened = ahead.OpenAhead(names, 2, keepOpen);
+    ASSERT_NE(opened, nullptr);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::unique_ptr<InputFile> file = opened->Take(k);
+      ASSERT_TRUE(file) << names[k] << ", " << keepOpen << " kept open";
+      EXPECT_EQ(file->ZeroSizeHoldsData(), holds[k]) << names[k] << ", " << keepOpen << " kept open";
+    }
+  }
+}
+
 TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
   dir_.Write("Out/Old.Bal", "previous contents");
   OpenedOutput existing = disk_.OpenForWriting("out\\OLD.BAL");

@@ -31,6 +31,11 @@ long long PosixInputFile::SeekEnd() {
   return lseek(fd_.Get(), 0, SEEK_END);
 }
 
+bool PosixInputFile::ZeroSizeHoldsData() {
+  if (!fd_.Valid()) return origin_ && origin_->ZeroSizeHoldsData;
+  return InputFile::ZeroSizeHoldsData();
+}
+
 bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
 bool PosixOutputFile::Commit() { return fd_.Close(); }

@@ -43,6 +43,9 @@ struct FileOrigin {
   std::size_t CasesPassedOver = 0;       // as InputFile::CasesPassedOver
   std::string Path;                      // as InputFile::HostPath
   FileTime Modified;                     // as InputFile::Modified
+  // As InputFile::ZeroSizeHoldsData, for a file of size 0 measured and
+  // closed again by the opener, which looked then.
+  bool ZeroSizeHoldsData = false;
 };
 
 class PosixInputFile final : public InputFile {
@@ -56,6 +59,9 @@ class PosixInputFile final : public InputFile {
   long Read(void* buffer, std::size_t size) override;
   long ReadAt(void* buffer, std::size_t size, long long offset) override;
   long long SeekEnd() override;
+  // A read of the first byte; for a file measured and closed again, what
+  // the opener saw.
+  bool ZeroSizeHoldsData() override;
   FileIdentity Identity() const override { return origin_ ? origin_->Identity : FileIdentity{}; }
   FileTime Modified() const override { return origin_ ? origin_->Modified : FileTime{}; }
   std::vector<std::string> CaseMatches() const override {

@@ -43,8 +43,16 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
     return nullptr;
   }
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
-  WindowsHandle handle(
-      CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const auto open = [&] {
+    return CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  WindowsHandle handle(open());
+  // A named pipe (\\.\pipe\...) as a control file: where every instance of
+  // it is taken, the open waits for its writer to offer the next one.
+  while (!handle.Valid() && mode == OpenMode::Text && GetLastError() == ERROR_PIPE_BUSY &&
+         WaitNamedPipeW(wide.c_str(), NMPWAIT_WAIT_FOREVER)) {
+    handle = WindowsHandle(open());
+  }
   if (!handle.Valid()) {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -446,6 +446,37 @@ TEST_F(WindowsDiskTest, ARunKeepsEverySourceOpenFromMeasuringToCopying) {
   }
 }
 
+// A named pipe as a control file: opened in text mode while its server
+// (the writer) waits for a client, and read to the end the writer's close
+// makes.
+TEST_F(WindowsDiskTest, ANamedPipeIsReadAsAControlFile) {
+  const std::string name = "\\\\.\\pipe\\baler-test-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wide = WideName(name);
+  HANDLE server =
+      CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread writer([server] {
+    if (!ConnectNamedPipe(server, nullptr)) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));  // the client came first
+    }
+    const char names[] = "a.dat\r\nb.dat\r\n";
+    DWORD wrote = 0;
+    EXPECT_TRUE(WriteFile(server, names, sizeof names - 1, &wrote, nullptr));
+    FlushFileBuffers(server);  // until the client has read it all
+    CloseHandle(server);
+  });
+  std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Text);
+  EXPECT_TRUE(file);
+  if (file) {
+    EXPECT_EQ(ReadAll(*file), "a.dat\nb.dat\n");
+    file.reset();
+  } else {  // the writer waits for a client: one comes and goes
+    const HANDLE client = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  }
+  writer.join();
+}
+
 }  // namespace
 }  // namespace baler
 

@@ -21,7 +21,10 @@ long WindowsInputFile::Read(void* buffer, std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
     // A pipe whose writer has gone has ended, as on POSIX.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    errno = ErrnoOf(error);
+    return -1;
   }
   return static_cast<long>(got);
 }
@@ -59,7 +62,10 @@ long WindowsInputFile::ReadAt(void* buffer, std::size_t size, long long offset) 
   if (ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, &at)) {
     return static_cast<long>(got);
   }
-  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  const DWORD error = GetLastError();
+  if (error == ERROR_HANDLE_EOF) return 0;
+  errno = ErrnoOf(error);  // as a failed read says why on POSIX
+  return -1;
 }
 
 // The end of a file whose length is known is that length: no call needed.

@@ -19,7 +19,7 @@ class FaultyInput final : public InputFile {
   long Read(void* buffer, std::size_t size) override {
     if (fault_ != nullptr) {
       const long long left = fault_->Deliver - delivered_;
-      if (left <= 0) return fault_->Fail ? -1 : 0;
+      if (left <= 0) return Fault();
       size = std::min<std::size_t>(size, static_cast<std::size_t>(left));
     }
     const long got = inner_->Read(buffer, size);
@@ -30,13 +30,15 @@ class FaultyInput final : public InputFile {
   long ReadAt(void* buffer, std::size_t size, long long offset) override {
     if (disk_.BeforeReadAt) disk_.BeforeReadAt(name_, offset);
     if (fault_ != nullptr && offset + static_cast<long long>(size) > fault_->Deliver) {
-      if (offset >= fault_->Deliver) return fault_->Fail ? -1 : 0;
+      if (offset >= fault_->Deliver) return Fault();
       size = static_cast<std::size_t>(fault_->Deliver - offset);
     }
     disk_.Record({'R', name_, size});
     return inner_->ReadAt(buffer, size, offset);
   }
   long long SeekEnd() override { return inner_->SeekEnd(); }
+  // The inner file's look, no read of the copy.
+  bool ZeroSizeHoldsData() override { return inner_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
   FileTime Modified() const override { return inner_->Modified(); }
   std::string HostPath() const override { return inner_->HostPath(); }
@@ -45,6 +47,14 @@ class FaultyInput final : public InputFile {
   void ForgetOrigin() override { inner_->ForgetOrigin(); }
 
  private:
+  // The read at the fault: -1 with errno EIO, as a disk that fails, or the
+  // end.
+  long Fault() const {
+    if (!fault_->Fail) return 0;
+    errno = EIO;
+    return -1;
+  }
+
   std::unique_ptr<InputFile> inner_;
   std::string name_;
   OpenMode mode_;
