@@ -188,6 +188,9 @@ TEST_P(LimitsTest, EveryRunEndsAsTheOneAtATimeRun) {
     if (kSanitized && limit.rfind("--as=", 0) == 0) {
       GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit";
     }
+    if (kSanitized && limit.rfind("--nproc=", 0) == 0) {
+      GTEST_SKIP() << "a sanitizer starts threads of its own (LeakSanitizer's at exit), which the limit refuses";
+    }
   }
   TempDir dir;
   TempDir scratch;
