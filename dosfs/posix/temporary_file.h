@@ -1,16 +1,20 @@
-// A file written in full under a temporary name beside its target and only
-// then put in the target's place, so that the target holds either what it
-// held or the new bytes, whole: a failed, interrupted or concurrent run
-// never leaves a part. Until it is in place, the temporary file is removed
-// when the output is given up or a signal ends the process, and only its
-// owner may open it (mode 0600): it takes its final mode, and the owner,
-// group and extended attributes of the file it replaces, after its last
-// byte, just before the rename.
+// What the POSIX host gives the one atomic output (dosfs/atomic_output.h):
+// where an output ends (OutputPlace), how a place is made for a host path
+// or for a name in an open folder, and the primitives the host-neutral
+// steps stand on (TemporaryFileHost). dosfs/windows/temporary_file.h
+// declares the same names. Until it is in place, the temporary file is
+// removed when the output is given up or a signal ends the process, and
+// only its owner may open it (mode 0600): it takes its final mode, and the
+// owner, group and extended attributes of the file it replaces, after its
+// last byte, just before the rename.
 #ifndef BALER_DOSFS_POSIX_TEMPORARY_FILE_H
 #define BALER_DOSFS_POSIX_TEMPORARY_FILE_H
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +24,7 @@
 #include "dosfs/disk_interface.h"
 #include "dosfs/posix/handle.h"
 #include "dosfs/run_inputs.h"
+#include "dosfs/temporary_name.h"
 
 namespace baler {
 
@@ -34,52 +39,108 @@ struct ReplacedFile {
   std::vector<std::pair<std::string, std::string>> Attributes;
 };
 
-// Reads what the file at host path `path`, whose stat is `info`, hands on.
-// Attributes that cannot be read are left out. Throws std::bad_alloc only.
-ReplacedFile TakeOver(const std::string& path, const struct stat& info);
+// Where an output ends: the name `Name` in the open folder `Folder`.
+struct OutputPlace {
+  FileDescriptor Folder;  // open while a temporary name in it is registered
+  std::string Name;
+  // The regular file now under `Name` that may be written in place (one
+  // name, never a link), as it was looked at; none for a new file.
+  std::optional<struct stat> Existing;
+  // What the new file takes over; none: a new file's mode (0666 less the
+  // umask).
+  std::optional<ReplacedFile> Replaced;
+  // Whether the folder keeps its names (TemporaryFileHost::KeepsItsNames),
+  // once asked.
+  std::optional<bool> KeepsNames;
+  // The files a run put in place in this folder so far (they must outlive
+  // the output), or null: the file is added to them when it is put in
+  // place, and it never replaces one of them (a name the folder takes as
+  // another's, when it folds more than a to z: EEXIST).
+  RunInputs* Written = nullptr;
+  // The temporary file's identity, learnt at HandOver where `Written` is
+  // kept.
+  FileIdentity Self;
+};
 
-// Creates a fresh temporary file (exclusively, never through a link, mode
-// 0600) in the open folder `folder` for `target`, a name in that folder.
-// Its Commit gives it the mode, owner, group and attributes of `replaced`
-// (a new file: 0666 less the umask), closes it and then renames it over
-// `target` (`replace`), or puts it there only while no file has that name
-// (otherwise Commit fails with EEXIST); a failed Commit removes it and
-// leaves `target` as it was. With `written` (the files a run put in place
-// in this folder so far, which must outlive the file), the file is added to
-// it at Commit, and a Commit that would replace one of them (a name the
-// folder takes as another's, when it folds more than a to z) fails with
-// EEXIST. Returns null (errno set) when it cannot be created. Throws
-// std::bad_alloc when memory runs out.
-std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
-                                               std::optional<ReplacedFile> replaced, RunInputs* written = nullptr);
+// The place of the host path `target` (its folder opened), replacing the
+// regular file `existing` describes (null for a new file) and taking over
+// what it hands on, or writing it in place. Nullopt (errno set) where the
+// folder cannot be opened. Throws std::bad_alloc when memory runs out.
+std::optional<OutputPlace> PlaceOfReplacement(const std::string& target, const struct stat* existing);
 
-// Whether the open folder `folder` keeps every name made in it: an
-// append-only or immutable folder (Linux: FS_IOC_GETFLAGS; the BSDs:
-// st_flags), where a temporary file could perhaps be made but never
-// renamed nor removed. False where the host cannot tell. errno is kept.
-bool KeepsItsNames(int folder);
+// The place of `name` in the open folder `folder`: a new file's mode;
+// `existing` (or null) is the regular file there that may be written in
+// place; `written` as OutputPlace says.
+OutputPlace PlaceInFolder(FileDescriptor folder, std::string name, const struct stat* existing, RunInputs* written);
 
-// The same as CreateTemporaryFor, unless `existing` (the regular file now
-// under `name`, or null) is better written in place: where the folder
-// keeps its names (`keepsNames`, as KeepsItsNames tells: then no temporary
-// file is made at all, and a new name fails with EPERM), takes no
-// temporary file (EACCES, EPERM, EROFS) or would refuse the rename (a
-// sticky folder, the file another user's; a file mounted over its name),
-// the existing file, when it can be opened for writing and is still that
-// file, is locked, loses its setuid, setgid and sticky bits, is truncated
-// and written directly (InPlace() true). The lock (on Linux an open file
-// description lock, flock elsewhere) is held until the file is closed;
-// while another run holds it the file is refused at once, errno
+// The output for `place` (see CreateAtomicOutput): put in place over an
+// existing file when `replace` is set, otherwise only where no file has
+// the name (Commit fails with EEXIST). A file written in place is locked
+// (on Linux an open file description lock, flock elsewhere) until it is
+// closed; while another run holds the lock it is refused at once, errno
 // kWrittenInPlaceByAnother, and left as it is. Returns null (errno set)
-// when neither works.
-std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
-                                                 const struct stat* existing, std::optional<ReplacedFile> replaced,
-                                                 bool keepsNames, RunInputs* written = nullptr);
+// when no output can be made. Throws std::bad_alloc when memory runs out.
+std::unique_ptr<OutputFile> CreateOutputAt(OutputPlace place, bool replace);
 
-// The same for the host path `target`, replacing at Commit the regular file
-// described by `existing` (null for a new file) and taking over what it
-// hands on, or writing it in place as above.
-std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, const struct stat* existing);
+// The primitives of the atomic output on this host, every name relative to
+// the place's open folder and never through a link.
+struct TemporaryFileHost {
+  using Place = OutputPlace;
+  using Handle = FileDescriptor;
+  // The errno of a temporary name that could not be registered for removal.
+  static constexpr int kUnregistered = EMFILE;
+
+  // The next temporary name beside the target, registered by the folder's
+  // descriptor and the name within it, so that a path of any length goes.
+  static TemporaryName NameTemporary(const Place& place);
+  // Creates the file `temporary` exclusively, mode 0600; invalid (errno
+  // set: EEXIST where the name is taken) when it cannot. Throws
+  // std::bad_alloc on ENOMEM.
+  static Handle CreateTemporary(const Place& place, const TemporaryName& temporary);
+  static bool Write(const Handle& file, const void* data, std::size_t size);
+  // Sets aside the room of `size` bytes where the host can; never fails,
+  // errno kept.
+  static void Reserve(const Handle& file, int64_t size);
+  // Gives the file what it takes over (the attributes, the owner and group
+  // where the process may, the mode last), and learns its identity where
+  // the place keeps the files written. False (errno set) on failure.
+  static bool HandOver(const Handle& file, Place& place);
+  // Closes the file; false (errno set) when the close reports a failure.
+  static bool Close(Handle& file);
+  // Renames the closed temporary file over the target (`replace`), or
+  // links it there only while no file has the name (EEXIST otherwise; on a
+  // file system without hard links the name is checked, then renamed to).
+  // False (errno set) when it is not put in place.
+  static bool PutInPlace(Place& place, const TemporaryName& temporary, bool replace);
+  // Removes the temporary file. Never fails.
+  static void Remove(const Place& place, const TemporaryName& temporary);
+  // Whether the folder keeps every name made in it: append-only or
+  // immutable (Linux: FS_IOC_GETFLAGS; the BSDs: st_flags), where a
+  // temporary file could be made but never renamed nor removed. Asked once
+  // a place; false where the host cannot tell. errno is kept.
+  static bool KeepsItsNames(Place& place);
+  // Whether the place has an existing file that may be written in place.
+  static bool InPlaceCandidate(const Place& place) { return place.Existing.has_value(); }
+  // Whether the rename over the existing file would be refused: a file
+  // mounted over its name, or a sticky folder where the file is another
+  // user's.
+  static bool RenameRefused(const Place& place);
+  // Whether a temporary file that failed with `error` means the folder
+  // takes none (EACCES, EPERM, EROFS).
+  static bool TakesNoTemporary(int error);
+  // The existing file opened for writing, locked, stripped of its setuid,
+  // setgid and sticky bits and cut to nothing, when it is still that
+  // regular file; invalid (errno set) otherwise: ESTALE where another file
+  // has the name by now, kWrittenInPlaceByAnother where another run holds
+  // the lock. Never blocks.
+  static Handle OpenInPlace(const Place& place);
+  // The identity of the file under the place's name now; unknown if none.
+  static FileIdentity TargetIdentity(const Place& place);
+  // The identity of the open `file`; unknown once it is closed.
+  static FileIdentity OpenIdentity(const Handle& file);
+  // Whether two places make the same new name in the same folder.
+  static bool SameNewName(const Place& a, const Place& b);
+};
 
 }  // namespace baler
 
