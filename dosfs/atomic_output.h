@@ -11,185 +11,102 @@
 // an existing regular file is written in place instead, under the lock
 // that tells other runs so (OutputFile::InPlace).
 //
-// The order and the choice between the two ways are written here once, over
-// the primitives each host gives as `Host` (TemporaryFileHost in
-// dosfs/posix/temporary_file.h and dosfs/windows/temporary_file.h, the same
-// names on both, said there): `Place` (where the output ends, moved into
-// the file), `Handle` (an open file: a HostHandle), and the static
-// functions NameTemporary, CreateTemporary, Write, Reserve, HandOver, Close,
-// PutInPlace, Remove, KeepsItsNames, InPlaceCandidate, RenameRefused,
-// TakesNoTemporary, OpenInPlace, TargetIdentity, OpenIdentity and
-// SameNewName, and kUnregistered. Each host instantiates it in its own
-// temporary_file.cpp.
+// The steps and the choice between the two ways are written once, in
+// atomic_output.cpp, over the primitives below (host_output), which each
+// host defines in its temporary_file.cpp, as git's tempfile.c stands on a
+// few calls each platform gives. Each host's temporary_file.h defines the
+// place of an output (OutputPlace: the folder, the target's name there,
+// what the target hands on and the open file) and says how one is made
+// (PlaceOfReplacement, PlaceInFolder).
 #ifndef BALER_DOSFS_ATOMIC_OUTPUT_H
 #define BALER_DOSFS_ATOMIC_OUTPUT_H
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/temporary_name.h"
 
 namespace baler {
-namespace atomic_output {
 
-// How many temporary names are tried before the output gives up (EEXIST).
-inline constexpr int kAttempts = 100;
-
-// An output that ends as a regular file, which tells where (SameFileAs):
-// the file under its name now, else the new name in its folder.
-template <class Host>
-class PlacedOutput : public OutputFile {
- public:
-  bool SameFileAs(const OutputFile& other) const final {
-    const auto* placed = dynamic_cast<const PlacedOutput*>(&other);
-    if (placed == nullptr) return false;
-    const FileIdentity mine = Existing();
-    const FileIdentity theirs = placed->Existing();
-    if (mine.Known || theirs.Known) return mine == theirs;
-    const typename Host::Place* here = NewName();
-    const typename Host::Place* there = placed->NewName();
-    return here != nullptr && there != nullptr && Host::SameNewName(*here, *there);
-  }
-
- protected:
-  // The file under the output's name now; unknown where there is none.
-  virtual FileIdentity Existing() const = 0;
-  // Where a new name is made, or null where the output makes none.
-  virtual const typename Host::Place* NewName() const = 0;
+// Where an output ends, and its open file: each host's (its
+// temporary_file.h).
+struct OutputPlace;
+// Deletes a place; each host defines it.
+struct OutputPlaceDeleter {
+  void operator()(OutputPlace* place) const;
 };
+using OwnedOutputPlace = std::unique_ptr<OutputPlace, OutputPlaceDeleter>;
 
-// A fresh file under the registered name `temporary` in `place`, put in
-// place at Commit (over an existing target when `replace` is set, otherwise
-// only where no file has the name) or abandoned.
-template <class Host>
-class TemporaryOutput final : public PlacedOutput<Host> {
- public:
-  TemporaryOutput(typename Host::Place place, typename Host::Handle file, TemporaryName temporary, bool replace)
-      : place_(std::move(place)), file_(std::move(file)), temporary_(std::move(temporary)), replace_(replace) {}
-  ~TemporaryOutput() override { Abandon(); }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-  bool Write(const void* data, std::size_t size) override { return Host::Write(file_, data, size); }
-  void Reserve(int64_t size) override { Host::Reserve(file_, size); }
-
-  bool Commit() override {
-    if (done_) return false;
-    if (!Host::HandOver(file_, place_) || !Host::Close(file_) || !Host::PutInPlace(place_, temporary_, replace_)) {
-      const int error = errno;
-      Abandon();
-      errno = error;
-      return false;
-    }
-    temporary_.Forget();
-    done_ = true;
-    return true;
-  }
-  // Written under a temporary name: never in place.
-  bool InPlace() const override { return false; }
-
- protected:
-  FileIdentity Existing() const override { return Host::TargetIdentity(place_); }
-  const typename Host::Place* NewName() const override { return &place_; }
-
- private:
-  // Closes and removes the temporary file, unless committed or abandoned.
-  void Abandon() {
-    if (done_) return;
-    Host::Close(file_);
-    Host::Remove(place_, temporary_);
-    temporary_.Forget();
-    done_ = true;
-  }
-
-  typename Host::Place place_;  // declared first: it outlives the name's registration
-  typename Host::Handle file_;
-  TemporaryName temporary_;
-  bool replace_;
-  bool done_ = false;  // committed or abandoned
-};
-
-// An existing file written under its own name: what a failed run wrote
-// stays. The host's lock on it is held until it is closed.
-template <class Host>
-class InPlaceOutput final : public PlacedOutput<Host> {
- public:
-  explicit InPlaceOutput(typename Host::Handle file) : file_(std::move(file)) {}
-  bool Write(const void* data, std::size_t size) override { return Host::Write(file_, data, size); }
-  // What a failed run wrote stays, so no room is held beyond it.
-  void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return Host::Close(file_); }
-  bool InPlace() const override { return true; }
-
- protected:
-  FileIdentity Existing() const override { return Host::OpenIdentity(file_); }
-  const typename Host::Place* NewName() const override { return nullptr; }
-
- private:
-  typename Host::Handle file_;
-};
-
-// The existing file of `place` opened to be written in place; null (errno
-// set) where it cannot be.
-template <class Host>
-std::unique_ptr<OutputFile> OpenInPlace(const typename Host::Place& place) {
-  typename Host::Handle file = Host::OpenInPlace(place);
-  if (!file.Valid()) return nullptr;
-  return std::make_unique<InPlaceOutput<Host>>(std::move(file));
-}
-
-// A fresh temporary file for `place`, which it takes only when it succeeds;
-// null (errno set) otherwise.
-template <class Host>
-std::unique_ptr<OutputFile> CreateTemporary(typename Host::Place& place, bool replace) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    TemporaryName temporary = Host::NameTemporary(place);
-    if (!temporary.Registered()) {
-      // It could not be removed on a signal: refused before it exists.
-      errno = Host::kUnregistered;
-      return nullptr;
-    }
-    typename Host::Handle file = Host::CreateTemporary(place, temporary);
-    if (file.Valid()) {
-      return std::make_unique<TemporaryOutput<Host>>(std::move(place), std::move(file), std::move(temporary), replace);
-    }
-    const int error = errno;
-    temporary.Forget();
-    if (error != EEXIST) {
-      errno = error;
-      return nullptr;
-    }
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
-}  // namespace atomic_output
-
-// The output for `place`: a temporary file beside its target, or the
+// The output for `place`: a temporary file beside its target, put in place
+// at Commit over an existing file when `replace` is set, otherwise only
+// where no file has the name (Commit then fails with EEXIST); or the
 // existing file written in place where the host says a temporary file
 // cannot serve (a folder that keeps its names: then a new name fails with
 // EPERM; a rename that would be refused; a temporary file the folder does
 // not take). Returns null (errno set) when neither works. Throws
 // std::bad_alloc when memory runs out.
-template <class Host>
-std::unique_ptr<OutputFile> CreateAtomicOutput(typename Host::Place place, bool replace) {
-  if (Host::KeepsItsNames(place)) {
-    // A temporary file there could never be renamed nor removed.
-    if (Host::InPlaceCandidate(place)) return atomic_output::OpenInPlace<Host>(place);
-    errno = EPERM;
-    return nullptr;
-  }
-  if (Host::InPlaceCandidate(place) && Host::RenameRefused(place)) return atomic_output::OpenInPlace<Host>(place);
-  std::unique_ptr<OutputFile> file = atomic_output::CreateTemporary<Host>(place, replace);
-  if (file || !Host::InPlaceCandidate(place) || !Host::TakesNoTemporary(errno)) return file;
-  return atomic_output::OpenInPlace<Host>(place);
-}
+std::unique_ptr<OutputFile> CreateAtomicOutput(OwnedOutputPlace place, bool replace);
 
+// What each host gives the atomic output. Every function but those that
+// say "errno set" keeps errno.
+namespace host_output {
+
+// The next temporary name beside the place's target, registered for
+// removal (see TemporaryName). Throws std::bad_alloc only.
+TemporaryName NameTemporary(const OutputPlace& place);
+// The errno of a temporary name that could not be registered.
+int UnregisteredError();
+// Creates the file `temporary` exclusively, never through a link, only its
+// owner's where the host has owners, as the place's open file. False
+// (errno set: EEXIST where the name is taken) when it cannot. Throws
+// std::bad_alloc when memory runs out.
+bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary);
+// Writes all `size` bytes to the place's open file; false (errno set) when
+// any could not be written.
+bool Write(OutputPlace& place, const void* data, std::size_t size);
+// Sets aside the room of `size` bytes for the open file where the host
+// can. Never fails.
+void Reserve(OutputPlace& place, int64_t size);
+// Gives the open file what it takes over from the file it replaces. False
+// (errno set) on failure.
+bool HandOver(OutputPlace& place);
+// Closes the open file; false (errno set) when the close reports a
+// failure. Closing none succeeds.
+bool Close(OutputPlace& place);
+// Puts the closed temporary file in the target's place, over an existing
+// file only with `replace` (EEXIST otherwise). False (errno set) when it
+// is not put in place.
+bool PutInPlace(OutputPlace& place, const TemporaryName& temporary, bool replace);
+// Removes the temporary file. Never fails.
+void Remove(const OutputPlace& place, const TemporaryName& temporary);
+// Whether the place's folder keeps every name made in it, so that a
+// temporary file could never be renamed nor removed. False where the host
+// cannot tell.
+bool KeepsItsNames(OutputPlace& place);
+// Whether the place has an existing file that may be written in place.
+bool InPlaceCandidate(const OutputPlace& place);
+// Whether the rename over that existing file would be refused.
+bool RenameRefused(const OutputPlace& place);
+// Whether a temporary file that failed with `error` means the folder takes
+// none.
+bool TakesNoTemporary(int error);
+// Opens the existing file as the place's open file, locked so that no
+// other run writes it in place meanwhile, and cut to nothing, when it is
+// still the file the place looked at. False (errno set; while another run
+// holds the lock, kWrittenInPlaceByAnother) otherwise. Never blocks.
+// Throws std::bad_alloc when memory runs out.
+bool OpenInPlace(OutputPlace& place);
+// The identity of the file under the place's name now; unknown if none.
+FileIdentity TargetIdentity(const OutputPlace& place);
+// The identity of the place's open file; unknown when none is open.
+FileIdentity OpenIdentity(const OutputPlace& place);
+// Whether two places make the same new name in the same folder, as the
+// host compares names.
+bool SameNewName(const OutputPlace& a, const OutputPlace& b);
+
+}  // namespace host_output
 }  // namespace baler
 
 #endif  // BALER_DOSFS_ATOMIC_OUTPUT_H

@@ -139,8 +139,9 @@ bool RenameRefusedOver(int folder, const std::string& name, const struct stat& e
   return self != 0 && existing.st_uid != self && info.st_uid != self;
 }
 
-// Whether the folder open as `folder` keeps every name made in it (see
-// TemporaryFileHost::KeepsItsNames). errno is kept.
+// Whether the folder open as `folder` keeps every name made in it: an
+// append-only or immutable folder (Linux: FS_IOC_GETFLAGS; the BSDs:
+// st_flags). False where the host cannot tell. errno is kept.
 bool FolderKeepsItsNames(int folder) {
   const int error = errno;
   bool keeps = false;
@@ -204,74 +205,79 @@ bool WouldReplaceWritten(const OutputPlace& place, bool replace) {
 
 }  // namespace
 
-std::optional<OutputPlace> PlaceOfReplacement(const std::string& target, const struct stat* existing) {
+void OutputPlaceDeleter::operator()(OutputPlace* place) const { delete place; }
+
+OwnedOutputPlace PlaceOfReplacement(const std::string& target, const struct stat* existing) {
   const std::size_t slash = target.rfind('/');
   const std::string hostFolder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   FileDescriptor folder = OpenFolderOf(hostFolder);
-  if (!folder.Valid()) return std::nullopt;
-  OutputPlace place;
-  place.Folder = std::move(folder);
-  place.Name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (!folder.Valid()) return nullptr;
+  OwnedOutputPlace place(new OutputPlace);
+  place->Folder = std::move(folder);
+  place->Name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (existing != nullptr) {
-    place.Existing = *existing;
-    place.Replaced = TakeOver(target, *existing);
+    place->Existing = *existing;
+    place->Replaced = TakeOver(target, *existing);
   }
   return place;
 }
 
-OutputPlace PlaceInFolder(FileDescriptor folder, std::string name, const struct stat* existing, RunInputs* written) {
-  OutputPlace place;
-  place.Folder = std::move(folder);
-  place.Name = std::move(name);
-  if (existing != nullptr) place.Existing = *existing;
-  place.Written = written;
+OwnedOutputPlace PlaceInFolder(FileDescriptor folder, std::string name, const struct stat* existing,
+                               RunInputs* written) {
+  OwnedOutputPlace place(new OutputPlace);
+  place->Folder = std::move(folder);
+  place->Name = std::move(name);
+  if (existing != nullptr) place->Existing = *existing;
+  place->Written = written;
   return place;
 }
 
-std::unique_ptr<OutputFile> CreateOutputAt(OutputPlace place, bool replace) {
-  return CreateAtomicOutput<TemporaryFileHost>(std::move(place), replace);
-}
+namespace host_output {
 
-TemporaryName TemporaryFileHost::NameTemporary(const Place& place) {
-  return TemporaryName("", place.Name, place.Folder.Get());
-}
+TemporaryName NameTemporary(const OutputPlace& place) { return TemporaryName("", place.Name, place.Folder.Get()); }
 
-FileDescriptor TemporaryFileHost::CreateTemporary(const Place& place, const TemporaryName& temporary) {
+int UnregisteredError() { return EMFILE; }
+
+bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary) {
   int fd;
   do {
     fd = openat(place.Folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
-  return FileDescriptor(fd);
+  place.File = FileDescriptor(fd);
+  return place.File.Valid();
 }
 
-bool TemporaryFileHost::Write(const Handle& file, const void* data, std::size_t size) {
-  return WriteAll(file.Get(), data, size);
-}
+bool Write(OutputPlace& place, const void* data, std::size_t size) { return WriteAll(place.File.Get(), data, size); }
 
-void TemporaryFileHost::Reserve(const Handle& file, int64_t size) { ReserveRoom(file.Get(), size); }
+void Reserve(OutputPlace& place, int64_t size) { ReserveRoom(place.File.Get(), size); }
 
-bool TemporaryFileHost::HandOver(const Handle& file, Place& place) {
-  if (!GiveWhatItTakesOver(file.Get(), place.Replaced)) return false;
+bool HandOver(OutputPlace& place) {
+  if (!GiveWhatItTakesOver(place.File.Get(), place.Replaced)) return false;
   if (place.Written == nullptr) return true;
+  // Learnt before the close, to be added to the files written once in
+  // place.
   struct stat self {};
-  if (fstat(file.Get(), &self) != 0) return false;
+  if (fstat(place.File.Get(), &self) != 0) return false;
   place.Self = IdentityOf(self);
   return true;
 }
 
-bool TemporaryFileHost::Close(Handle& file) { return file.Close(); }
+bool Close(OutputPlace& place) { return place.File.Close(); }
 
-bool TemporaryFileHost::PutInPlace(Place& place, const TemporaryName& temporary, bool replace) {
+bool PutInPlace(OutputPlace& place, const TemporaryName& temporary, bool replace) {
   if (WouldReplaceWritten(place, replace)) return false;
   bool done = false;
   if (replace) {
     done = Rename(place, temporary);
   } else if (linkat(place.Folder.Get(), temporary.Name().c_str(), place.Folder.Get(), place.Name.c_str(), 0) == 0) {
+    // A second link under the target's name, made only where that name is
+    // free; the temporary name goes.
     unlinkat(place.Folder.Get(), temporary.Name().c_str(), 0);
     done = true;
   } else if (errno != EEXIST) {
+    // No hard links here: the name is checked, then renamed to.
     struct stat info {};
     if (fstatat(place.Folder.Get(), place.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
@@ -283,37 +289,41 @@ bool TemporaryFileHost::PutInPlace(Place& place, const TemporaryName& temporary,
   return done;
 }
 
-void TemporaryFileHost::Remove(const Place& place, const TemporaryName& temporary) {
+void Remove(const OutputPlace& place, const TemporaryName& temporary) {
   unlinkat(place.Folder.Get(), temporary.Name().c_str(), 0);
 }
 
-bool TemporaryFileHost::KeepsItsNames(Place& place) {
+bool KeepsItsNames(OutputPlace& place) {
   if (!place.KeepsNames) place.KeepsNames = FolderKeepsItsNames(place.Folder.Get());
   return *place.KeepsNames;
 }
 
-bool TemporaryFileHost::RenameRefused(const Place& place) {
+bool InPlaceCandidate(const OutputPlace& place) { return place.Existing.has_value(); }
+
+bool RenameRefused(const OutputPlace& place) {
   return RenameRefusedOver(place.Folder.Get(), place.Name, *place.Existing);
 }
 
-bool TemporaryFileHost::TakesNoTemporary(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool TakesNoTemporary(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-FileDescriptor TemporaryFileHost::OpenInPlace(const Place& place) {
+bool OpenInPlace(OutputPlace& place) {
   int fd;
   do {
     fd = openat(place.Folder.Get(), place.Name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
+  if (fd < 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
   FileDescriptor file(fd);
-  if (!file.Valid()) return file;
   const struct stat& existing = *place.Existing;
   struct stat info {};
-  if (fstat(fd, &info) != 0) return {};
+  if (fstat(fd, &info) != 0) return false;
   if (info.st_dev != existing.st_dev || info.st_ino != existing.st_ino || !S_ISREG(info.st_mode)) {
     errno = ESTALE;  // replaced meanwhile: not the file that was looked at
-    return {};
+    return false;
   }
-  if (!LockForWritingInPlace(fd)) return {};
+  if (!LockForWritingInPlace(fd)) return false;
   // As a file put in place by rename, it is never setuid, setgid or sticky
   // with the new bytes, not even for a moment. Where the process may not
   // change the mode (the file is another user's), the system drops setuid
@@ -321,24 +331,25 @@ FileDescriptor TemporaryFileHost::OpenInPlace(const Place& place) {
   // writer.
   if ((info.st_mode & ~kPermissionBits & 07777) != 0 && fchmod(fd, info.st_mode & kPermissionBits) != 0 &&
       errno != EPERM) {
-    return {};
+    return false;
   }
-  if (ftruncate(fd, 0) != 0) return {};
-  return file;
+  if (ftruncate(fd, 0) != 0) return false;
+  place.File = std::move(file);
+  return true;
 }
 
-FileIdentity TemporaryFileHost::TargetIdentity(const Place& place) {
+FileIdentity TargetIdentity(const OutputPlace& place) {
   struct stat there {};
   if (fstatat(place.Folder.Get(), place.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return IdentityOf(there);
 }
 
-FileIdentity TemporaryFileHost::OpenIdentity(const Handle& file) {
+FileIdentity OpenIdentity(const OutputPlace& place) {
   struct stat info {};
-  return fstat(file.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{};
+  return fstat(place.File.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{};
 }
 
-bool TemporaryFileHost::SameNewName(const Place& a, const Place& b) {
+bool SameNewName(const OutputPlace& a, const OutputPlace& b) {
   if (a.Name != b.Name) return false;
   struct stat first {};
   struct stat second {};
@@ -346,4 +357,5 @@ bool TemporaryFileHost::SameNewName(const Place& a, const Place& b) {
          IdentityOf(first) == IdentityOf(second);
 }
 
+}  // namespace host_output
 }  // namespace baler
