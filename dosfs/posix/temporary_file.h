@@ -55,8 +55,8 @@ struct OutputPlace {
   // What the new file takes over; none: a new file's mode (0666 less the
   // umask).
   std::optional<ReplacedFile> Replaced;
-  // Whether the folder keeps its names (KeepsItsNames), once asked: a
-  // caller that knows it sets it.
+  // Whether the folder keeps its names (host_output::KeepsItsNames), once
+  // asked: a caller that knows it sets it.
   std::optional<bool> KeepsNames;
   // The files a run put in place in this folder so far (they must outlive
   // the output), or null: the file is added to them when it is put in
