@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +69,45 @@ TEST_F(HostDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
   ASSERT_TRUE(file->Commit());
   EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
   EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
+}
+
+// The one atomic output, on either host: until its commit the target keeps
+// its bytes and the new ones lie under a temporary name beside it; the
+// commit puts them in its place whole; an output given up, or a commit that
+// may not replace the name it would take, leaves the target as it was and
+// no temporary file.
+TEST_F(HostDiskTest, AnOutputTakesItsPlaceWholeAtCommitOrLeavesNoTrace) {
+  dir_.Write("old.bal", "old");
+  {
+    OpenedOutput out = disk_.OpenForWriting("OLD.BAL");
+    ASSERT_EQ(out.Status, OutputStatus::Opened);
+    EXPECT_FALSE(out.File->InPlace());
+    ASSERT_TRUE(out.File->Write("new", 3));
+    EXPECT_EQ(dir_.List().size(), 2u);  // the target and the temporary file
+    EXPECT_EQ(dir_.Read("old.bal"), "old");
+    ASSERT_TRUE(out.File->Commit());
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"old.bal"});
+    EXPECT_EQ(dir_.Read("old.bal"), "new");
+  }
+  {
+    OpenedOutput dropped = disk_.OpenForWriting("old.bal");
+    ASSERT_EQ(dropped.Status, OutputStatus::Opened);
+    ASSERT_TRUE(dropped.File->Write("dropped", 7));
+  }
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"old.bal"});
+  EXPECT_EQ(dir_.Read("old.bal"), "new");
+
+  dir_.Write("out/kept", "kept");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(folder, nullptr);
+  const std::unique_ptr<OutputFile> refused = folder->Create("kept", false);
+  ASSERT_NE(refused, nullptr);
+  ASSERT_TRUE(refused->Write("other", 5));
+  errno = 0;
+  EXPECT_FALSE(refused->Commit());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dir_.List("out"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(dir_.Read("out/kept"), "kept");
 }
 
 // A name from the command line or the control file, made absolute as a

@@ -801,7 +801,8 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   } else {
     target = Join(*directory, last);
   }
-  std::unique_ptr<OutputFile> file = CreateReplacement(target, exists ? &info : nullptr);
+  OwnedOutputPlace place = PlaceOfReplacement(target, exists ? &info : nullptr);
+  std::unique_ptr<OutputFile> file = place ? CreateAtomicOutput(std::move(place), true) : nullptr;
   if (!file) return Failed();
   // A new name as typed; an existing file (or a link's) keeps its entry.
   if (target == Join(*directory, last) && !exists) cache_.NoteCreated(*directory, last);

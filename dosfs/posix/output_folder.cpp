@@ -133,12 +133,13 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
       replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
   if (regular && !MayBeWritten(at.Get(), name.c_str())) return nullptr;
   const bool inPlace = regular && existing.st_nlink == 1;
+  OwnedOutputPlace place = PlaceInFolder(std::move(at), name, inPlace ? &existing : nullptr, &written_);
   // Whether the folder keeps its names is asked once a folder, not once a
   // file.
   const auto [known, added] = keepsNames_.try_emplace(std::string(relative.substr(0, start)), false);
-  if (added) known->second = KeepsItsNames(at.Get());
-  return CreateOrWriteInPlace(std::move(at), name, replace, inPlace ? &existing : nullptr, std::nullopt, known->second,
-                              &written_);
+  if (added) known->second = host_output::KeepsItsNames(*place);
+  place->KeepsNames = known->second;
+  return CreateAtomicOutput(std::move(place), replace);
 }
 
 }  // namespace baler

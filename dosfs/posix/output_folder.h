@@ -46,7 +46,7 @@ class PosixOutputFolder final : public OutputFolder {
   long pathMax_ = 0;   // the longest path from this folder, once asked
   std::unordered_map<std::string, long> nameMax_;
   // Whether each folder written to so far (by its path relative to this
-  // one) keeps its names (see KeepsItsNames).
+  // one) keeps its names (see host_output::KeepsItsNames).
   std::unordered_map<std::string, bool> keepsNames_;
 };
 

@@ -17,6 +17,7 @@
 #include <new>
 #include <utility>
 
+#include "dosfs/atomic_output.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/temporary_name.h"
 #include "dosfs/write_all.h"
@@ -63,7 +64,7 @@ bool AttributeNotTaken(int error) { return error == ENOTSUP || error == EPERM ||
 // the attributes first (a POSIX ACL sets mode bits too), the owner and
 // group where the process may (EPERM passed over), the mode last. False
 // (errno set) on any other failure.
-bool HandOver(int fd, const std::optional<ReplacedFile>& replaced) {
+bool GiveWhatItTakesOver(int fd, const std::optional<ReplacedFile>& replaced) {
   if (!replaced) return fchmod(fd, NewFileMode()) == 0;
 #ifdef __linux__
   for (const auto& [name, value] : replaced->Attributes) {
@@ -77,153 +78,6 @@ bool HandOver(int fd, const std::optional<ReplacedFile>& replaced) {
   }
   return fchmod(fd, replaced->Mode) == 0;
 }
-
-// Where an output of this host ends, for telling two outputs apart: the
-// file under its name now (Existing Known), else the folder (a descriptor)
-// and the new name there.
-struct Destination {
-  FileIdentity Existing;
-  int Folder = -1;
-  const std::string* Name = nullptr;
-};
-
-// An output that ends as a regular file, which tells where (SameFileAs).
-class PlacedOutput : public OutputFile {
- public:
-  bool SameFileAs(const OutputFile& other) const final {
-    const auto* placed = dynamic_cast<const PlacedOutput*>(&other);
-    if (placed == nullptr) return false;
-    const Destination mine = Where();
-    const Destination theirs = placed->Where();
-    if (mine.Existing.Known || theirs.Existing.Known) return mine.Existing == theirs.Existing;
-    if (mine.Name == nullptr || theirs.Name == nullptr || *mine.Name != *theirs.Name) return false;
-    struct stat a {};
-    struct stat b {};
-    return fstat(mine.Folder, &a) == 0 && fstat(theirs.Folder, &b) == 0 && IdentityOf(a) == IdentityOf(b);
-  }
-
- protected:
-  virtual Destination Where() const = 0;
-};
-
-// A fresh file under a temporary name in `folder_`, put in place under
-// `target_` at Commit.
-class TemporaryFile final : public PlacedOutput {
- public:
-  TemporaryFile(FileDescriptor folder, FileDescriptor file, TemporaryName temporary, std::string target, bool replace,
-                std::optional<ReplacedFile> replaced, RunInputs* written)
-      : folder_(std::move(folder)),
-        file_(std::move(file)),
-        temporary_(std::move(temporary)),
-        target_(std::move(target)),
-        replace_(replace),
-        replaced_(std::move(replaced)),
-        written_(written) {}
-  ~TemporaryFile() override { Discard(); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  bool Write(const void* data, std::size_t size) override { return WriteAll(file_.Get(), data, size); }
-  void Reserve(int64_t size) override { ReserveRoom(file_.Get(), size); }
-
-  bool Commit() override {
-    if (done_) return false;
-    struct stat self {};
-    if (!HandOver(file_.Get(), replaced_) || (written_ != nullptr && fstat(file_.Get(), &self) != 0) ||
-        !file_.Close() || WouldReplaceWritten() || !PutInPlace()) {
-      const int error = errno;
-      Discard();
-      errno = error;
-      return false;
-    }
-    temporary_.Forget();
-    done_ = true;
-    if (written_ != nullptr) written_->Add(IdentityOf(self));
-    return true;
-  }
-  // Written under a temporary name: never in place.
-  bool InPlace() const override { return false; }
-
- protected:
-  Destination Where() const override {
-    struct stat there {};
-    if (fstatat(folder_.Get(), target_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return {IdentityOf(there)};
-    return {{}, folder_.Get(), &target_};
-  }
-
- private:
-  // Whether the rename would replace a file this run put in place (EEXIST).
-  bool WouldReplaceWritten() {
-    if (written_ == nullptr || !replace_) return false;
-    struct stat there {};
-    if (fstatat(folder_.Get(), target_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !written_->Contains(IdentityOf(there))) {
-      return false;
-    }
-    errno = EEXIST;
-    return true;
-  }
-
-  bool Rename() { return renameat(folder_.Get(), Temporary(), folder_.Get(), target_.c_str()) == 0; }
-  const char* Temporary() const { return temporary_.Name().c_str(); }
-
-  // Without `replace_`, a second link is made under the target's name, which
-  // fails when that name exists, and the temporary name goes; on a file
-  // system without hard links the name is checked, then renamed to.
-  bool PutInPlace() {
-    if (replace_) return Rename();
-    if (linkat(folder_.Get(), Temporary(), folder_.Get(), target_.c_str(), 0) == 0) {
-      unlinkat(folder_.Get(), Temporary(), 0);
-      return true;
-    }
-    if (errno == EEXIST) return false;
-    struct stat info {};
-    if (fstatat(folder_.Get(), target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      errno = EEXIST;
-      return false;
-    }
-    return errno == ENOENT && Rename();
-  }
-
-  void Discard() {
-    if (done_) return;
-    file_.Close();
-    unlinkat(folder_.Get(), Temporary(), 0);
-    temporary_.Forget();
-    done_ = true;
-  }
-
-  FileDescriptor folder_;  // open while the temporary name is registered
-  FileDescriptor file_;
-  TemporaryName temporary_;
-  std::string target_;
-  bool replace_;
-  std::optional<ReplacedFile> replaced_;
-  RunInputs* written_;  // or null
-  bool done_ = false;   // committed or discarded
-};
-
-// An existing file written under its own name, because its folder takes no
-// temporary file: what a failed run wrote stays. The file is locked from
-// before its truncation until it is closed (see LockForWritingInPlace).
-class InPlaceFile final : public PlacedOutput {
- public:
-  explicit InPlaceFile(FileDescriptor fd) : fd_(std::move(fd)) {}
-  bool Write(const void* data, std::size_t size) override { return WriteAll(fd_.Get(), data, size); }
-  // What a failed run wrote stays, so no room is held beyond it.
-  void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return fd_.Close(); }
-  bool InPlace() const override { return true; }
-
- protected:
-  Destination Where() const override {
-    struct stat info {};
-    return {fstat(fd_.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{}};
-  }
-
- private:
-  FileDescriptor fd_;
-};
 
 // Takes the lock that marks the open file `fd` as written in place, held
 // until the file is closed, by this run alone: on Linux a lock of the open
@@ -265,7 +119,7 @@ FileDescriptor OpenFolderOf(const std::string& hostFolder) {
 // refused: a file mounted over its name from another file system (a bind
 // mount) is never renamed over, and in a sticky folder only the file's
 // owner, the folder's owner and root may replace a file.
-bool RenameRefused(int folder, const std::string& name, const struct stat& existing) {
+bool RenameRefusedOver(int folder, const std::string& name, const struct stat& existing) {
   struct stat info {};
   if (fstat(folder, &info) != 0) return false;
   if (info.st_dev != existing.st_dev) return true;
@@ -285,45 +139,27 @@ bool RenameRefused(int folder, const std::string& name, const struct stat& exist
   return self != 0 && existing.st_uid != self && info.st_uid != self;
 }
 
-// The existing file `name` in the open folder `folder` opened for writing,
-// locked, stripped of its setuid, setgid and sticky bits and cut to
-// nothing, when it is still the regular file `existing` describes; null
-// (errno set) otherwise: ESTALE where another file has the name by now,
-// kWrittenInPlaceByAnother where another run is writing it in place. Never
-// blocks: a pipe put there meanwhile opens at once and is refused, and a
-// lock held elsewhere refuses the file.
-std::unique_ptr<OutputFile> OpenInPlace(int folder, const std::string& name, const struct stat& existing) {
-  int fd;
-  do {
-    fd = openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOMEM) throw std::bad_alloc();
-    return nullptr;
-  }
-  FileDescriptor file(fd);
+// Whether the folder open as `folder` keeps every name made in it: an
+// append-only or immutable folder (Linux: FS_IOC_GETFLAGS; the BSDs:
+// st_flags). False where the host cannot tell. errno is kept.
+bool FolderKeepsItsNames(int folder) {
+  const int error = errno;
+  bool keeps = false;
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  int flags = 0;
+  keeps = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
   struct stat info {};
-  if (fstat(fd, &info) != 0) return nullptr;
-  if (info.st_dev != existing.st_dev || info.st_ino != existing.st_ino || !S_ISREG(info.st_mode)) {
-    errno = ESTALE;  // replaced meanwhile: not the file that was looked at
-    return nullptr;
-  }
-  if (!LockForWritingInPlace(fd)) return nullptr;
-  // As a file put in place by rename, it is never setuid, setgid or sticky
-  // with the new bytes, not even for a moment. Where the process may not
-  // change the mode (the file is another user's), the system drops setuid
-  // and an executable's setgid itself at the truncation, as for every such
-  // writer.
-  if ((info.st_mode & ~kPermissionBits & 07777) != 0 && fchmod(fd, info.st_mode & kPermissionBits) != 0 &&
-      errno != EPERM) {
-    return nullptr;
-  }
-  if (ftruncate(fd, 0) != 0) return nullptr;
-  return std::make_unique<InPlaceFile>(std::move(file));
+  keeps = fstat(folder, &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+  static_cast<void>(folder);
+#endif
+  errno = error;
+  return keeps;
 }
 
-}  // namespace
-
+// Reads what the file at host path `path`, whose stat is `info`, hands on.
+// Attributes that cannot be read are left out. Throws std::bad_alloc only.
 ReplacedFile TakeOver(const std::string& path, const struct stat& info) {
   ReplacedFile replaced{info.st_mode & kPermissionBits, info.st_uid, info.st_gid, {}};
 #ifdef __linux__
@@ -350,81 +186,176 @@ ReplacedFile TakeOver(const std::string& path, const struct stat& info) {
   return replaced;
 }
 
-std::unique_ptr<OutputFile> CreateTemporaryFor(FileDescriptor folder, const std::string& target, bool replace,
-                                               std::optional<ReplacedFile> replaced, RunInputs* written) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Registered before the file exists, by the folder's descriptor and the
-    // name within it, so that no signal can leave it behind.
-    TemporaryName temporary("", target, folder.Get());
-    if (!temporary.Registered()) {
-      errno = EMFILE;
-      return nullptr;
-    }
-    int fd;
-    do {
-      fd = openat(folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      const int error = errno;
-      temporary.Forget();
-      if (error == ENOMEM) throw std::bad_alloc();
-      if (error == EEXIST) continue;
-      errno = error;
-      return nullptr;
-    }
-    return std::make_unique<TemporaryFile>(std::move(folder), FileDescriptor(fd), std::move(temporary), target, replace,
-                                           std::move(replaced), written);
+// Renames the temporary file to the target.
+bool Rename(const OutputPlace& place, const TemporaryName& temporary) {
+  return renameat(place.Folder.Get(), temporary.Name().c_str(), place.Folder.Get(), place.Name.c_str()) == 0;
+}
+
+// Whether the rename would replace a file this run put in place (EEXIST).
+bool WouldReplaceWritten(const OutputPlace& place, bool replace) {
+  if (place.Written == nullptr || !replace) return false;
+  struct stat there {};
+  if (fstatat(place.Folder.Get(), place.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !place.Written->Contains(IdentityOf(there))) {
+    return false;
   }
   errno = EEXIST;
-  return nullptr;
+  return true;
 }
 
-bool KeepsItsNames(int folder) {
-  const int error = errno;
-  bool keeps = false;
-#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-  int flags = 0;
-  keeps = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-#elif defined(UF_APPEND) && defined(SF_APPEND) && defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
-  struct stat info {};
-  keeps = fstat(folder, &info) == 0 && (info.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
-#else
-  static_cast<void>(folder);
-#endif
-  errno = error;
-  return keeps;
-}
+}  // namespace
 
-std::unique_ptr<OutputFile> CreateOrWriteInPlace(FileDescriptor folder, const std::string& name, bool replace,
-                                                 const struct stat* existing, std::optional<ReplacedFile> replaced,
-                                                 bool keepsNames, RunInputs* written) {
-  if (keepsNames) {
-    // A temporary file there could never be renamed nor removed.
-    if (existing != nullptr) return OpenInPlace(folder.Get(), name, *existing);
-    errno = EPERM;
-    return nullptr;
-  }
-  if (existing != nullptr && RenameRefused(folder.Get(), name, *existing))
-    return OpenInPlace(folder.Get(), name, *existing);
-  const int at = folder.Get();
-  FileDescriptor kept(existing != nullptr ? fcntl(at, F_DUPFD_CLOEXEC, 0) : -1);
-  std::unique_ptr<OutputFile> file = CreateTemporaryFor(std::move(folder), name, replace, std::move(replaced), written);
-  if (file || existing == nullptr || !kept.Valid() || (errno != EACCES && errno != EPERM && errno != EROFS)) {
-    return file;
-  }
-  return OpenInPlace(kept.Get(), name, *existing);
-}
+void OutputPlaceDeleter::operator()(OutputPlace* place) const { delete place; }
 
-std::unique_ptr<OutputFile> CreateReplacement(const std::string& target, const struct stat* existing) {
+OwnedOutputPlace PlaceOfReplacement(const std::string& target, const struct stat* existing) {
   const std::size_t slash = target.rfind('/');
   const std::string hostFolder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   FileDescriptor folder = OpenFolderOf(hostFolder);
   if (!folder.Valid()) return nullptr;
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::optional<ReplacedFile> replaced;
-  if (existing != nullptr) replaced = TakeOver(target, *existing);
-  const bool keepsNames = KeepsItsNames(folder.Get());
-  return CreateOrWriteInPlace(std::move(folder), name, true, existing, std::move(replaced), keepsNames);
+  OwnedOutputPlace place(new OutputPlace);
+  place->Folder = std::move(folder);
+  place->Name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (existing != nullptr) {
+    place->Existing = *existing;
+    place->Replaced = TakeOver(target, *existing);
+  }
+  return place;
 }
 
+OwnedOutputPlace PlaceInFolder(FileDescriptor folder, std::string name, const struct stat* existing,
+                               RunInputs* written) {
+  OwnedOutputPlace place(new OutputPlace);
+  place->Folder = std::move(folder);
+  place->Name = std::move(name);
+  if (existing != nullptr) place->Existing = *existing;
+  place->Written = written;
+  return place;
+}
+
+namespace host_output {
+
+TemporaryName NameTemporary(const OutputPlace& place) { return TemporaryName("", place.Name, place.Folder.Get()); }
+
+int UnregisteredError() { return EMFILE; }
+
+bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary) {
+  int fd;
+  do {
+    fd = openat(place.Folder.Get(), temporary.Name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOMEM) throw std::bad_alloc();
+  place.File = FileDescriptor(fd);
+  return place.File.Valid();
+}
+
+bool Write(OutputPlace& place, const void* data, std::size_t size) { return WriteAll(place.File.Get(), data, size); }
+
+void Reserve(OutputPlace& place, int64_t size) { ReserveRoom(place.File.Get(), size); }
+
+bool HandOver(OutputPlace& place) {
+  if (!GiveWhatItTakesOver(place.File.Get(), place.Replaced)) return false;
+  if (place.Written == nullptr) return true;
+  // Learnt before the close, to be added to the files written once in
+  // place.
+  struct stat self {};
+  if (fstat(place.File.Get(), &self) != 0) return false;
+  place.Self = IdentityOf(self);
+  return true;
+}
+
+bool Close(OutputPlace& place) { return place.File.Close(); }
+
+bool PutInPlace(OutputPlace& place, const TemporaryName& temporary, bool replace) {
+  if (WouldReplaceWritten(place, replace)) return false;
+  bool done = false;
+  if (replace) {
+    done = Rename(place, temporary);
+  } else if (linkat(place.Folder.Get(), temporary.Name().c_str(), place.Folder.Get(), place.Name.c_str(), 0) == 0) {
+    // A second link under the target's name, made only where that name is
+    // free; the temporary name goes.
+    unlinkat(place.Folder.Get(), temporary.Name().c_str(), 0);
+    done = true;
+  } else if (errno != EEXIST) {
+    // No hard links here: the name is checked, then renamed to.
+    struct stat info {};
+    if (fstatat(place.Folder.Get(), place.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else {
+      done = errno == ENOENT && Rename(place, temporary);
+    }
+  }
+  if (done && place.Written != nullptr) place.Written->Add(place.Self);
+  return done;
+}
+
+void Remove(const OutputPlace& place, const TemporaryName& temporary) {
+  unlinkat(place.Folder.Get(), temporary.Name().c_str(), 0);
+}
+
+bool KeepsItsNames(OutputPlace& place) {
+  if (!place.KeepsNames) place.KeepsNames = FolderKeepsItsNames(place.Folder.Get());
+  return *place.KeepsNames;
+}
+
+bool InPlaceCandidate(const OutputPlace& place) { return place.Existing.has_value(); }
+
+bool RenameRefused(const OutputPlace& place) {
+  return RenameRefusedOver(place.Folder.Get(), place.Name, *place.Existing);
+}
+
+bool TakesNoTemporary(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+bool OpenInPlace(OutputPlace& place) {
+  int fd;
+  do {
+    fd = openat(place.Folder.Get(), place.Name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  FileDescriptor file(fd);
+  const struct stat& existing = *place.Existing;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  if (info.st_dev != existing.st_dev || info.st_ino != existing.st_ino || !S_ISREG(info.st_mode)) {
+    errno = ESTALE;  // replaced meanwhile: not the file that was looked at
+    return false;
+  }
+  if (!LockForWritingInPlace(fd)) return false;
+  // As a file put in place by rename, it is never setuid, setgid or sticky
+  // with the new bytes, not even for a moment. Where the process may not
+  // change the mode (the file is another user's), the system drops setuid
+  // and an executable's setgid itself at the truncation, as for every such
+  // writer.
+  if ((info.st_mode & ~kPermissionBits & 07777) != 0 && fchmod(fd, info.st_mode & kPermissionBits) != 0 &&
+      errno != EPERM) {
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) return false;
+  place.File = std::move(file);
+  return true;
+}
+
+FileIdentity TargetIdentity(const OutputPlace& place) {
+  struct stat there {};
+  if (fstatat(place.Folder.Get(), place.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return IdentityOf(there);
+}
+
+FileIdentity OpenIdentity(const OutputPlace& place) {
+  struct stat info {};
+  return fstat(place.File.Get(), &info) == 0 ? IdentityOf(info) : FileIdentity{};
+}
+
+bool SameNewName(const OutputPlace& a, const OutputPlace& b) {
+  if (a.Name != b.Name) return false;
+  struct stat first {};
+  struct stat second {};
+  return fstat(a.Folder.Get(), &first) == 0 && fstat(b.Folder.Get(), &second) == 0 &&
+         IdentityOf(first) == IdentityOf(second);
+}
+
+}  // namespace host_output
 }  // namespace baler

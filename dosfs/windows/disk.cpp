@@ -243,7 +243,7 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind)
     const DWORD length = GetFinalPathNameByHandleW(existing.Get(), real, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
     if (length > 0 && length < 4 * MAX_PATH) target.assign(real, length);
   }
-  std::unique_ptr<WindowsTemporaryFile> file = WindowsTemporaryFile::Create(target);
+  std::unique_ptr<OutputFile> file = CreateAtomicOutput(PlaceOfReplacement(target), true);
   if (!file) return failed(errno);
   result.Status = OutputStatus::Opened;
   result.File = std::move(file);

@@ -29,7 +29,7 @@ class WindowsDisk final : public DiskInterface {
   // Opens for writing in binary mode. The target is the existing file the
   // name matches in any case (behind a link, the file it points to), else a
   // new file as typed; it is written under a temporary name beside it and
-  // takes the target's place only at Commit (WindowsTemporaryFile). A
+  // takes the target's place only at Commit (CreateAtomicOutput). A
   // device (NUL) is written directly. Nothing is created or changed when the
   // target is one of this run's inputs (same volume serial and file index:
   // any name, case or hard link). Throws std::bad_alloc only.

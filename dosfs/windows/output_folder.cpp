@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "dosfs/device_names.h"
 
@@ -110,8 +111,7 @@ std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relativ
   }
   path += L'\\';
   path += wide.substr(start);
-  return WindowsTemporaryFile::Create(
-      path, replace ? WindowsTemporaryFile::Placement::Replace : WindowsTemporaryFile::Placement::New);
+  return CreateAtomicOutput(PlaceInFolder(std::move(path)), replace);
 }
 
 }  // namespace baler

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "dosfs/windows/file.h"
 #include "dosfs/windows/wide_names.h"
 
 namespace baler {
@@ -32,16 +33,113 @@ std::pair<std::wstring, std::wstring> FolderAndName(const std::wstring& path) {
   return {whole.substr(0, cut + 1), whole.substr(cut + 1)};
 }
 
+// The place of `target`, its folder cut off after the last separator or
+// drive colon.
+OwnedOutputPlace PlaceOf(std::wstring target, bool keepsAttributes) {
+  OwnedOutputPlace place(new OutputPlace);
+  const std::size_t cut = target.find_last_of(L"\\:");
+  if (cut != std::wstring::npos) place->Folder = target.substr(0, cut + 1);
+  place->Target = std::move(target);
+  place->KeepsAttributes = keepsAttributes;
+  return place;
+}
+
+// The temporary file's Win32 path.
+std::wstring PathOf(const OutputPlace& place, const TemporaryName& temporary) {
+  return place.Folder + Utf16(temporary.Name());
+}
+
 }  // namespace
 
-bool WindowsTemporaryFile::SameFileAs(const OutputFile& other) const {
-  const auto* that = dynamic_cast<const WindowsTemporaryFile*>(&other);
-  if (that == nullptr) return false;
-  const FileIdentity mine = IdentityAt(target_);
-  const FileIdentity theirs = IdentityAt(that->target_);
-  if (mine.Known || theirs.Known) return mine == theirs;
-  const auto [folder, name] = FolderAndName(target_);
-  const auto [otherFolder, otherName] = FolderAndName(that->target_);
+void OutputPlaceDeleter::operator()(OutputPlace* place) const { delete place; }
+
+OwnedOutputPlace PlaceOfReplacement(const std::wstring& target) { return PlaceOf(target, true); }
+
+OwnedOutputPlace PlaceInFolder(std::wstring target) { return PlaceOf(std::move(target), false); }
+
+namespace host_output {
+
+TemporaryName NameTemporary(const OutputPlace& place) {
+  return TemporaryName(Utf8(place.Folder), Utf8(place.Target.substr(place.Folder.size())));
+}
+
+// Too long a path to be removed on Ctrl-C: refused before writing.
+int UnregisteredError() { return ENAMETOOLONG; }
+
+bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary) {
+  place.File =
+      WindowsHandle(CreateFileW(PathOf(place, temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (place.File.Valid()) return true;
+  errno = ErrnoOf(GetLastError());
+  return false;
+}
+
+bool Write(OutputPlace& place, const void* data, std::size_t size) { return WriteAllTo(place.File.Get(), data, size); }
+
+// Sets the file's allocation to `size` bytes (its end of file stays);
+// ignored where the volume refuses.
+void Reserve(OutputPlace& place, int64_t size) {
+  if (size <= 0) return;
+  const int error = errno;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = size;
+  SetFileInformationByHandle(place.File.Get(), FileAllocationInfo, &allocation, sizeof allocation);
+  errno = error;
+}
+
+// Nothing to give: ReplaceFileW keeps what the target has.
+bool HandOver(OutputPlace& /*place*/) { return true; }
+
+bool Close(OutputPlace& place) {
+  if (place.File.Close()) return true;
+  errno = ErrnoOf(GetLastError());
+  return false;
+}
+
+bool PutInPlace(OutputPlace& place, const TemporaryName& temporary, bool replace) {
+  const std::wstring from = PathOf(place, temporary);
+  const wchar_t* to = place.Target.c_str();
+  bool done;
+  if (!replace) {
+    done = MoveFileExW(from.c_str(), to, MOVEFILE_WRITE_THROUGH) != 0;
+  } else {
+    // ReplaceFileW needs a target that exists; a new one is moved into place.
+    done = (place.KeepsAttributes &&
+            ReplaceFileW(to, from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) ||
+           MoveFileExW(from.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!done) errno = ErrnoOf(GetLastError());
+  return done;
+}
+
+void Remove(const OutputPlace& place, const TemporaryName& temporary) { DeleteFileW(PathOf(place, temporary).c_str()); }
+
+// A Windows folder lets every file made in it be renamed and removed.
+bool KeepsItsNames(OutputPlace& /*place*/) { return false; }
+
+// No file is written in place on this host, so the three that follow are
+// never asked more.
+bool InPlaceCandidate(const OutputPlace& /*place*/) { return false; }
+
+bool RenameRefused(const OutputPlace& /*place*/) { return false; }
+
+bool TakesNoTemporary(int /*error*/) { return false; }
+
+bool OpenInPlace(OutputPlace& /*place*/) {
+  errno = ENOTSUP;
+  return false;
+}
+
+FileIdentity TargetIdentity(const OutputPlace& place) { return IdentityAt(place.Target); }
+
+// Nothing is written in place: never an open file's identity to tell.
+FileIdentity OpenIdentity(const OutputPlace& /*place*/) { return {}; }
+
+// The same name without regard to case, in the same folder.
+bool SameNewName(const OutputPlace& a, const OutputPlace& b) {
+  const auto [folder, name] = FolderAndName(a.Target);
+  const auto [otherFolder, otherName] = FolderAndName(b.Target);
   if (name.empty() || otherName.empty() ||
       CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), otherName.c_str(),
                            static_cast<int>(otherName.size()), TRUE) != CSTR_EQUAL) {
@@ -51,75 +149,5 @@ bool WindowsTemporaryFile::SameFileAs(const OutputFile& other) const {
   return here.Known && here == IdentityAt(otherFolder);
 }
 
-std::unique_ptr<WindowsTemporaryFile> WindowsTemporaryFile::Create(const std::wstring& target, Placement placement) {
-  const std::size_t cut = target.find_last_of(L"\\:");
-  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
-  const std::string folderName = Utf8(folder);
-  const std::string last = Utf8(cut == std::wstring::npos ? target : target.substr(cut + 1));
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-    TemporaryName name(folderName, last);  // registered before the file exists
-    if (!name.Registered()) {
-      // Too long a path to be removed on Ctrl-C: refused before writing.
-      errno = ENAMETOOLONG;
-      return nullptr;
-    }
-    std::wstring temporary = folder + Utf16(name.Name());
-    WindowsHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (handle.Valid()) {
-      return std::unique_ptr<WindowsTemporaryFile>(
-          new WindowsTemporaryFile(std::move(handle), std::move(temporary), target, placement, std::move(name)));
-    }
-    error = GetLastError();
-  }
-  errno = ErrnoOf(error);
-  return nullptr;
-}
-
-void WindowsTemporaryFile::Reserve(int64_t size) {
-  if (size <= 0) return;
-  const int error = errno;
-  FILE_ALLOCATION_INFO allocation{};
-  allocation.AllocationSize.QuadPart = size;
-  SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &allocation, sizeof allocation);
-  errno = error;
-}
-
-WindowsTemporaryFile::~WindowsTemporaryFile() {
-  if (committed_) return;
-  handle_.Close();
-  DeleteFileW(temporary_.c_str());
-  name_.Forget();
-}
-
-bool WindowsTemporaryFile::Commit() {
-  bool done = handle_.Close();
-  if (done) {
-    switch (placement_) {
-      case Placement::ReplaceKeepingAttributes:
-        // ReplaceFileW needs a target that exists; a new one is moved into place.
-        done =
-            ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr) != 0 ||
-            MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        break;
-      case Placement::Replace:
-        done =
-            MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        break;
-      case Placement::New:
-        done = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-        break;
-    }
-  }
-  if (!done) {
-    errno = ErrnoOf(GetLastError());
-    DeleteFileW(temporary_.c_str());
-  }
-  name_.Forget();
-  committed_ = true;  // put in place or removed: nothing left to do
-  return done;
-}
-
+}  // namespace host_output
 }  // namespace baler

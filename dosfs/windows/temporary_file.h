@@ -1,78 +1,41 @@
-// A file written under a temporary name beside its target and put in its
-// place only at Commit, on Windows.
+// The Windows host's part of the one atomic output (dosfs/atomic_output.h):
+// the place of an output and how one is made; the primitives are defined
+// in temporary_file.cpp. The temporary file is created with CREATE_NEW,
+// never through a link. An existing target is replaced by ReplaceFileW
+// (which keeps its attributes and security) where the place asks for it,
+// else by MoveFileExW; Ctrl-C or Ctrl-Break before Commit removes the
+// temporary file (see dosfs/pending_removals.h). No file is written in
+// place on this host: an output takes a temporary file or is refused.
 #ifndef BALER_DOSFS_WINDOWS_TEMPORARY_FILE_H
 #define BALER_DOSFS_WINDOWS_TEMPORARY_FILE_H
 
-#include <memory>
 #include <string>
 
-#include "dosfs/disk_interface.h"
-#include "dosfs/temporary_name.h"
-#include "dosfs/windows/file.h"
+#include "dosfs/atomic_output.h"
+#include "dosfs/windows/handle.h"
 
 namespace baler {
 
-// A file written in full under a temporary name beside its target and then
-// put in its place, so that the target holds its old bytes or the new ones,
-// whole; the Windows form of dosfs/posix/temporary_file.h. An existing
-// target is replaced by ReplaceFileW (which keeps its attributes and
-// security), a new one created by MoveFileExW. Ctrl-C or Ctrl-Break before Commit removes the
-// temporary file (see dosfs/pending_removals.h).
-class WindowsTemporaryFile final : public OutputFile {
- public:
-  // How Commit puts the file in place.
-  enum class Placement {
-    // Over an existing target with ReplaceFileW (which keeps the target's
-    // attributes and security), else as a new file.
-    ReplaceKeepingAttributes,
-    // Over an existing target's directory entry (MoveFileExW with
-    // MOVEFILE_REPLACE_EXISTING): a link of that name is replaced, never
-    // written through.
-    Replace,
-    // Only where no file has the name: Commit fails with EEXIST otherwise.
-    New,
-  };
-  // Creates a fresh temporary file (CREATE_NEW, never through a link) in
-  // the folder of `target` (a full or relative Win32 name). Returns null
-  // with errno set when it cannot be created. Throws std::bad_alloc only.
-  static std::unique_ptr<WindowsTemporaryFile> Create(const std::wstring& target,
-                                                      Placement placement = Placement::ReplaceKeepingAttributes);
-  // Removes the temporary file unless Commit succeeded.
-  ~WindowsTemporaryFile() override;
-  WindowsTemporaryFile(const WindowsTemporaryFile&) = delete;
-  WindowsTemporaryFile& operator=(const WindowsTemporaryFile&) = delete;
-
-  bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
-  // Sets the file's allocation to `size` bytes (its end of file stays);
-  // ignored where the volume refuses. errno is kept.
-  void Reserve(int64_t size) override;
-  // Closes the temporary file and puts it in the target's place. False
-  // (errno set) when the close or the replacement fails; the temporary file
-  // is then removed and the target is as it was.
-  bool Commit() override;
-  // Written under a temporary name: never in place.
-  bool InPlace() const override { return false; }
-  // Another WindowsTemporaryFile whose target is this one's file (volume
-  // serial number and file index), or, where neither exists, the same name
-  // (without regard to case) in the same folder.
-  bool SameFileAs(const OutputFile& other) const override;
-
- private:
-  WindowsTemporaryFile(WindowsHandle handle, std::wstring temporary, std::wstring target, Placement placement,
-                       TemporaryName name)
-      : handle_(std::move(handle)),
-        temporary_(std::move(temporary)),
-        target_(std::move(target)),
-        placement_(placement),
-        name_(std::move(name)) {}
-
-  WindowsHandle handle_;
-  std::wstring temporary_;
-  std::wstring target_;
-  Placement placement_;
-  TemporaryName name_;  // registered for removal until committed or removed
-  bool committed_ = false;
+// Where an output ends: the Win32 name `Target` (full or relative); and
+// the output's open temporary file.
+struct OutputPlace {
+  std::wstring Target;
+  std::wstring Folder;  // of `Target`, up to and with its last separator ("" for none)
+  // Over an existing target with ReplaceFileW, which keeps the target's
+  // attributes and security; otherwise over its directory entry
+  // (MoveFileExW with MOVEFILE_REPLACE_EXISTING): a link of that name is
+  // replaced, never written through.
+  bool KeepsAttributes = false;
+  WindowsHandle File;
 };
+
+// The place of `target`, replacing an existing file there with ReplaceFileW
+// (a new one is moved into place). Never null. Throws std::bad_alloc only.
+OwnedOutputPlace PlaceOfReplacement(const std::wstring& target);
+
+// The place of `target` in an output folder, replaced by its directory
+// entry. Never null. Throws std::bad_alloc only.
+OwnedOutputPlace PlaceInFolder(std::wstring target);
 
 }  // namespace baler
 
