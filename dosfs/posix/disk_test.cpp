@@ -387,6 +387,7 @@ TEST(OpenFileLimitTest, FreeDescriptorsCountsEveryOneOpen) {
   const std::size_t before = FreeDescriptors();
   if (before == SIZE_MAX) GTEST_SKIP() << "no limit on descriptors here";
   std::vector<int> held;
+  held.reserve(6);
   for (int i = 0; i < 5; ++i) held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
   held.push_back(fcntl(held.front(), F_DUPFD_CLOEXEC, 900));
   for (const int fd : held) ASSERT_GE(fd, 0);
