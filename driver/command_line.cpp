@@ -37,7 +37,7 @@ void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
       AddExtensionPair(run.Settings, rest);
       break;
     default:
-      throw MessageText("Unrecognized option flag",
+      throw MessageText(MessageKind::Argument, "Unrecognized option flag",
                         Quoted(word) + " is read as an option: file names beginning with '/' or '-' go after '--'");
   }
 }
@@ -45,20 +45,20 @@ void ReadOption(RunContext& run, CommandLine& line, const std::string& word) {
 // `afterOptions`: the word stands after "--", where "-" is standard input.
 void ReadFileName(RunContext& run, CommandLine& line, const std::string& word, bool afterOptions) {
   if (line.DataFile) {
-    throw MessageText("Unrecognized parameter",
+    throw MessageText(MessageKind::Argument, "Unrecognized parameter",
                       Quoted(word) + " is a third file name: baler takes a control file and a bale file");
   }
   if (line.ControlFile) {
     // A dry run writes nothing, so it takes no data file.
     if (line.Asked == Request::Check)
-      throw MessageText("Unrecognized parameter", "baler --check takes the control file alone");
+      throw MessageText(MessageKind::Argument, "Unrecognized parameter", "baler --check takes the control file alone");
     line.DataFile = word;
     return;
   }
   errno = 0;
   line.ControlInput = afterOptions && word == "-" ? run.Disk.OpenStandardInput(OpenMode::Text)
                                                   : run.Disk.OpenForReading(word, OpenMode::Text);
-  if (!line.ControlInput) throw MessageText("Unable to open input file", OpenFailure(word, errno));
+  if (!line.ControlInput) throw MessageText(MessageKind::Open, "Unable to open input file", OpenFailure(word, errno));
   line.ControlFile = word;
 }
 
@@ -90,7 +90,9 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
     } else if (word == "--null") {
       run.Settings.NulSeparated = true;
     } else if (word == "--check") {
-      if (line.DataFile) throw MessageText("Unrecognized parameter", "baler --check takes the control file alone");
+      if (line.DataFile)
+        throw MessageText(MessageKind::Argument, "Unrecognized parameter",
+                          "baler --check takes the control file alone");
       line.Asked = Request::Check;
     } else if (const std::optional<Request> request = LongRequest(word)) {
       CommandLine asked;
@@ -101,9 +103,9 @@ CommandLine ReadCommandLine(RunContext& run, const std::vector<std::string>& wor
     }
   }
   if (line.Asked == Request::Check) {
-    if (!line.ControlFile) throw MessageText("No input file specified");
+    if (!line.ControlFile) throw MessageText(MessageKind::Argument, "No input file specified");
   } else if (!line.DataFile) {
-    throw MessageText("No output file specified");
+    throw MessageText(MessageKind::Argument, "No output file specified");
   }
   return line;
 }

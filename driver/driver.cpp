@@ -19,9 +19,19 @@
 namespace baler {
 namespace {
 
-// Asks for the usage text; thrown and caught by the driver alone.
-struct UsageError : std::exception {
-  const char* what() const noexcept override { return "usage"; }
+// A command line that baler does not take: the usage text follows the
+// error line of its first bad word (no line where no word was given). The
+// driver's one error type, thrown and caught by the driver alone.
+class UsageError : public std::exception {
+ public:
+  UsageError() = default;
+  explicit UsageError(MessageText refusal) : refusal_(std::move(refusal)) {}
+  // Null where no word was given.
+  const MessageText* Refusal() const { return refusal_ ? &*refusal_ : nullptr; }
+  const char* what() const noexcept override { return refusal_ ? refusal_->what() : "usage"; }
+
+ private:
+  std::optional<MessageText> refusal_;
 };
 
 constexpr const char* kProgramName = "baler";
@@ -61,16 +71,6 @@ constexpr const char* kHelpMore =
     "    --help, -h       : this help\n"
     "    --version        : the version\n"
     "    --               : every later word is a file name ('-': standard input)\n";
-
-// The error line on standard output, the packer's contract; its note, if
-// any, on the error stream.
-void PrintError(std::ostream& out, Reporter& report, const MessageText& message) {
-  out << "\nERROR: " << message.Text() << ".\n";
-  if (!message.Note().empty()) {
-    out.flush();  // the note follows its error where both streams meet
-    report.Note(message.Note());
-  }
-}
 
 // What the run's warnings came to, one line after them.
 void PrintWarningSummary(Reporter& report, const RunContext& run) {
@@ -114,6 +114,55 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
           << "Total file size = " << run.TotalSize << "\n";
 }
 
+// The one place where baler's errors become its lines: the error line
+// "ERROR: <text>." on standard output, as the packer's contract has it, and
+// its note, if any, on the error stream; then, after a refused command line
+// (UsageError), the usage text, else the summary of the run's warnings.
+// Returns kExitError.
+int ErrorExit(const std::exception& error, RunContext& run, Reporter& report) {
+  const auto* usage = dynamic_cast<const UsageError*>(&error);
+  const MessageText* message = usage != nullptr ? usage->Refusal() : dynamic_cast<const MessageText*>(&error);
+  if (message != nullptr) {
+    run.Out << "\nERROR: " << message->Text() << ".\n";
+    if (!message->Note().empty()) {
+      run.Out.flush();  // the note follows its error where both streams meet
+      report.Note(message->Note());
+    }
+  }
+  if (usage != nullptr) {
+    run.Out << kUsageHead << kFilesAndOptions;
+  } else {
+    PrintWarningSummary(report, run);
+  }
+  return kExitError;
+}
+
+// What the command line asks for, once it is read: the help, a dry run, or
+// a run that writes the bale file (and its dependency file). Returns the
+// exit code; throws MessageText.
+int RunCommandLine(RunContext& run, CommandLine& line, Reporter& report) {
+  if (line.Asked == Request::Help) {
+    run.Out << kHelpHead << kFilesAndOptions << kHelpMore;
+    return kExitSuccess;
+  }
+  for (const std::string& note : line.Notes) report.Note(note);
+  if (line.Asked == Request::Check) return Strictly(line, report, RunCheck(run, line, report));
+  std::optional<DependencyFile> dependencies;
+  if (line.DepFile) {
+    std::string controlFound = line.ControlInput->HostPath();
+    if (controlFound.empty()) controlFound = *line.ControlFile;
+    // Standard input is no file the dependency file can name.
+    if (*line.ControlFile == "-") controlFound.clear();
+    dependencies.emplace(*line.DepFile, *line.DataFile, std::move(controlFound), line.ControlInput->Identity());
+  }
+  run.RecordFoundPaths = line.DepFile.has_value();
+  ReadControlFile(run, line.ControlFile->c_str(), line.Quiet, line.RecordPaths, std::move(line.ControlInput));
+  WriteBaleFile(run, line.DataFile->c_str(), dependencies ? &*dependencies : nullptr);
+  PrintSummary(run, *line.DataFile);
+  PrintWarningSummary(report, run);
+  return Strictly(line, report, kExitSuccess);
+}
+
 }  // namespace
 
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report,
@@ -126,14 +175,14 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the
   // banner: a version request prints its one line alone. A word it refuses
-  // is reported at the argument level below, as if it were read there.
+  // is reported after the banner.
   std::optional<CommandLine> line;
-  std::optional<MessageText> refused;
+  UsageError refused;  // what a command line that was not read reports
   if (!words.empty()) {
     try {
       line = ReadCommandLine(run, words);
     } catch (const MessageText& message) {
-      refused = message;
+      refused = UsageError(message);
     }
   }
   if (line && line->Asked == Request::Version) {
@@ -142,44 +191,13 @@ int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ost
   }
 
   out << kBanner;
-  try {  // usage level
-    if (words.empty()) throw UsageError();
-    try {  // argument level
-      if (refused) throw MessageText(*refused);
-      if (line->Asked == Request::Help) {
-        out << kHelpHead << kFilesAndOptions << kHelpMore;
-        return kExitSuccess;
-      }
-      for (const std::string& note : line->Notes) report.Note(note);
-      if (line->Asked == Request::Check) return Strictly(*line, report, RunCheck(run, *line, report));
-      try {  // run level
-        std::optional<DependencyFile> dependencies;
-        if (line->DepFile) {
-          std::string controlFound = line->ControlInput->HostPath();
-          if (controlFound.empty()) controlFound = *line->ControlFile;
-          // Standard input is no file the dependency file can name.
-          if (*line->ControlFile == "-") controlFound.clear();
-          dependencies.emplace(*line->DepFile, *line->DataFile, std::move(controlFound),
-                               line->ControlInput->Identity());
-        }
-        run.RecordFoundPaths = line->DepFile.has_value();
-        ReadControlFile(run, line->ControlFile->c_str(), line->Quiet, line->RecordPaths, std::move(line->ControlInput));
-        WriteBaleFile(run, line->DataFile->c_str(), dependencies ? &*dependencies : nullptr);
-        PrintSummary(run, *line->DataFile);
-      } catch (const MessageText& message) {
-        PrintError(out, report, message);
-        PrintWarningSummary(report, run);
-        return kExitError;
-      }
-      PrintWarningSummary(report, run);
-      return Strictly(*line, report, kExitSuccess);
-    } catch (const MessageText& message) {
-      PrintError(out, report, message);
-      throw UsageError();
-    }
-  } catch (const UsageError&) {
-    out << kUsageHead << kFilesAndOptions;
-    return kExitError;
+  try {
+    if (!line) throw refused;
+    return RunCommandLine(run, *line, report);
+  } catch (const UsageError& error) {
+    return ErrorExit(error, run, report);
+  } catch (const MessageText& error) {
+    return ErrorExit(error, run, report);
   }
 }
 

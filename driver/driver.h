@@ -1,5 +1,5 @@
-// The run from the command line to the summary, and the three levels that
-// report its errors.
+// The run from the command line to the summary, and the one place that
+// turns its errors into their lines.
 #ifndef BALER_DRIVER_DRIVER_H
 #define BALER_DRIVER_DRIVER_H
 

@@ -41,7 +41,7 @@ class BaleOutput {
   // device) where there is one.
   [[noreturn]] void Fail() const {
     const int error = errno;
-    throw MessageText("Could not write output file " + Quoted(name_), WriteFailure(name_, error));
+    throw MessageText(MessageKind::Write, "Could not write output file " + Quoted(name_), WriteFailure(name_, error));
   }
 
   std::unique_ptr<OutputFile> file_;
@@ -82,7 +82,7 @@ int32_t LayOutEntries(EntryRegistry& registry) {
     dataSize += entry->Size;
   }
   if (BaleFileSize(registry.Count, dataSize) > kMaxBaleFileSize) {
-    throw MessageText("Bale file would be too large (2 GiB or more)");
+    throw MessageText(MessageKind::TooLarge, "Bale file would be too large (2 GiB or more)");
   }
   return static_cast<int32_t>(dataSize);
 }
@@ -138,7 +138,7 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   EntryRegistry& registry = run.Registry;
   if (registry.Count == 0) return;
 
-  if (name == nullptr) throw MessageText("Missing output filename");
+  if (name == nullptr) throw MessageText(MessageKind::Argument, "Missing output filename");
 
   // The whole layout is fixed before the bale file is opened, so that a run
   // beyond the format's limits leaves an existing file untouched.
@@ -156,10 +156,10 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
 
   OpenedOutput opened = run.Disk.OpenForWriting(name);
   if (opened.Status == OutputStatus::SameAsInput) {
-    throw MessageText("Output file " + Quoted(name) + " is one of the input files");
+    throw MessageText(MessageKind::Argument, "Output file " + Quoted(name) + " is one of the input files");
   }
   if (opened.Status != OutputStatus::Opened) {
-    throw MessageText("Unable to open output file", OutputOpenFailure(name, opened.Error));
+    throw MessageText(MessageKind::Open, "Unable to open output file", OutputOpenFailure(name, opened.Error));
   }
   // The dependency file is made before the first byte, while the run still
   // knows its inputs: one it may not be is refused with nothing written.

@@ -14,11 +14,10 @@ CheckResult CheckControlFile(RunContext& run, const char* name, bool quiet, bool
                              std::unique_ptr<InputFile> opened, const std::function<void(const MessageText&)>& failed) {
   CheckResult result;
   run.Sources = MeasuredSources(0);  // nothing is copied: no source stays open
-  const std::string tooMany = TooManySourcesText();
   std::size_t beyondLimit = 0;
   run.EntryFailed = [&](const MessageText& failure) {
     ++result.Names;
-    if (failure.Text() == tooMany) {
+    if (failure.Kind() == MessageKind::TooManySources) {
       ++beyondLimit;
       return;
     }
@@ -38,7 +37,8 @@ CheckResult CheckControlFile(RunContext& run, const char* name, bool quiet, bool
   result.Names += static_cast<std::size_t>(run.Registry.Count);
   if (beyondLimit > 0) {
     ++result.Failures;
-    failed(MessageText(tooMany, "the control file holds " + WithThousands(result.Names) + " names"));
+    failed(MessageText(MessageKind::TooManySources, TooManySourcesText(),
+                       "the control file holds " + WithThousands(result.Names) + " names"));
   }
   if (run.Registry.Count == 0) return result;
   try {

@@ -24,10 +24,10 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
                      std::unique_ptr<InputFile> opened) {
   run.Settings.Quiet = quiet;
   run.Settings.RecordPaths = recordPaths;
-  if (name == nullptr) throw MessageText("No input file specified");
+  if (name == nullptr) throw MessageText(MessageKind::Argument, "No input file specified");
 
   const std::unique_ptr<InputFile> file = opened ? std::move(opened) : run.Disk.OpenForReading(name, OpenMode::Text);
-  if (!file) throw MessageText("Could not open input file", OpenFailure(name, errno));
+  if (!file) throw MessageText(MessageKind::Open, "Could not open input file", OpenFailure(name, errno));
   if (!quiet) run.Out << "Processing '" << name << "'.\n";
 
   // Every name is read first, so that their sources can be opened ahead,
@@ -40,7 +40,8 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
     for (std::string token; names.Next(token);) {
       if (names.TooLong()) {
         // Never looked for: the rest of the control file is not read.
-        throw MessageText("Could not find source file '" + UpperCased(token.substr(0, kMaxSplitPath)) + "'",
+        throw MessageText(MessageKind::Open,
+                          "Could not find source file '" + UpperCased(token.substr(0, kMaxSplitPath)) + "'",
                           "a name of more than " + std::to_string(kMaxListedName) + " bytes");
       }
       if (names.HeldNul()) run.Warn.NulByte(token, names.Unread());

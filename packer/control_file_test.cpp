@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "balefile/format.h"
 #include "dosfs/host_disk.h"
+#include "packer/control_names.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
 #include "tests/support/faulty_disk.h"
@@ -158,6 +161,41 @@ TEST_F(ControlFileTest, ReadFailurePartWayIsAnError) {
     EXPECT_EQ(message.Note(), "Input/output error");
   }
   EXPECT_EQ(run.Registry.Count, 500);  // the names before the failure remain
+}
+
+// Each failure says its kind, which code tells failures apart by (a dry run
+// counts the names beyond the limit by it), whatever its text.
+TEST_F(ControlFileTest, EachFailureCarriesItsKind) {
+  std::filesystem::resize_file(dir_.PathOf("b"), kMaxBaleFileSize + 1);  // sparse
+  std::string beyondLimit;
+  for (int i = 0; i <= kMaxEntries; ++i) beyondLimit += "a\n";
+  const struct {
+    const char* Name;  // of the control file
+    std::string Contents;
+    bool FailedRead;
+    MessageKind Expected;
+  } cases[] = {
+      {nullptr, "", false, MessageKind::Argument},
+      {"nothing.txt", "", false, MessageKind::Open},
+      {"list.txt", "a missing", false, MessageKind::Open},
+      {"list.txt", "a " + std::string(kMaxListedName + 1, 'x'), false, MessageKind::Open},
+      {"list.txt", "a b", false, MessageKind::TooLarge},
+      {"list.txt", beyondLimit, false, MessageKind::TooManySources},
+      {"list.txt", "a c", true, MessageKind::Read},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("list.txt", c.Contents);
+    HostDisk disk;
+    testing::FaultyDisk faulty(disk);
+    if (c.FailedRead) faulty.ReadFaults["list.txt"] = {0, {1, true}};
+    RunContext run(faulty, out_);
+    try {
+      ReadControlFile(run, c.Name, true, false);
+      ADD_FAILURE() << "no failure: " << c.Contents.substr(0, 20);
+    } catch (const MessageText& failure) {
+      EXPECT_EQ(failure.Kind(), c.Expected) << failure.Text();
+    }
+  }
 }
 
 }  // namespace

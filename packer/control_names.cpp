@@ -80,7 +80,7 @@ bool ControlNames::Refill() {
   const long got = file_.Read(buffer_.data(), buffer_.size());
   if (got < 0) {
     const int error = errno;
-    MessageText failure("Could not read input file", ReadReason(error));
+    MessageText failure(MessageKind::Read, "Could not read input file", ReadReason(error));
     errno = error;  // for a caller that words the reason itself
     throw failure;
   }

@@ -43,7 +43,8 @@ EntryRegistry::~EntryRegistry() {
 }
 
 DataClass::DataClass(RunContext& run, const char* name)
-    : DataClass(run, name != nullptr ? std::string(name) : throw MessageText("NULL filename"), nullptr, 0) {}
+    : DataClass(run, name != nullptr ? std::string(name) : throw MessageText(MessageKind::Argument, "NULL filename"),
+                nullptr, 0) {}
 
 DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahead, std::size_t k)
     : Filename(name), registry_(run.Registry), sources_(run.Sources) {
@@ -52,7 +53,9 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
   std::vector<int> failures;
   std::unique_ptr<InputFile> file =
       OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k, &failures);
-  if (!file) throw MessageText("Could not find source file '" + Filename + "'", NotFoundNote(run, name, failures));
+  if (!file)
+    throw MessageText(MessageKind::Open, "Could not find source file '" + Filename + "'",
+                      NotFoundNote(run, name, failures));
 
   listedAt_ = Filename.size() - name.size();  // the search path in front, if any
   ID = KeyUnder(run.Settings).ID();
@@ -60,9 +63,10 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
   run.Warn.CutPath(Filename, listedAt_, run.Settings);
 
   const long long end = file->SeekEnd();
-  if (end == -1) throw MessageText("Seek failure");
-  if (end > kMaxBaleFileSize) throw MessageText("Source file '" + Filename + "' is too large (2 GiB or more)");
-  if (registry_.Count >= kMaxEntries) throw MessageText(TooManySourcesText());
+  if (end == -1) throw MessageText(MessageKind::Read, "Seek failure");
+  if (end > kMaxBaleFileSize)
+    throw MessageText(MessageKind::TooLarge, "Source file '" + Filename + "' is too large (2 GiB or more)");
+  if (registry_.Count >= kMaxEntries) throw MessageText(MessageKind::TooManySources, TooManySourcesText());
   // Only a file of size 0 is looked at again: one read of its first byte.
   if (end == 0 && file->ZeroSizeHoldsData()) run.Warn.ZeroSize(Filename);
 

@@ -50,7 +50,7 @@ std::string InputNamed(const RunContext& run, const FileIdentity& input, const F
 }  // namespace
 
 void DependencyFile::Fail(std::string note) const {
-  throw MessageText("Unable to write dependency file " + Quoted(name_), std::move(note));
+  throw MessageText(MessageKind::Write, "Unable to write dependency file " + Quoted(name_), std::move(note));
 }
 
 void DependencyFile::Open(RunContext& run, const OutputFile& bale) {

@@ -1,7 +1,8 @@
 // How the packer's failures travel to the tool that reports them: a message
 // text, without its final period, and where the text alone leaves the user
 // guessing, a note that says why (the name as given, the system's reason,
-// what was tried). It is the packer library's one error type; nothing else
+// what was tried), and the kind of failure, for code that tells failures
+// apart. It is the packer library's one error type; nothing else
 // is caught, so exhausted memory (std::bad_alloc) passes every level.
 #ifndef BALER_PACKER_MESSAGE_TEXT_H
 #define BALER_PACKER_MESSAGE_TEXT_H
@@ -15,15 +16,31 @@
 
 namespace baler {
 
+// What went wrong, for code that reacts to the kind of failure rather than
+// its text.
+enum class MessageKind {
+  Argument,        // a word or value refused: an unknown option, an -i or -e
+                   // value, a file name missing or one too many, an output
+                   // that is one of the inputs
+  Open,            // a file cannot be found or opened
+  Read,            // a read or seek failed, or a source shrank
+  Write,           // an output cannot be written or put in place
+  TooLarge,        // a source or the bale file of 2 GiB or more
+  TooManySources,  // more names than a bale file holds entries
+};
+
 class MessageText : public std::exception {
  public:
-  explicit MessageText(std::string text, std::string note = {}) : text_(std::move(text)), note_(std::move(note)) {}
+  MessageText(MessageKind kind, std::string text, std::string note = {})
+      : kind_(kind), text_(std::move(text)), note_(std::move(note)) {}
+  MessageKind Kind() const { return kind_; }
   const std::string& Text() const { return text_; }
   // Empty where the text says it all.
   const std::string& Note() const { return note_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
+  MessageKind kind_;
   std::string text_;
   std::string note_;
 };

@@ -201,10 +201,11 @@ bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
     }
     if (file && !AsMeasured(*file, measured_.At(task.Source), plan_.Sources[task.Source]->Size)) {
       file.reset();
-      throw MessageText("Could not reopen source file " + Quoted(name),
+      throw MessageText(MessageKind::Open, "Could not reopen source file " + Quoted(name),
                         Quoted(name) + " changed after it was measured");
     }
-    if (!file) throw MessageText("Could not reopen source file " + Quoted(name), OpenFailure(name, error));
+    if (!file)
+      throw MessageText(MessageKind::Open, "Could not reopen source file " + Quoted(name), OpenFailure(name, error));
   } catch (const std::bad_alloc&) {
     if (holding) ++freeDescriptors_;
     file.reset();
@@ -242,7 +243,8 @@ void SourcePipeline::Fill(const CopyTask& task, Progress& progress) const {
   const std::string& name = plan_.Sources[task.Source]->GetFilename();
   InputFile* source = open_[task.Source].get();
   if (source == nullptr) {  // a later piece of a source that did not open
-    progress.Failure = std::make_exception_ptr(MessageText("Could not reopen source file " + Quoted(name)));
+    progress.Failure =
+        std::make_exception_ptr(MessageText(MessageKind::Open, "Could not reopen source file " + Quoted(name)));
     return;
   }
   long last = 1;  // the result of the read that stopped the copy, if one did
@@ -258,12 +260,12 @@ void SourcePipeline::Fill(const CopyTask& task, Progress& progress) const {
         return static_cast<std::size_t>(last);
       }));
   if (last < 0) {
-    progress.Failure = std::make_exception_ptr(
-        MessageText("Could not read source file " + Quoted(name), Quoted(name) + ": " + ReadReason(error)));
+    progress.Failure = std::make_exception_ptr(MessageText(
+        MessageKind::Read, "Could not read source file " + Quoted(name), Quoted(name) + ": " + ReadReason(error)));
   }
   if (last == 0) {
-    progress.Failure =
-        std::make_exception_ptr(MessageText("Source file " + Quoted(name) + " is shorter than when it was measured"));
+    progress.Failure = std::make_exception_ptr(
+        MessageText(MessageKind::Read, "Source file " + Quoted(name) + " is shorter than when it was measured"));
   }
 }
 

@@ -71,7 +71,7 @@ void AsThePackerReads(void (*read)(RunSettings&, std::string_view), const char* 
   try {
     read(options.Settings, value);
   } catch (const MessageText& error) {
-    throw MessageText(error.Text() + how, error.Note());
+    throw MessageText(error.Kind(), error.Text() + how, error.Note());
   }
 }
 

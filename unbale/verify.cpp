@@ -36,7 +36,7 @@ void VerifyAgainstControlFile(const Context& context) {
   } catch (const MessageText& error) {  // a listed file not found or not readable, with the reason
     const int reason = errno;
     if (reason == 0) throw;
-    throw MessageText(error.Text() + ": " + std::generic_category().message(reason), error.Note());
+    throw MessageText(error.Kind(), error.Text() + ": " + std::generic_category().message(reason), error.Note());
   }
   // A failure that the names may explain: reported, then a note where few
   // of the names (as found) match.
