@@ -4,13 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "balefile/format.h"
-#include "dosfs/device_names.h"
+#include "dosfs/name_walk.h"
 #include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
@@ -36,12 +34,35 @@ std::unique_ptr<InputFile> WindowsDisk::OpenStandardInput(OpenMode mode) {
   return InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1, identity), mode);
 }
 
+std::optional<WindowsDisk::Located> WindowsDisk::Locate(std::string_view name) {
+  const WindowsNameStart start = StartOf(name);
+  Located located;
+  if (start.AsItStands) {
+    located.Path = WideName(name);
+    return located;
+  }
+  if (name.empty() || IsDosSeparator(name.back()) || !listing_.Place(start)) return std::nullopt;
+  const WalkResult walked = WalkName(listing_, start.Rest, WalkOptions{}, kCaseMatchesShown);
+  if (!walked.Found) return std::nullopt;
+  const Walked& found = *walked.Found;
+  located.Path = ExtendedPath(listing_.Absolute(found.Path));
+  located.Regular = found.Entry != nullptr && found.Entry->KnownRegular;
+  located.PassedOver = found.PassedOverCount;
+  if (!found.PassedOver.empty()) {
+    located.CaseMatches.push_back(start.Prefix + found.Path);
+    for (const std::string& other : found.PassedOver) located.CaseMatches.push_back(start.Prefix + other);
+  }
+  return located;
+}
+
 std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
-  const std::wstring wide = WideName(name);
-  if (wide.empty()) {
+  // Not valid UTF-8 (or empty): no file has the name.
+  std::optional<Located> located = Utf16(name).empty() ? std::nullopt : Locate(name);
+  if (!located) {
     errno = ENOENT;
     return nullptr;
   }
+  const std::wstring& wide = located->Path;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
   const auto open = [&] {
     return CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,41 +96,10 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity, ModifiedOf(info)), mode);
+  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity, ModifiedOf(info),
+                                                   std::move(located->CaseMatches), located->PassedOver),
+                mode);
 }
-
-namespace {
-
-// A name's folder as the Win32 API takes it ("" for the current one) and
-// its last component.
-std::pair<std::wstring, std::wstring> SplitLast(const std::wstring& wide) {
-  const std::size_t at = wide.find_last_of(L"\\:");
-  if (at == std::wstring::npos) return {std::wstring(), wide};
-  return {wide.substr(0, at + 1), wide.substr(at + 1)};
-}
-
-std::wstring Upper(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-  return text;
-}
-
-// The names, in upper case, of the plain files that the folder's listing
-// shows (no folder, link or device). Empty where it cannot be listed.
-std::unordered_set<std::wstring> PlainFilesIn(const std::wstring& folder) {
-  std::unordered_set<std::wstring> files;
-  WIN32_FIND_DATAW found{};
-  const std::wstring pattern = folder + L"*";
-  const WindowsFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                                nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (!find.Valid()) return files;
-  do {
-    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((found.dwFileAttributes & kNotPlain) == 0) files.insert(Upper(found.cFileName));  // may throw; find closes
-  } while (FindNextFileW(find.Get(), &found));
-  return files;
-}
-
-}  // namespace
 
 // The sources opened ahead, by the index of their name; all of them are
 // opened before the first is taken.
@@ -122,6 +112,8 @@ class WindowsDisk::Ahead final : public OpenedAhead {
     WindowsHandle Handle;  // closed again beyond the first keepOpen names
     long long Size = 0;
     FileIdentity Identity;
+    std::vector<std::string> CaseMatches;
+    std::size_t PassedOver = 0;
   };
 
   Ahead(WindowsDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
@@ -156,7 +148,8 @@ class WindowsDisk::Ahead final : public OpenedAhead {
     Source& source = sources_[k];
     source.Opened = false;
     disk_.inputs_.Add(source.Identity);
-    return std::make_unique<WindowsInputFile>(std::move(source.Handle), source.Size, source.Identity);
+    return std::make_unique<WindowsInputFile>(std::move(source.Handle), source.Size, source.Identity, FileTime{},
+                                              std::move(source.CaseMatches), source.PassedOver);
   }
 
  private:
@@ -167,33 +160,18 @@ class WindowsDisk::Ahead final : public OpenedAhead {
 std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
                                                     std::size_t keepOpen) {
   std::vector<Ahead::Source> sources(names.size());
-  std::vector<std::wstring> folders;
-  std::vector<std::wstring> leaves(names.size());
-  std::vector<std::size_t> folderOf(names.size());
-  std::unordered_map<std::wstring, std::size_t> folderIndex;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    sources[k].Wide = WideName(names[k]);
-    auto [folder, leaf] = SplitLast(sources[k].Wide);
-    leaves[k] = Upper(std::move(leaf));
-    const auto [at, fresh] = folderIndex.try_emplace(Upper(folder), folders.size());
-    if (fresh) folders.push_back(std::move(folder));
-    folderOf[k] = at->second;
-  }
-  // Each folder listed once, several at once.
-  std::vector<std::unordered_set<std::wstring>> plain(folders.size());
-  std::atomic<std::size_t> next{0};
-  RunOnThreads(std::min(threads, folders.size()), [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
-      try {
-        plain[i] = PlainFilesIn(folders[i]);
-      } catch (const std::bad_alloc&) {
-        // Its names are opened in their turn.
-      }
+    try {
+      std::optional<Located> located = Locate(names[k]);
+      if (!located || !located->Regular) continue;  // opened in its turn
+      Ahead::Source& source = sources[k];
+      source.Wide = std::move(located->Path);
+      source.CaseMatches = std::move(located->CaseMatches);
+      source.PassedOver = located->PassedOver;
+      source.Wanted = true;
+    } catch (const std::bad_alloc&) {
+      // Looked up again in its turn.
     }
-  });
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    sources[k].Wanted =
-        !leaves[k].empty() && DeviceNameOf(Utf8(leaves[k])).empty() && plain[folderOf[k]].count(leaves[k]) != 0;
   }
   auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
   ahead->Open(threads, keepOpen);

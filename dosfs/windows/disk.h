@@ -1,13 +1,19 @@
-// The disk as a DOS program sees it, on Windows. The file system already
-// matches names without regard to case and knows drive letters
-// ("C:\GAME\LIST.TXT") and UNC paths ("\\server\share\GAME\LIST.TXT"), so a
-// name goes to the Win32 API as it stands, with "/" read as "\" and no
-// listing cache. Names are UTF-8 (the programs take their arguments as UTF-8
-// and run with UTF-8 as their code page) and are converted to UTF-16 here.
+// The disk as a DOS program sees it, on Windows. A source's name is found
+// as on every host, by the DOS name walk over the folders' listings (each
+// folder listed once a run), from the current folder, a drive
+// ("C:\GAME\LIST.TXT", "C:LIST.TXT") or a server's share
+// ("\\server\share\GAME\LIST.TXT"), and the entry found is opened by its
+// extended-length path (\\?\), so a name that ends in a dot or a space and
+// the choice among entries that differ only in case are those of the POSIX
+// host; \\?\ and \\.\ names and device names go to the Win32 API as they
+// stand, with "/" read as "\". Names are UTF-8 (the programs take their
+// arguments as UTF-8 and run with UTF-8 as their code page) and are
+// converted to UTF-16 here.
 #ifndef BALER_DOSFS_WINDOWS_DISK_H
 #define BALER_DOSFS_WINDOWS_DISK_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +21,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "dosfs/run_inputs.h"
+#include "dosfs/windows/listing.h"
 
 namespace baler {
 
@@ -41,9 +48,9 @@ class WindowsDisk final : public DiskInterface {
   // the folder cannot be made or is not a folder. Throws std::bad_alloc
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
-  // Lists each folder the names lead to once (several at once), and opens
-  // on `threads` threads the names that its listing shows as a plain file:
-  // no folder, link or device, and no device name. The first `keepOpen`
+  // Looks the names up (each folder listed once), and opens on `threads`
+  // threads those whose listing shows a plain file: no folder, link or
+  // device, and no device name. The first `keepOpen`
   // stay open, as InputsThatMayStayOpen lets every source.
   std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
                                          std::size_t keepOpen) override;
@@ -56,13 +63,28 @@ class WindowsDisk final : public DiskInterface {
   // Win32 handles have no small per-process limit: every source of a full
   // bale file may stay open from its measuring to its copy. Never fails.
   std::size_t InputsThatMayStayOpen() override;
-  // No listings to free (names go to the host as they stand; OpenAhead's
-  // listings last only that call): the record of the inputs goes.
-  void ForgetLookups() override { inputs_ = RunInputs(); }
+  // Frees the listings and the record of the inputs.
+  void ForgetLookups() override {
+    listing_.Forget();
+    inputs_ = RunInputs();
+  }
 
  private:
   class Ahead;
+  // Where a source's name leads.
+  struct Located {
+    std::wstring Path;                     // for the Win32 API
+    bool Regular = false;                  // the listing shows a regular file there
+    std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
+    std::size_t PassedOver = 0;
+  };
+  // The path that `name` opens: found by the walk (nothing where no
+  // spelling exists, or the name ends in a separator, which names a folder)
+  // or, for the names the system reads itself, the name as it stands.
+  // Throws std::bad_alloc only.
+  std::optional<Located> Locate(std::string_view name);
 
+  WindowsListing listing_;
   RunInputs inputs_;  // every regular file opened for reading this run
 };
 

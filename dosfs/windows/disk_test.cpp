@@ -61,6 +61,12 @@ class WindowsDiskTest : public ::testing::Test {
 // as the \\?\ and \\.\ forms below; wine serves no shares to test it with.
 TEST_F(WindowsDiskTest, NamesInEveryFormWindowsReads) {
   dir_.Write("GAME/LIST.TXT", "list");
+  // Names that Win32 reads without their last dot or space ("zo." as
+  // "zo"), made through extended-length paths.
+  dir_.Write("zo.", "dot");
+  dir_.Write("zo", "plain");
+  dir_.Write("dir./f.", "deep");
+  dir_.Write("sp ", "space");
   // "café.dat" made through the wide API, so its name is the real UTF-16 one.
   const std::wstring wide = WideName(dir_.Path()) + L"\\caf\u00e9.dat";
   {
@@ -87,6 +93,17 @@ TEST_F(WindowsDiskTest, NamesInEveryFormWindowsReads) {
       {"the same name in another encoding (Latin-1) is not valid", "caf\xE9.dat", "<none>"},
       {"missing file", "game\\none.txt", "<none>"},
       {"a folder is no file", "game", "<none>"},
+      {"a name that ends in a separator names a folder", "game\\", "<none>"},
+      {"a name that ends in a dot is the file spelled so", "ZO.", "dot"},
+      {"the name without the dot is the other file", "zo", "plain"},
+      {"a dot more finds nothing", "zo..", "<none>"},
+      {"folder and file names that end in a dot", "DIR.\\F.", "deep"},
+      {"\"..\" over a folder that ends in a dot", "dir./../zo.", "dot"},
+      {"a name that ends in a space", "SP ", "space"},
+      {"drive letter, a name that ends in a dot", full + "\\ZO.", "dot"},
+      {"drive letter and the drive's current folder, a name that ends in a dot", full.substr(0, 2) + "dir.\\f.",
+       "deep"},
+      {"an extended-length path keeps the dot itself", "\\\\?\\" + full + "\\zo.", "dot"},
   };
   for (const Row& row : rows) EXPECT_EQ(Contents(row.Name), row.Expected) << row.What << ": " << row.Name;
 }
@@ -233,7 +250,10 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   dir_.Write("a.dat", "abc");
   dir_.Write("SUB/b.dat", "hello");
   dir_.Write("folder.dat/x", "x");
-  const std::vector<std::string> names = {"A.DAT", "sub\\B.DAT", "FOLDER.DAT", "MISSING.DAT", "NUL", "sub/b.dat"};
+  dir_.Write("zo.", "dot!");
+  dir_.Write("zo", "plain");
+  const std::vector<std::string> names = {"A.DAT", "sub\\B.DAT", "FOLDER.DAT", "MISSING.DAT",
+                                          "NUL",   "sub/b.dat",  "ZO."};
   WindowsDisk reference;
   const std::unique_ptr<OpenedAhead> ahead = disk_.OpenAhead(names, 4, 2);
   ASSERT_TRUE(ahead);
@@ -253,6 +273,11 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   char byte;
   EXPECT_EQ(closed->ReadAt(&byte, 1, 0), -1);
   EXPECT_FALSE(ahead->Take(5));  // taken once
+  // ZO. is the file zo., as its own open finds it.
+  const std::unique_ptr<InputFile> dotted = ahead->Take(6);
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->SeekEnd(), 4);
+  EXPECT_EQ(dotted->Identity(), reference.OpenForReading("ZO.", OpenMode::Binary)->Identity());
   // What was taken counts as an input of the run; nothing else does.
   EXPECT_EQ(disk_.OpenForWriting("a.dat").Status, OutputStatus::SameAsInput);
 }

@@ -52,9 +52,16 @@ class WindowsInputFile final : public InputFile {
   // Reads the bytes as they stand (text mode is InMode's). `size` is the
   // file's length where the opener knows it (a file on disk), or -1 (a
   // device or a pipe); `identity` its volume serial and file index and
-  // `modified` the time of its last change, where known.
-  WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {}, FileTime modified = {})
-      : handle_(std::move(handle)), size_(size), identity_(identity), modified_(modified) {}
+  // `modified` the time of its last change, where known; `caseMatches` and
+  // `passedOver` as CaseMatches and CasesPassedOver tell them.
+  WindowsInputFile(WindowsHandle handle, long long size, FileIdentity identity = {}, FileTime modified = {},
+                   std::vector<std::string> caseMatches = {}, std::size_t passedOver = 0)
+      : handle_(std::move(handle)),
+        size_(size),
+        identity_(identity),
+        modified_(modified),
+        caseMatches_(std::move(caseMatches)),
+        passedOver_(passedOver) {}
 
   long Read(void* buffer, std::size_t size) override;
   // Safe from several threads at once, and beside Read.
@@ -66,20 +73,26 @@ class WindowsInputFile final : public InputFile {
   // where the file lies under it, with '/' between components; empty when
   // the host cannot tell.
   std::string HostPath() const override;
-  // Windows matches names without regard to case itself: a name fits one
-  // file, nothing is passed over.
-  std::vector<std::string> CaseMatches() const override { return {}; }
-  std::size_t CasesPassedOver() const override { return 0; }
-  // Nothing to free: the identity and the time are a few words beside the
-  // handle, the host path is asked of the handle when wanted, and there are
-  // no case matches. All of them still tell after it.
-  void ForgetOrigin() override {}
+  // As the name walk found them, in a folder that holds entries that
+  // differ only in case (a folder made case-sensitive, or a Linux folder
+  // seen through wine).
+  std::vector<std::string> CaseMatches() const override { return caseMatches_; }
+  std::size_t CasesPassedOver() const override { return passedOver_; }
+  // Frees the case matches; the identity and the time are a few words
+  // beside the handle and the host path is asked of the handle when wanted,
+  // so they still tell after it.
+  void ForgetOrigin() override {
+    caseMatches_ = {};
+    passedOver_ = 0;
+  }
 
  private:
   WindowsHandle handle_;
   long long size_;
   FileIdentity identity_;
   FileTime modified_;
+  std::vector<std::string> caseMatches_;
+  std::size_t passedOver_;
   long long position_ = 0;  // Read's, on a file on disk
 };
 

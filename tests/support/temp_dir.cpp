@@ -1,6 +1,9 @@
 #include "tests/support/temp_dir.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -15,9 +19,59 @@ namespace fs = std::filesystem;
 namespace baler::testing {
 namespace {
 
+#ifdef _WIN32
+// Whether a component of `name` ends in a dot or a space, which a Win32
+// name drops ("zo." is read as "zo").
+bool KeepsAnEnd(std::string_view name) {
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of("\\/", at), name.size());
+    const std::string_view component = name.substr(at, end - at);
+    if (!component.empty() && component != "." && component != ".." &&
+        (component.back() == '.' || component.back() == ' ')) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Removes the folder `extended` (a \\?\ path) and everything in it, names
+// that end in a dot or a space included. Never fails.
+void RemoveTree(const std::wstring& extended) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((extended + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = extended + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        RemoveTree(path);
+      } else if (!DeleteFileW(path.c_str())) {
+        RemoveDirectoryW(path.c_str());  // a link to a folder
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(extended.c_str());
+}
+#endif
+
 // Names are UTF-8 bytes, as the programs read them: kept as they are on
-// POSIX, converted to the wide name on Windows.
-fs::path HostPath(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+// POSIX, converted to the wide name on Windows, as an extended-length path
+// (\\?\, every "/" a "\") where a component ends in a dot or a space (the
+// test's folder is an absolute path).
+fs::path HostPath(std::string name, [[maybe_unused]] bool extended = false) {
+#ifdef _WIN32
+  if (extended || KeepsAnEnd(name)) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    name.insert(0, "\\\\?\\");
+  }
+#endif
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
 
 }  // namespace
 
@@ -37,6 +91,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+#ifdef _WIN32
+  // Read-only files too, and names that end in a dot or a space (which
+  // std::filesystem cannot step into there).
+  RemoveTree(HostPath(path_, true).wstring());
+#else
   std::error_code ignored;
   // Restore the rights some tests take away, so that everything can go.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
@@ -44,6 +103,7 @@ TempDir::~TempDir() {
     if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::remove_all(path_, ignored);
+#endif
 }
 
 std::string TempDir::PathOf(std::string_view relative) const { return path_ + "/" + std::string(relative); }
