@@ -85,7 +85,7 @@ std::vector<IndexRow> IndexRows(const std::string& block) {
 void AddTree(const std::wstring& extended, const std::string& prefix, std::vector<std::string>& names) {
   WIN32_FIND_DATAW found{};
   const HANDLE find = FindFirstFileW((extended + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + prefix);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + std::filesystem::path(extended).string());
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
