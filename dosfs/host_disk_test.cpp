@@ -110,6 +110,47 @@ TEST_F(HostDiskTest, AnOutputTakesItsPlaceWholeAtCommitOrLeavesNoTrace) {
   EXPECT_EQ(dir_.Read("out/kept"), "kept");
 }
 
+// A name that ends in a dot or a space names the file spelled so, as an
+// output and in an output folder (folders on the way included): "out." is
+// written beside "out" and leaves it alone, "ZO" and "ZO." are two files,
+// and an existing file is still found under another case ("ZO " replaces
+// "zo ").
+TEST_F(HostDiskTest, ANameEndingInADotOrASpaceIsWrittenAsSpelled) {
+  dir_.Write("out", "old");
+  dir_.Write("zo ", "old");
+  dir_.Write("sub./x", "x");
+  const struct {
+    const char* Name;
+    const char* Written;
+  } rows[] = {{"out.", "out."}, {"sub./deep. ", "sub./deep. "}, {"ZO ", "zo "}, {"sub.\\SP .", "sub./SP ."}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    OpenedOutput out = disk_.OpenForWriting(row.Name);
+    ASSERT_EQ(out.Status, OutputStatus::Opened);
+    ASSERT_TRUE(out.File->Write("new", 3));
+    ASSERT_TRUE(out.File->Commit());
+    EXPECT_EQ(dir_.Read(row.Written), "new");
+  }
+  EXPECT_EQ(dir_.Read("out"), "old");
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"out", "out.", "sub.", "zo "}));
+  EXPECT_EQ(dir_.List("sub."), (std::vector<std::string>{"SP .", "deep. ", "x"}));
+
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("outw.");
+  ASSERT_NE(folder, nullptr);
+  for (const char* name : {"ZO", "ZO.", "d./f ", "d./f"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(folder->Check(name), TargetKind::Absent);
+    const std::unique_ptr<OutputFile> file = folder->Create(name, false);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write(name, std::string(name).size()));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(dir_.Read(std::string("outw./") + name), name);
+  }
+  EXPECT_FALSE(dir_.Exists("outw"));
+  EXPECT_EQ(dir_.List("outw."), (std::vector<std::string>{"ZO", "ZO.", "d."}));
+  EXPECT_EQ(dir_.List("outw./d."), (std::vector<std::string>{"f", "f "}));
+}
+
 // A name from the command line or the control file, made absolute as a
 // dependency rule names it: from the current folder, "." and ".." taken
 // out, either separator read as one.
@@ -127,9 +168,10 @@ TEST_F(HostDiskTest, TwoOutputsTellWhetherTheyEndAsOneFile) {
     const char* Second;
     bool Same;
   } cases[] = {
-      {"old.bal", "OLD.BAL", true},  {"old.bal", "link.bal", true},       {"old.bal", "other.bal", false},
-      {"new.bal", "NEW.BAL", true},  {"new.bal", "sub/../new.bal", true}, {"new.bal", "sub/new.bal", false},
-      {"new.bal", "old.bal", false}, {"sub/x.bal", "sub\\X.BAL", true},
+      {"old.bal", "OLD.BAL", true},   {"old.bal", "link.bal", true},       {"old.bal", "other.bal", false},
+      {"new.bal", "NEW.BAL", true},   {"new.bal", "sub/../new.bal", true}, {"new.bal", "sub/new.bal", false},
+      {"new.bal", "old.bal", false},  {"sub/x.bal", "sub\\X.BAL", true},   {"old.bal.", "old.bal", false},
+      {"new.bal.", "NEW.BAL.", true}, {"new.bal ", "new.bal", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.First) + " and " + c.Second);

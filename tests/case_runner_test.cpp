@@ -2,7 +2,9 @@
 // fresh folder of its own.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -11,7 +13,10 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/bale_check.h"
 #include "tests/case_file.h"
@@ -73,13 +78,46 @@ std::vector<IndexRow> IndexRows(const std::string& block) {
 
 // Every name under `folder`, one a line, sorted, relative to it; a folder's
 // name ends in "/", a link's is not followed.
+#ifdef _WIN32
+// Adds every name under the folder `extended` (a \\?\ path) to `names`,
+// after `prefix`: through FindFirstFileW, which steps into folders whose
+// names end in a dot or a space (std::filesystem does not).
+void AddTree(const std::wstring& extended, const std::string& prefix, std::vector<std::string>& names) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = FindFirstFileW((extended + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + std::filesystem::path(extended).string());
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::u8string utf8 = std::filesystem::path(name).u8string();
+    const std::string relative = prefix + std::string(utf8.begin(), utf8.end());
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      names.push_back(relative + "/");
+      AddTree(extended + L"\\" + name, relative + "/", names);
+    } else {
+      names.push_back(relative);
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+#endif
+
 std::string TreeOf(const std::string& folder) {
   std::vector<std::string> names;
+#ifdef _WIN32
+  // "." and ".." taken out, which a \\?\ path would keep.
+  std::wstring full = std::filesystem::path(std::u8string(folder.begin(), folder.end())).lexically_normal().wstring();
+  std::replace(full.begin(), full.end(), L'/', L'\\');
+  while (!full.empty() && full.back() == L'\\') full.pop_back();
+  AddTree(L"\\\\?\\" + full, "", names);
+#else
   for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
     std::string name = std::filesystem::relative(it->path(), folder).generic_string();
     if (it->is_directory() && !it->is_symlink()) name += "/";
     names.push_back(name);
   }
+#endif
   std::sort(names.begin(), names.end());
   std::string tree;
   for (const std::string& name : names) tree += name + "\n";

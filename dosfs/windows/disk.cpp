@@ -12,10 +12,31 @@
 #include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
+#include "dosfs/windows/listing.h"
 #include "dosfs/windows/output_folder.h"
 #include "dosfs/windows/temporary_file.h"
 
 namespace baler {
+namespace {
+
+// The Win32 path an output named `name` is written by: a device, a \\?\ or
+// \\.\ path or a stream (see StartOf) as it stands; any other name as the
+// extended-length path of its full path, "." and ".." taken as Win32 takes
+// them, so that no component loses a trailing dot or space and the file
+// written is the one named, as on POSIX. Empty (errno set) where the
+// system cannot tell the folder the name starts from. Throws std::bad_alloc
+// only.
+std::wstring OutputPath(std::string_view name) {
+  const WindowsNameStart start = StartOf(name);
+  if (start.AsItStands) return WideName(name);
+  WindowsListing where;  // lists nothing: only places the name
+  if (!where.Place(start)) return {};
+  std::string rest(start.Rest);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  return ExtendedPath(where.Absolute(rest));
+}
+
+}  // namespace
 
 std::unique_ptr<InputFile> WindowsDisk::OpenStandardInput(OpenMode mode) {
   const HANDLE process = GetCurrentProcess();
@@ -187,8 +208,10 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind)
     result.Error = error != 0 ? error : ErrnoOf(GetLastError());
     return std::move(result);
   };
-  std::wstring target = WideName(name);
-  if (target.empty() || target.back() == L'\\') return failed(target.empty() ? ENOENT : EISDIR);
+  const std::wstring wide = WideName(name);
+  if (wide.empty() || wide.back() == L'\\') return failed(wide.empty() ? ENOENT : EISDIR);
+  std::wstring target = OutputPath(name);
+  if (target.empty()) return failed(errno);
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failed(EISDIR);
@@ -216,10 +239,24 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind)
       result.Input = IdentityOf(info);
       return result;
     }
-    // Replaced under its own spelling and, behind a link, where it lies.
+    // Replaced under its own spelling and, behind a link, where it lies:
+    // the final path where it names this very file (wine's drops a
+    // trailing dot or space, naming another file or none), else the name
+    // as given with its last component spelled as the folder lists it.
     wchar_t real[4 * MAX_PATH];
     const DWORD length = GetFinalPathNameByHandleW(existing.Get(), real, 4 * MAX_PATH, FILE_NAME_NORMALIZED);
-    if (length > 0 && length < 4 * MAX_PATH) target.assign(real, length);
+    BY_HANDLE_FILE_INFORMATION there{};
+    const WindowsHandle atFinal(length > 0 && length < 4 * MAX_PATH
+                                    ? CreateFileW(std::wstring(real, length).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                                  nullptr, OPEN_EXISTING, 0, nullptr)
+                                    : INVALID_HANDLE_VALUE);
+    if (atFinal.Valid() && GetFileInformationByHandle(atFinal.Get(), &there) && IdentityOf(there) == IdentityOf(info)) {
+      target.assign(real, length);
+    } else {
+      WIN32_FIND_DATAW found{};
+      const WindowsFindHandle find(FindFirstFileW(target.c_str(), &found));
+      if (find.Valid()) target.replace(target.find_last_of(L'\\') + 1, std::wstring::npos, found.cFileName);
+    }
   }
   std::unique_ptr<OutputFile> file = CreateAtomicOutput(PlaceOfReplacement(target), true);
   if (!file) return failed(errno);
@@ -229,11 +266,12 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind)
 }
 
 std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view name) {
-  const std::wstring wide = WideName(name);
-  if (wide.empty()) {
+  if (WideName(name).empty()) {
     errno = ENOENT;
     return nullptr;
   }
+  const std::wstring wide = OutputPath(name);
+  if (wide.empty()) return nullptr;
   // A folder that is missing is made with the first file written (see
   // WindowsOutputFolder), so that a run refused after its checks makes none.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -241,13 +279,16 @@ std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view nam
     errno = attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOf(GetLastError()) : ENOTDIR;
     return nullptr;
   }
-  wchar_t full[4 * MAX_PATH];
-  const DWORD length = GetFullPathNameW(wide.c_str(), 4 * MAX_PATH, full, nullptr);
-  if (length == 0 || length >= 4 * MAX_PATH) {
-    errno = ENAMETOOLONG;
-    return nullptr;
+  std::wstring folder = wide;
+  if (folder.rfind(L"\\\\?\\", 0) != 0) {
+    wchar_t full[4 * MAX_PATH];
+    const DWORD length = GetFullPathNameW(wide.c_str(), 4 * MAX_PATH, full, nullptr);
+    if (length == 0 || length >= 4 * MAX_PATH) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    folder.assign(full, length);
   }
-  std::wstring folder(full, length);
   while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   if (folder.back() == L'\\') folder.pop_back();  // a drive's root: "C:" and "\\" rejoin them
   return std::make_unique<WindowsOutputFolder>(std::move(folder), inputs_);

@@ -188,6 +188,47 @@ TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   EXPECT_EQ(disk_.OpenForWriting("game\\").Status, OutputStatus::CannotOpen);
 }
 
+// An output's name in every form Windows reads keeps a trailing dot or
+// space in each component, as POSIX does (the file written is the one
+// named, never "a" for "a."); a device is written directly and a \\?\ path
+// goes as it stands.
+TEST_F(WindowsDiskTest, OutputsInEveryFormKeepATrailingDotOrSpace) {
+  const std::string full = FullPath(dir_);
+  struct Row {
+    std::string Name;
+    const char* Written;  // "" for none (a device)
+  };
+  const Row rows[] = {
+      {"a.", "a."},
+      {full + "\\b.", "b."},
+      {full.substr(0, 2) + "c .", "c ."},  // the drive's current folder
+      {"\\\\?\\" + full + "\\d.", "d."},
+      {"sub.\\..\\e.", "e."},
+      {".\\f ", "f "},
+      {"NUL", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    OpenedOutput out = disk_.OpenForWriting(row.Name);
+    ASSERT_EQ(out.Status, OutputStatus::Opened);
+    ASSERT_TRUE(out.File->Write("new", 3));
+    ASSERT_TRUE(out.File->Commit());
+    if (*row.Written != '\0') {
+      EXPECT_EQ(dir_.Read(row.Written), "new");
+    }
+  }
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"a.", "b.", "c .", "d.", "e.", "f "}));
+
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder(full + "\\o.\\p ");
+  ASSERT_NE(folder, nullptr);
+  const std::unique_ptr<OutputFile> file = folder->Create("q./r.", false);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("r", 1));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(dir_.Read("o./p /q./r."), "r");
+  EXPECT_FALSE(dir_.Exists("o"));
+}
+
 // The allocation of the file at `name` in bytes, or -1 when it cannot be
 // read.
 LONGLONG AllocationOf(const std::wstring& name) {

@@ -1,8 +1,6 @@
 #include "dosfs/windows/output_folder.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "dosfs/device_names.h"
@@ -19,6 +17,25 @@ constexpr std::size_t kMostInName = 255;
 // at most (".", "." and the process ID, "-", the count, ".tmp").
 constexpr std::size_t kTemporaryRoom = 32;
 
+// How many units of `path` its extended-length prefix takes ("\\?\", or
+// "\\?\UNC\" for the "\\" it stands for).
+std::size_t PrefixOf(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return 6;
+  return path.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+}
+
+// Makes the folder `path` (full, without a trailing separator) and the
+// folders on its way that are missing, each component as spelled. True
+// where it was made or is there; else false with the last error set.
+bool MakeFolders(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+  const std::size_t cut = path.find_last_of(L'\\');
+  // Never above the root ("\\?\C:\", "\\?\UNC\server\share\").
+  if (cut == std::wstring::npos || cut <= PrefixOf(path) + 2 || !MakeFolders(path.substr(0, cut))) return false;
+  return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 }  // namespace
 
 TargetKind WindowsOutputFolder::Check(std::string_view relative) {
@@ -32,13 +49,14 @@ TargetKind WindowsOutputFolder::Check(std::string_view relative) {
     start = slash + 1;
   }
   // Every component is measured, and the whole path with its temporary
-  // file's room and its NUL (a path without the \\?\ prefix takes fewer
-  // than MAX_PATH), before anything on the way is looked at.
+  // file's room and its NUL (so that it is a path that other programs can
+  // open without the \\?\ prefix, which takes fewer than MAX_PATH), before
+  // anything on the way is looked at.
   const auto failed = [](int error) {
     errno = error;
     return TargetKind::Failed;
   };
-  if (folder_.size() + 1 + wide.size() + kTemporaryRoom >= MAX_PATH) return failed(ENAMETOOLONG);
+  if (folder_.size() - PrefixOf(folder_) + 1 + wide.size() + kTemporaryRoom >= MAX_PATH) return failed(ENAMETOOLONG);
   for (std::size_t start = 0;;) {
     const std::size_t slash = wide.find(L'/', start);
     if ((slash == std::wstring::npos ? wide.size() : slash) - start > kMostInName) return failed(ENAMETOOLONG);
@@ -87,10 +105,9 @@ std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relativ
     return nullptr;
   }
   if (!made_) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder_), error);
+    const DWORD error = MakeFolders(folder_) ? ERROR_SUCCESS : GetLastError();
     if (!IsFolder(GetFileAttributesW(folder_.c_str()))) {
-      errno = error ? ErrnoOf(static_cast<DWORD>(error.value())) : ENOTDIR;
+      errno = error != ERROR_SUCCESS ? ErrnoOf(error) : ENOTDIR;
       return nullptr;
     }
     made_ = true;

@@ -20,17 +20,23 @@ FileIdentity IdentityAt(const std::wstring& path) {
   return IdentityOf(info);
 }
 
-// The full path of `path` split into its folder (with its separator) and
-// its last component; both empty where the system cannot say. Throws
-// std::bad_alloc only.
+// The full path of `path` split into its folder (with its separator; an
+// extended-length path's without it, but for a drive's root) and its last
+// component; both empty where the system cannot say. An extended-length
+// path (\\?\) is full as it stands. Throws std::bad_alloc only.
 std::pair<std::wstring, std::wstring> FolderAndName(const std::wstring& path) {
-  wchar_t full[4 * MAX_PATH];
-  const DWORD length = GetFullPathNameW(path.c_str(), 4 * MAX_PATH, full, nullptr);
-  if (length == 0 || length >= 4 * MAX_PATH) return {};
-  const std::wstring whole(full, length);
+  const bool extended = path.rfind(L"\\\\?\\", 0) == 0;
+  std::wstring whole = path;
+  if (!extended) {
+    wchar_t full[4 * MAX_PATH];
+    const DWORD length = GetFullPathNameW(path.c_str(), 4 * MAX_PATH, full, nullptr);
+    if (length == 0 || length >= 4 * MAX_PATH) return {};
+    whole.assign(full, length);
+  }
   const std::size_t cut = whole.find_last_of(L'\\');
   if (cut == std::wstring::npos) return {};
-  return {whole.substr(0, cut + 1), whole.substr(cut + 1)};
+  const bool keep = !extended || whole[cut - 1] == L':';
+  return {whole.substr(0, keep ? cut + 1 : cut), whole.substr(cut + 1)};
 }
 
 // The place of `target`, its folder cut off after the last separator or

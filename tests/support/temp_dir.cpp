@@ -118,7 +118,22 @@ void TempDir::Write(std::string_view relative, std::string_view contents) const 
 
 std::vector<std::string> TempDir::List(std::string_view relative) const {
   std::vector<std::string> names;
+#ifdef _WIN32
+  // Through FindFirstFileW, which steps into a folder whose name ends in a
+  // dot or a space (std::filesystem does not).
+  WIN32_FIND_DATAW found{};
+  std::wstring folder = HostPath(PathOf(relative), true).wstring();
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list " + PathOf(relative));
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(fs::path(name).string());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+#else
   for (const auto& entry : fs::directory_iterator(PathOf(relative))) names.push_back(entry.path().filename().string());
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
