@@ -5,9 +5,12 @@
 #ifndef BALER_DOSFS_PARALLEL_H
 #define BALER_DOSFS_PARALLEL_H
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace baler {
 
@@ -52,6 +55,45 @@ class HelperThread {
 // starts fewer helpers than asked for, fewer run (the caller at least).
 // `work` must not throw. Never fails.
 void RunOnThreads(std::size_t threads, const std::function<void()>& work);
+
+// Where threads sleep until a condition that others make true holds: a
+// mutex and a condition variable, nothing timed. A waker makes the
+// condition true first (any store that `ready` reads), then calls Wake,
+// which takes the mutex; a sleeper asks `ready` with the mutex held and
+// waits in the same hold, so a Wake after the store either finds it asleep
+// and wakes it, or comes before its question, which then sees the store.
+// A Wake where none sleeps costs the mutex alone, no system call.
+class Wakeup {
+ public:
+  static constexpr std::size_t kAny = SIZE_MAX;
+  // Returns once `ready()` holds; asks it again after each wake-up. A
+  // sleeper alone may name what it waits for (`key`), so that only a Wake
+  // for it (or for any) wakes it. Never fails.
+  template <class Ready>
+  void Await(Ready ready, std::size_t key = kAny) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ready()) return;
+    // A key counts only while its sleeper sleeps alone.
+    awaited_ = sleepers_ == 0 ? key : kAny;
+    ++sleepers_;
+    woken_.wait(lock, ready);
+    if (--sleepers_ == 0) awaited_ = kAny;
+  }
+  // Wakes the sleepers, after their condition (for `key`, or any) was made
+  // true. Never fails.
+  void Wake(std::size_t key = kAny) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (sleepers_ == 0) return;
+    if (key != kAny && awaited_ != kAny && awaited_ != key) return;
+    woken_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::size_t sleepers_ = 0;    // guarded by mutex_
+  std::size_t awaited_ = kAny;  // guarded by mutex_: the lone sleeper's key
+};
 
 }  // namespace baler
 

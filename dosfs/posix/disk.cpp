@@ -10,11 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,49 +104,6 @@ constexpr std::chrono::microseconds kInodeFromDisk{15};
 constexpr std::size_t kProbes = 4;
 constexpr std::size_t kSpreadEvery = 128;
 constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
-
-// Where threads sleep until a condition that others make true holds. A
-// sleeper counts itself before it looks at the condition, and a waker that
-// made it true looks at the count after, every step sequentially
-// consistent (the condition's stores and loads too), so one of the two sees
-// the other; a sleeper also looks again every millisecond, so that a
-// wake-up lost all the same costs a millisecond, not the run. With
-// std::atomic's wait and notify, a run that packed one file under 16,383
-// names stalled about once in 200 here, the caller asleep on a name whose
-// file had been opened.
-class Wakeup {
- public:
-  static constexpr std::size_t kAny = SIZE_MAX;
-  // Returns once `ready()` holds (read sequentially consistent); asks it
-  // again after each wake-up and every millisecond. A sleeper alone may
-  // name what it waits for (`key`), so that only a Wake for it wakes it.
-  // Never fails.
-  template <class Ready>
-  void Await(Ready ready, std::size_t key = kAny) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    sleepers_.fetch_add(1);
-    awaited_.store(key);
-    while (!ready()) woken_.wait_for(lock, kLookAgain);
-    sleepers_.fetch_sub(1);
-  }
-  // Wakes the sleepers, after their condition (for `key`, or any) was made
-  // true (stored sequentially consistent); no system call where none
-  // sleeps, or where the one sleeper waits for another key. Never fails.
-  void Wake(std::size_t key = kAny) {
-    if (sleepers_.load() == 0) return;
-    const std::size_t awaited = awaited_.load();
-    if (key != kAny && awaited != kAny && awaited != key) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    woken_.notify_all();
-  }
-
- private:
-  static constexpr std::chrono::milliseconds kLookAgain{1};
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  std::atomic<std::size_t> sleepers_{0};
-  std::atomic<std::size_t> awaited_{kAny};
-};
 
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
@@ -339,7 +294,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
     source.Wanted = found.has_value();
     if (found) source.Where = std::move(*found);
     if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
-    settled_[k].store(1);  // sequentially consistent, for settledOrOrdered_
+    settled_[k].store(1);  // before the next Wake, for settledOrOrdered_
   }
   // Wakes the threads that sleep on a name settled since the last time.
   // Called by the caller after its last Settle of a round of lookups, and
@@ -516,7 +471,7 @@ class PosixDisk::Ahead final : public OpenedAhead {
       source.Modified = ModifiedOf(info);
       source.Opened = true;
     }
-    done_[k].store(1);  // sequentially consistent, for opened_
+    done_[k].store(1);  // before the Wake, for opened_
     opened_.Wake(k);    // no system call unless the caller sleeps on it
   }
 
