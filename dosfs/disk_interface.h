@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "balefile/ascii_case.h"
+#include "dosfs/name_walk.h"
 
 namespace baler {
 
@@ -80,6 +81,17 @@ class InputFile {
   // it frees; one that keeps nothing worth freeing does nothing. Never
   // fails.
   virtual void ForgetOrigin() = 0;
+  // Tells the host that the `size` bytes from `offset` will be read soon. A
+  // hint: never fails, changes nothing a read gives; hosts that take no
+  // such hint ignore it.
+  virtual void WillRead(long long /*offset*/, long long /*size*/) {}
+  // Tells the host that the file will be read from start to end. A hint,
+  // as WillRead.
+  virtual void ReadInOrder() {}
+  // Closes the host's handle of the file and keeps what the open learned:
+  // SeekEnd, Identity, Modified and the origin tell what they told, every
+  // read fails from here on. Never fails.
+  virtual void Release() {}
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -207,21 +219,6 @@ class OutputFolder {
   virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
 };
 
-// Sources opened ahead of their turn by DiskInterface::OpenAhead: for each
-// name given, what OpenForReading(name, OpenMode::Binary) gives, kept until
-// taken. Going away, it closes what was not taken, and what was not taken
-// counts as never opened (no input of the run).
-class OpenedAhead {
- public:
-  virtual ~OpenedAhead() = default;
-  // The file opened ahead for the `k`-th name, as OpenForReading would have
-  // given it then; once per name. Null when that name was not opened ahead
-  // (its open failed or it was not tried): the caller opens it itself, as
-  // it would have without a table. Throws std::bad_alloc when memory runs
-  // out.
-  virtual std::unique_ptr<InputFile> Take(std::size_t k) = 0;
-};
-
 // Whether `a` sorts before `b` byte by byte with a to z read as A to Z.
 // Never fails.
 inline bool FoldedNameBefore(std::string_view a, std::string_view b) {
@@ -274,16 +271,46 @@ class DiskInterface {
   // bale file, a directory being listed, a source opened again for its
   // copy). 0 has every source opened again when it is copied. Never fails.
   virtual std::size_t InputsThatMayStayOpen() = 0;
-  // Opens the sources `names` (DOS-style, in binary mode) on up to
-  // `threads` threads before they are opened one after the other, and tells
-  // the host that the first bytes of each will be read soon. Only names
-  // whose file is known to be a regular file without opening it are opened;
-  // the first `keepOpen` stay open, the others are measured and closed
-  // again (their InputFile tells its length and identity but reads
-  // nothing). `names` are not used once it returns. Null when the disk
-  // opens nothing ahead. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                                 std::size_t keepOpen) = 0;
+  // The calls below let the packer's workers look names up and open them
+  // ahead of their turn, on several threads (see packer/sources_ahead.h).
+  // Each is a host call with nothing scheduled in it; a disk that finds
+  // names otherwise gives nothing to open ahead (the defaults), and every
+  // name is then opened in its turn.
+  //
+  // Looks the DOS-style `name` up as OpenForReading would, through the
+  // folders listed so far only (WalkOptions::ListsNothing): where the walk
+  // meets a folder not listed yet it stops, with that folder in Unlisted
+  // where it is known to be one. May run on several threads at once, and
+  // beside ReadListing, OpenFound and StatFound, while no other call runs.
+  // Throws std::bad_alloc when memory runs out.
+  virtual WalkResult LookUpListed(std::string_view /*name*/) { return {}; }
+  // Whether the folder `folder` (as LookUpListed gives it) was listed
+  // already. Never fails.
+  virtual bool Listed(const std::string& /*folder*/) const { return false; }
+  // Reads the listing of `folder` for KeepListing; on any thread, several
+  // at once. Null where it cannot be read now (no descriptor, no memory):
+  // the folder is then listed when a lookup first needs it. Never fails.
+  virtual std::unique_ptr<ReadListing> ReadFolder(const std::string& /*folder*/) { return nullptr; }
+  // Keeps a listing ReadFolder read, for the lookups from here on (one
+  // listed in between stays as it was). Throws std::bad_alloc.
+  virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
+  // Opens the file that LookUpListed found for `name`, where its listing
+  // says it is a regular file, as OpenForReading(name, OpenMode::Binary)
+  // would give it, but not yet counted as an input of the run (NoteInput).
+  // On any thread, several at once. Null where it cannot be opened or is
+  // not a regular file (the open in the name's turn then meets that).
+  // Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<InputFile> OpenFound(std::string_view /*name*/, Walked /*found*/) { return nullptr; }
+  // Whether the entry found can be looked at (its inode read), as an open
+  // would first. On any thread. Never fails.
+  virtual bool StatFound(const Walked& /*found*/) { return false; }
+  // Counts `file`, opened by OpenFound, as an input of the run, as
+  // OpenForReading counts the files it opens. Throws std::bad_alloc.
+  virtual void NoteInput(const InputFile& /*file*/) {}
+  // Makes room for up to `inputs` more inputs of the run, `keptOpen` of
+  // them held open at once, before several threads open them (the record
+  // of the inputs, the descriptor table). A hint: never fails.
+  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*keptOpen*/) {}
   // Frees what the disk keeps to look names up (its folder listings) and its
   // record of the files opened for reading, for a run that will look up and
   // open no other name: a later lookup lists its folder again, and a later

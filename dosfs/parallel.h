@@ -5,6 +5,7 @@
 #ifndef BALER_DOSFS_PARALLEL_H
 #define BALER_DOSFS_PARALLEL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,12 +58,14 @@ class HelperThread {
 void RunOnThreads(std::size_t threads, const std::function<void()>& work);
 
 // Where threads sleep until a condition that others make true holds: a
-// mutex and a condition variable, nothing timed. A waker makes the
-// condition true first (any store that `ready` reads), then calls Wake,
-// which takes the mutex; a sleeper asks `ready` with the mutex held and
-// waits in the same hold, so a Wake after the store either finds it asleep
-// and wakes it, or comes before its question, which then sees the store.
-// A Wake where none sleeps costs the mutex alone, no system call.
+// mutex and a condition variable, nothing timed. A sleeper counts itself
+// with the mutex held and then asks `ready`, and waits in the same hold; a
+// waker makes the condition true first (any store that `ready` reads) and
+// then looks at the count, with a sequentially consistent fence between on
+// both sides, so one of the two sees the other: either the sleeper's
+// question sees the store, or the waker sees the sleeper and takes the
+// mutex, which the sleeper gives up only in its wait. A Wake where none
+// sleeps costs no lock and no system call.
 class Wakeup {
  public:
   static constexpr std::size_t kAny = SIZE_MAX;
@@ -72,27 +75,29 @@ class Wakeup {
   template <class Ready>
   void Await(Ready ready, std::size_t key = kAny) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (ready()) return;
     // A key counts only while its sleeper sleeps alone.
-    awaited_ = sleepers_ == 0 ? key : kAny;
-    ++sleepers_;
+    awaited_.store(sleepers_.load(std::memory_order_relaxed) == 0 ? key : kAny, std::memory_order_relaxed);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     woken_.wait(lock, ready);
-    if (--sleepers_ == 0) awaited_ = kAny;
+    if (sleepers_.fetch_sub(1, std::memory_order_relaxed) == 1) awaited_.store(kAny, std::memory_order_relaxed);
   }
   // Wakes the sleepers, after their condition (for `key`, or any) was made
   // true. Never fails.
   void Wake(std::size_t key = kAny) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_acquire) == 0) return;
+    const std::size_t awaited = awaited_.load(std::memory_order_relaxed);
+    if (key != kAny && awaited != kAny && awaited != key) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (sleepers_ == 0) return;
-    if (key != kAny && awaited_ != kAny && awaited_ != key) return;
     woken_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable woken_;
-  std::size_t sleepers_ = 0;    // guarded by mutex_
-  std::size_t awaited_ = kAny;  // guarded by mutex_: the lone sleeper's key
+  std::atomic<std::size_t> sleepers_{0};    // changed with mutex_ held
+  std::atomic<std::size_t> awaited_{kAny};  // the lone sleeper's key; changed with mutex_ held
 };
 
 }  // namespace baler

@@ -14,6 +14,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "packer/measured_sources.h"
+#include "packer/sources_ahead.h"
 
 namespace baler {
 

@@ -100,17 +100,13 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   return outcome;
 }
 
-// The orders in which the disk may open names ahead, each for any list:
+// The orders in which the workers may open names ahead, each for any list:
 // from the first on, folder by folder, or every 128th first.
-using OpenOrder = PosixDisk::OpenOrder;
 constexpr OpenOrder kOpenOrders[] = {OpenOrder::FromTheFirst, OpenOrder::FolderByFolder, OpenOrder::InodesSpread};
 
-// A run's `before` that has the disk open names ahead in `order`.
+// A run's `before` that has the workers open names ahead in `order`.
 std::function<void(RunContext&)> OpenedIn(OpenOrder order) {
-  return [order](RunContext& run) {
-    auto& disk = dynamic_cast<HostDisk&>(run.Disk);
-    disk.OpenInOrder(order);
-  };
+  return [order](RunContext& run) { run.AheadOrder = order; };
 }
 
 // A control file that lists `names`, a line each.

@@ -1,7 +1,6 @@
 #include "dosfs/windows/disk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <new>
 #include <unordered_map>
@@ -11,7 +10,6 @@
 
 #include "balefile/format.h"
 #include "dosfs/device_names.h"
-#include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/output_folder.h"
@@ -103,93 +101,65 @@ std::unordered_set<std::wstring> PlainFilesIn(const std::wstring& folder) {
 
 }  // namespace
 
-// The sources opened ahead, by the index of their name; all of them are
-// opened before the first is taken.
-class WindowsDisk::Ahead final : public OpenedAhead {
- public:
-  struct Source {
-    std::wstring Wide;
-    bool Wanted = false;
-    bool Opened = false;
-    WindowsHandle Handle;  // closed again beyond the first keepOpen names
-    long long Size = 0;
-    FileIdentity Identity;
-  };
+namespace {
 
-  Ahead(WindowsDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
-
-  void Open(std::size_t threads, std::size_t keepOpen) {
-    std::vector<std::size_t> wanted;
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      if (sources_[k].Wanted) wanted.push_back(k);
-    }
-    std::atomic<std::size_t> next{0};
-    RunOnThreads(std::min(threads, wanted.size()), [&] {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-        Source& source = sources_[wanted[i]];
-        WindowsHandle handle(CreateFileW(source.Wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        // A failure is left to the open in the name's turn.
-        if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
-            !GetFileInformationByHandle(handle.Get(), &info)) {
-          continue;
-        }
-        source.Size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-        source.Identity = IdentityOf(info);
-        if (wanted[i] < keepOpen) source.Handle = std::move(handle);
-        source.Opened = true;
-      }
-    });
-  }
-
-  std::unique_ptr<InputFile> Take(std::size_t k) override {
-    if (k >= sources_.size() || !sources_[k].Opened) return nullptr;
-    Source& source = sources_[k];
-    source.Opened = false;
-    disk_.inputs_.Add(source.Identity);
-    return std::make_unique<WindowsInputFile>(std::move(source.Handle), source.Size, source.Identity);
-  }
-
- private:
-  WindowsDisk& disk_;
-  std::vector<Source> sources_;
+// A folder's plain files as ReadFolder read them.
+struct PlainListing final : ReadListing {
+  std::unordered_set<std::wstring> Files;
 };
 
-std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                                    std::size_t keepOpen) {
-  std::vector<Ahead::Source> sources(names.size());
-  std::vector<std::wstring> folders;
-  std::vector<std::wstring> leaves(names.size());
-  std::vector<std::size_t> folderOf(names.size());
-  std::unordered_map<std::wstring, std::size_t> folderIndex;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    sources[k].Wide = WideName(names[k]);
-    auto [folder, leaf] = SplitLast(sources[k].Wide);
-    leaves[k] = Upper(std::move(leaf));
-    const auto [at, fresh] = folderIndex.try_emplace(Upper(folder), folders.size());
-    if (fresh) folders.push_back(std::move(folder));
-    folderOf[k] = at->second;
+// What a name found ahead ends at: a plain file, as its folder's listing
+// shows it.
+const FolderEntry kPlainFile{std::string(), false, true};
+
+}  // namespace
+
+WalkResult WindowsDisk::LookUpListed(std::string_view name) {
+  WalkResult result;
+  const std::wstring wide = WideName(name);
+  if (wide.empty()) return result;
+  auto [folder, leaf] = SplitLast(wide);
+  leaf = Upper(std::move(leaf));
+  if (leaf.empty() || !DeviceNameOf(Utf8(leaf)).empty()) return result;
+  const auto listed = plainFiles_.find(Upper(folder));
+  if (listed == plainFiles_.end()) {
+    result.Stopped = true;
+    result.Unlisted = Utf8(folder);
+    return result;
   }
-  // Each folder listed once, several at once.
-  std::vector<std::unordered_set<std::wstring>> plain(folders.size());
-  std::atomic<std::size_t> next{0};
-  RunOnThreads(std::min(threads, folders.size()), [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
-      try {
-        plain[i] = PlainFilesIn(folders[i]);
-      } catch (const std::bad_alloc&) {
-        // Its names are opened in their turn.
-      }
-    }
-  });
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    sources[k].Wanted =
-        !leaves[k].empty() && DeviceNameOf(Utf8(leaves[k])).empty() && plain[folderOf[k]].count(leaves[k]) != 0;
+  if (listed->second.count(leaf) != 0) result.Found = Walked{Utf8(wide), &kPlainFile, {}, 0};
+  return result;
+}
+
+bool WindowsDisk::Listed(const std::string& folder) const { return plainFiles_.count(Upper(Utf16(folder))) != 0; }
+
+std::unique_ptr<ReadListing> WindowsDisk::ReadFolder(const std::string& folder) {
+  try {
+    auto listing = std::make_unique<PlainListing>();
+    listing->Files = PlainFilesIn(Utf16(folder));
+    return listing;
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // its names are opened in their turn
   }
-  auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
-  ahead->Open(threads, keepOpen);
-  return ahead;
+}
+
+void WindowsDisk::KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) {
+  auto* plain = dynamic_cast<PlainListing*>(listing.get());
+  if (plain != nullptr) plainFiles_.emplace(Upper(Utf16(folder)), std::move(plain->Files));
+}
+
+std::unique_ptr<InputFile> WindowsDisk::OpenFound(std::string_view /*name*/, Walked found) {
+  const std::wstring wide = Utf16(found.Path);
+  WindowsHandle handle(
+      CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A failure is left to the open in the name's turn.
+  if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle.Get(), &info)) {
+    return nullptr;
+  }
+  const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  return std::make_unique<WindowsInputFile>(std::move(handle), size, IdentityOf(info), ModifiedOf(info));
 }
 
 std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }

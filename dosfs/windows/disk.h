@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dosfs/disk_interface.h"
@@ -41,12 +43,16 @@ class WindowsDisk final : public DiskInterface {
   // the folder cannot be made or is not a folder. Throws std::bad_alloc
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
-  // Lists each folder the names lead to once (several at once), and opens
-  // on `threads` threads the names that its listing shows as a plain file:
-  // no folder, link or device, and no device name. The first `keepOpen`
-  // stay open, as InputsThatMayStayOpen lets every source.
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                         std::size_t keepOpen) override;
+  // The host calls of the packer's workers (see DiskInterface): a name is
+  // found ahead where the listing of its folder (each read once) shows its
+  // last component as a plain file: no folder, link or device, and no
+  // device name. The folders are the names' own, as typed.
+  WalkResult LookUpListed(std::string_view name) override;
+  bool Listed(const std::string& folder) const override;
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override;
+  void NoteInput(const InputFile& file) override { inputs_.Add(file.Identity()); }
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.
@@ -56,14 +62,18 @@ class WindowsDisk final : public DiskInterface {
   // Win32 handles have no small per-process limit: every source of a full
   // bale file may stay open from its measuring to its copy. Never fails.
   std::size_t InputsThatMayStayOpen() override;
-  // No listings to free (names go to the host as they stand; OpenAhead's
-  // listings last only that call): the record of the inputs goes.
-  void ForgetLookups() override { inputs_ = RunInputs(); }
+  // The listings read for the lookups ahead and the record of the inputs
+  // go.
+  void ForgetLookups() override {
+    inputs_ = RunInputs();
+    plainFiles_.clear();
+  }
 
  private:
-  class Ahead;
-
   RunInputs inputs_;  // every regular file opened for reading this run
+  // Per folder listed (its name upper-cased), the names of its plain
+  // files, upper-cased.
+  std::unordered_map<std::wstring, std::unordered_set<std::wstring>> plainFiles_;
 };
 
 }  // namespace baler

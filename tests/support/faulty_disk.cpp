@@ -12,7 +12,9 @@ class FaultyInput final : public InputFile {
       : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {
     ++disk_.open_;
   }
-  ~FaultyInput() override { --disk_.open_; }
+  ~FaultyInput() override {
+    if (!released_) --disk_.open_;
+  }
   FaultyInput(const FaultyInput&) = delete;
   FaultyInput& operator=(const FaultyInput&) = delete;
 
@@ -43,6 +45,16 @@ class FaultyInput final : public InputFile {
   std::vector<std::string> CaseMatches() const override { return inner_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return inner_->CasesPassedOver(); }
   void ForgetOrigin() override { inner_->ForgetOrigin(); }
+  void WillRead(long long offset, long long size) override { inner_->WillRead(offset, size); }
+  void ReadInOrder() override { inner_->ReadInOrder(); }
+  // Holds no descriptor from here on.
+  void Release() override {
+    inner_->Release();
+    if (!released_) --disk_.open_;
+    released_ = true;
+  }
+  // The file under the fault, for NoteInput.
+  const InputFile& Inner() const { return *inner_; }
 
  private:
   std::unique_ptr<InputFile> inner_;
@@ -51,6 +63,7 @@ class FaultyInput final : public InputFile {
   const ReadFault* fault_;
   FaultyDisk& disk_;
   long long delivered_ = 0;
+  bool released_ = false;
 };
 
 namespace {
@@ -95,15 +108,45 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
     return nullptr;
   }
   const std::string key(name);
-  const int earlier = opens_[key]++;
+  int earlier = 0;
+  {
+    const std::lock_guard<std::mutex> lock(opensMutex_);
+    earlier = opens_[key]++;
+  }
   if (BeforeOpen) BeforeOpen(key, earlier);
-  std::unique_ptr<InputFile> file = inner_.OpenForReading(name, mode);
+  return Opened(key, mode, earlier, inner_.OpenForReading(name, mode));
+}
+
+std::unique_ptr<InputFile> FaultyDisk::OpenFound(std::string_view name, Walked found) {
+  if (OpenAtOnce && open_ >= *OpenAtOnce) {
+    ++refused_;
+    return nullptr;
+  }
+  const std::string key(name);
+  int earlier = 0;
+  {
+    const std::lock_guard<std::mutex> lock(opensMutex_);
+    earlier = opens_[key]++;
+  }
+  if (BeforeOpen) BeforeOpen(key, earlier);
+  return Opened(key, OpenMode::Binary, earlier, inner_.OpenFound(name, std::move(found)));
+}
+
+std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode mode, int earlier,
+                                              std::unique_ptr<InputFile> file) {
   if (!file) return nullptr;
-  mostOpen_ = std::max(mostOpen_, open_.load() + 1);
+  const std::size_t now = open_.load() + 1;
+  for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+  }
   const ReadFault* fault = nullptr;
-  auto scheduled = ReadFaults.find(key);
+  auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
-  return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, *this);
+  return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this);
+}
+
+void FaultyDisk::NoteInput(const InputFile& file) {
+  const auto* faulty = dynamic_cast<const FaultyInput*>(&file);
+  inner_.NoteInput(faulty != nullptr ? faulty->Inner() : file);
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {

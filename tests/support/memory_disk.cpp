@@ -85,6 +85,7 @@ std::string* MemoryDisk::Find(std::string_view name) {
 }
 
 std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (name.size() >= 2 && name[1] == ':') return nullptr;
   if (const std::string* held = Find(name)) return InMode(std::make_unique<MemoryInput>(*held), mode);
   if (OnlyHeldFiles || name.empty()) return nullptr;
@@ -99,7 +100,27 @@ std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
   return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
 }
 
+WalkResult MemoryDisk::LookUpListed(std::string_view name) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WalkResult result;
+  if (name.size() >= 2 && name[1] == ':') return result;
+  if (Find(name) == nullptr) return result;  // lists the held files where they changed
+  WalkOptions options;
+  options.ListsNothing = true;
+  return WalkName(listing_, name, options, kCaseMatchesShown);
+}
+
+std::unique_ptr<InputFile> MemoryDisk::OpenFound(std::string_view /*name*/, Walked found) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto held = heldAt_.find(found.Path);
+  if (held == heldAt_.end()) return nullptr;
+  const auto file = Files.find(held->second);
+  if (file == Files.end()) return nullptr;
+  return std::make_unique<MemoryInput>(file->second);
+}
+
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name, OutputKind /*kind*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   listed_ = SIZE_MAX;  // held under its name from here on
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)]), 0, {}};
 }
