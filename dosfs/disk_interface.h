@@ -81,17 +81,19 @@ class InputFile {
   // it frees; one that keeps nothing worth freeing does nothing. Never
   // fails.
   virtual void ForgetOrigin() = 0;
-  // Tells the host that the `size` bytes from `offset` will be read soon. A
-  // hint: never fails, changes nothing a read gives; hosts that take no
-  // such hint ignore it.
-  virtual void WillRead(long long /*offset*/, long long /*size*/) {}
-  // Tells the host that the file will be read from start to end. A hint,
-  // as WillRead.
-  virtual void ReadInOrder() {}
-  // Closes the host's handle of the file and keeps what the open learned:
-  // SeekEnd, Identity, Modified and the origin tell what they told, every
-  // read fails from here on. Never fails.
-  virtual void Release() {}
+};
+
+// A file that DiskInterface::OpenFound opened ahead: the host's handle of
+// it as a number, and what the open learned. A plain value, so that the
+// threads that open files ahead take no memory for them (on a host whose
+// allocator gives each thread room of its own, that room would count
+// against a small address space).
+struct FoundFile {
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t Handle = kNone;  // a descriptor, a HANDLE; kNone once closed
+  long long Size = -1;           // -1: not opened
+  FileIdentity Identity;
+  FileTime Modified;
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -281,7 +283,7 @@ class DiskInterface {
   // folders listed so far only (WalkOptions::ListsNothing): where the walk
   // meets a folder not listed yet it stops, with that folder in Unlisted
   // where it is known to be one. May run on several threads at once, and
-  // beside ReadListing, OpenFound and StatFound, while no other call runs.
+  // beside ReadFolder and the calls on found files below, while no other call runs.
   // Throws std::bad_alloc when memory runs out.
   virtual WalkResult LookUpListed(std::string_view /*name*/) { return {}; }
   // Whether the folder `folder` (as LookUpListed gives it) was listed
@@ -295,18 +297,30 @@ class DiskInterface {
   // listed in between stays as it was). Throws std::bad_alloc.
   virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
   // Opens the file that LookUpListed found for `name`, where its listing
-  // says it is a regular file, as OpenForReading(name, OpenMode::Binary)
-  // would give it, but not yet counted as an input of the run (NoteInput).
-  // On any thread, several at once. Null where it cannot be opened or is
-  // not a regular file (the open in the name's turn then meets that).
-  // Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<InputFile> OpenFound(std::string_view /*name*/, Walked /*found*/) { return nullptr; }
+  // says it is a regular file, in binary mode, and learns its length,
+  // identity and time. On any thread, several at once. Size -1 where it
+  // cannot be opened or is not a regular file (the open in the name's turn
+  // then meets that). Never fails; takes no memory on POSIX (on Windows,
+  // throws std::bad_alloc when memory runs out).
+  virtual FoundFile OpenFound(std::string_view /*name*/, const Walked& /*found*/) { return {}; }
+  // Tells the host that the `size` bytes from `offset` of an open found
+  // file will be read soon, and, where `inOrder`, that it is read from
+  // start to end. A hint: on any thread, never fails.
+  virtual void HintFound(const FoundFile& /*file*/, long long /*offset*/, long long /*size*/, bool /*inOrder*/) {}
+  // Closes the handle of a found file (Handle becomes kNone); what its open
+  // learned stays. On any thread, never fails.
+  virtual void CloseFound(FoundFile& /*file*/) {}
+  // The InputFile of a found file (opened for `name` at `found`), as
+  // OpenForReading(name, OpenMode::Binary) would have given it then, and
+  // counted as an input of the run; one whose handle was closed tells its
+  // length, identity and time, and reads nothing. Throws std::bad_alloc
+  // when memory runs out (the handle then closed).
+  virtual std::unique_ptr<InputFile> TakeFound(std::string_view /*name*/, FoundFile /*file*/, Walked /*found*/) {
+    return nullptr;
+  }
   // Whether the entry found can be looked at (its inode read), as an open
   // would first. On any thread. Never fails.
   virtual bool StatFound(const Walked& /*found*/) { return false; }
-  // Counts `file`, opened by OpenFound, as an input of the run, as
-  // OpenForReading counts the files it opens. Throws std::bad_alloc.
-  virtual void NoteInput(const InputFile& /*file*/) {}
   // Makes room for up to `inputs` more inputs of the run, `keptOpen` of
   // them held open at once, before several threads open them (the record
   // of the inputs, the descriptor table). A hint: never fails.

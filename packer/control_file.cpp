@@ -45,7 +45,7 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   // Beyond the most entries a bale file holds, no name is ever opened.
   const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
   run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
-  // (The copy goes with the table, which the workers read it from.)
+  // (Each copy is the workers' until its source is taken, and then goes.)
   std::vector<std::string> upper;
   std::unique_ptr<OpenedAhead> ahead;
   if (run.MeasuringThreads > 0 && listed.size() > 1) {
@@ -60,6 +60,7 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
       if (!run.EntryFailed) throw;
       run.EntryFailed(failure);
     }
+    if (k < upper.size()) std::string().swap(upper[k]);
   }
   if (unread) throw *unread;
 }

@@ -82,9 +82,9 @@ class Ahead final : public OpenedAhead {
  public:
   Ahead(DiskInterface& disk, std::span<const std::string> names, std::size_t keepOpen)
       : disk_(disk),
-        names_(names.begin(), names.end()),
+        names_(names),
         count_(names.size()),
-        sources_(std::make_unique<Source[]>(count_)),
+        room_(std::make_unique_for_overwrite<SourceRoom[]>(count_)),
         keepOpen_(keepOpen),
         settled_(std::make_unique<std::atomic<int>[]>(count_)),
         done_(std::make_unique<std::atomic<int>[]>(count_)),
@@ -105,6 +105,11 @@ class Ahead final : public OpenedAhead {
     Publish();
     if (!ordered_.load(std::memory_order_relaxed)) Order(OpenOrder::FromTheFirst, {});
     Join();
+    for (std::size_t k = 0; k < count_; ++k) {
+      Source& source = SourceOf(k);
+      if (source.Opened) disk_.CloseFound(source.File);  // not taken: closed here
+      source.~Source();
+    }
   }
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -140,7 +145,7 @@ class Ahead final : public OpenedAhead {
   // Settle for any thread, each settling names of its own; the workers
   // that sleep on them wake at the next Wake or Publish. Never fails.
   void SettleShared(std::size_t k, std::optional<Walked> found) {
-    Source& source = sources_[k];
+    Source& source = *::new (static_cast<void*>(room_[k].Bytes)) Source;
     source.Wanted = found.has_value();
     if (found) source.Where = std::move(*found);
     if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
@@ -184,20 +189,21 @@ class Ahead final : public OpenedAhead {
         if (spins >= kSpins) opened_.Await([&] { return done_[k].load(std::memory_order_acquire) != 0; }, k);
       }
     }
-    Source& source = sources_[k];
-    if (!source.File) {
+    Source& source = SourceOf(k);
+    if (!source.Opened) {
       Join();
       return nullptr;
     }
-    disk_.NoteInput(*source.File);
-    return std::move(source.File);
+    source.Opened = false;
+    return disk_.TakeFound(names_[k], std::exchange(source.File, FoundFile()), std::move(source.Where));
   }
 
  private:
   struct Source {
     Walked Where;
-    bool Wanted = false;              // the listing says it is a regular file
-    std::unique_ptr<InputFile> File;  // opened as one; released beyond the first keepOpen names
+    bool Wanted = false;  // the listing says it is a regular file
+    bool Opened = false;  // and it opened as one
+    FoundFile File;       // its handle closed again beyond the first keepOpen names
   };
 
   // The workers claim names a few at a time, and hinted bytes a block at a
@@ -222,7 +228,7 @@ class Ahead final : public OpenedAhead {
           }
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (sources_[k].Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
+        if (SourceOf(k).Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
       }
     }
   }
@@ -233,41 +239,48 @@ class Ahead final : public OpenedAhead {
   }
 
   // Opens and measures the k-th source, wanted, and marks it done. A
-  // failure (memory too) is left to the open in the name's turn, which
-  // meets it as a run one source after the other would.
+  // failure is left to the open in the name's turn, which meets it as a run
+  // one source after the other would. Takes no memory: see FoundFile.
   void Open(std::size_t k, std::size_t& budget) {
-    Source& source = sources_[k];
+    Source& source = SourceOf(k);
     try {
-      std::unique_ptr<InputFile> file = disk_.OpenFound(names_[k], std::move(source.Where));
-      const long long size = file ? file->SeekEnd() : -1;
-      if (size >= 0) {
-        const auto first = static_cast<std::size_t>(std::min(size, kHintedPerSource));
-        if (first > budget && hinted_.fetch_add(kHintBlock, std::memory_order_relaxed) < kHintedInAll) {
-          budget += kHintBlock;
-        }
-        if (first > 0 && first <= budget) {
-          budget -= first;
-          file->WillRead(0, static_cast<long long>(first));
-        }
-        if (k < keepOpen_) {
-          if (size >= kSequentialFrom) file->ReadInOrder();
-        } else {
-          file->Release();
-        }
-        source.File = std::move(file);
-      }
+      source.File = disk_.OpenFound(names_[k], source.Where);
     } catch (const std::bad_alloc&) {
-      source.File.reset();
+      source.File = FoundFile();
+    }
+    const long long size = source.File.Size;
+    if (size >= 0) {
+      const auto first = static_cast<std::size_t>(std::min(size, kHintedPerSource));
+      if (first > budget && hinted_.fetch_add(kHintBlock, std::memory_order_relaxed) < kHintedInAll) {
+        budget += kHintBlock;
+      }
+      long long hinted = 0;
+      if (first > 0 && first <= budget) {
+        budget -= first;
+        hinted = static_cast<long long>(first);
+      }
+      const bool kept = k < keepOpen_;
+      disk_.HintFound(source.File, 0, hinted, kept && size >= kSequentialFrom);
+      if (!kept) disk_.CloseFound(source.File);
+      source.Opened = true;
     }
     done_[k].store(1, std::memory_order_release);  // before the Wake, for opened_
     opened_.Wake(k);
   }
 
+  // The room for a name's source, made where the name is settled, on the
+  // thread that settles it: the caller does not touch the room of every
+  // name first, and each settled name's source is read only after its
+  // settled_ flag.
+  struct SourceRoom {
+    alignas(Source) unsigned char Bytes[sizeof(Source)];
+  };
+  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
+
   DiskInterface& disk_;
-  // The names as given: a worker opens them while the caller walks on.
-  const std::vector<std::string> names_;
+  const std::span<const std::string> names_;  // the caller's, until the k-th is taken
   const std::size_t count_;
-  std::unique_ptr<Source[]> sources_;  // each written once its name is settled
+  std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
   const std::size_t keepOpen_;
   std::unique_ptr<std::atomic<int>[]> settled_;   // per name: 1 once its lookup is settled
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted

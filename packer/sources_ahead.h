@@ -76,8 +76,9 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
 // are opened; the first `keepOpen` stay open, the others are measured and
 // released (their InputFile tells its length and identity but reads
 // nothing). `order` replaces the order chosen from measured time (for
-// tests). `names` are not used once it returns. Throws std::bad_alloc when
-// memory runs out.
+// tests). The k-th name is used until the k-th source is taken (the
+// caller's own open in its turn), or the table goes. Throws std::bad_alloc
+// when memory runs out.
 std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std::string> names, std::size_t threads,
                                        std::size_t keepOpen, std::optional<OpenOrder> order = std::nullopt);
 

@@ -181,26 +181,42 @@ void PosixDisk::KeepListing(const std::string& folder, std::unique_ptr<ReadListi
   cache_.Keep(folder, std::move(listing));
 }
 
-std::unique_ptr<InputFile> PosixDisk::OpenFound(std::string_view /*name*/, Walked found) {
+FoundFile PosixDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
   int fd;
   do {
     fd = open(found.Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   FileDescriptor owned(fd);
   struct stat info {};
-  if (!owned.Valid() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (!owned.Valid() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {owned.Release(), info.st_size, IdentityOf(info), ModifiedOf(info)};
+}
+
+void PosixDisk::HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) {
+  if (file.Handle == FoundFile::kNone) return;
+  const int fd = static_cast<int>(file.Handle);
+  if (size > 0) posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+  if (inOrder) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void PosixDisk::CloseFound(FoundFile& file) {
+  const FileDescriptor closing(static_cast<int>(file.Handle));
+  file.Handle = FoundFile::kNone;
+}
+
+std::unique_ptr<InputFile> PosixDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked found) {
+  FileDescriptor fd(static_cast<int>(file.Handle));  // closes it should what follows throw
+  inputs_.Add(file.Identity);
   std::vector<std::string> matches = CaseMatchesOf(found);
   return std::make_unique<PosixInputFile>(
-      std::move(owned), info.st_size,
-      FileOrigin{IdentityOf(info), std::move(matches), found.PassedOverCount, std::move(found.Path), ModifiedOf(info)});
+      std::move(fd), file.Size,
+      FileOrigin{file.Identity, std::move(matches), found.PassedOverCount, std::move(found.Path), file.Modified});
 }
 
 bool PosixDisk::StatFound(const Walked& found) {
   struct stat info {};
   return stat(found.Path.c_str(), &info) == 0;
 }
-
-void PosixDisk::NoteInput(const InputFile& file) { inputs_.Add(file.Identity()); }
 
 void PosixDisk::ExpectInputs(std::size_t inputs, std::size_t keptOpen) {
   inputs_.Reserve(inputs);

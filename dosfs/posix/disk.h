@@ -55,9 +55,11 @@ class PosixDisk final : public DiskInterface {
   bool Listed(const std::string& folder) const override { return cache_.Listed(folder); }
   std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
-  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override;
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
   bool StatFound(const Walked& found) override;
-  void NoteInput(const InputFile& file) override;
   // Reserves the record of the inputs, and grows the descriptor table for
   // the files kept open and the reserve, before the workers share it.
   void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override;

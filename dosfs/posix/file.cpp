@@ -31,12 +31,6 @@ long long PosixInputFile::SeekEnd() {
   return lseek(fd_.Get(), 0, SEEK_END);
 }
 
-void PosixInputFile::WillRead(long long offset, long long size) {
-  posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-}
-
-void PosixInputFile::ReadInOrder() { posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL); }
-
 bool PosixOutputFile::Write(const void* data, std::size_t size) { return WriteAll(fd_.Get(), data, size); }
 
 bool PosixOutputFile::Commit() { return fd_.Close(); }

@@ -66,11 +66,6 @@ class PosixInputFile final : public InputFile {
   // Frees the whole origin: the case matches and the host path are
   // strings; Identity and the rest tell nothing after it.
   void ForgetOrigin() override { origin_.reset(); }
-  // posix_fadvise: POSIX_FADV_WILLNEED, POSIX_FADV_SEQUENTIAL.
-  void WillRead(long long offset, long long size) override;
-  void ReadInOrder() override;
-  // Closes the descriptor; the length stays known.
-  void Release() override { fd_ = FileDescriptor(); }
 
  private:
   FileDescriptor fd_;

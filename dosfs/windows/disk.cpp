@@ -148,7 +148,7 @@ void WindowsDisk::KeepListing(const std::string& folder, std::unique_ptr<ReadLis
   if (plain != nullptr) plainFiles_.emplace(Upper(Utf16(folder)), std::move(plain->Files));
 }
 
-std::unique_ptr<InputFile> WindowsDisk::OpenFound(std::string_view /*name*/, Walked found) {
+FoundFile WindowsDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
   const std::wstring wide = Utf16(found.Path);
   WindowsHandle handle(
       CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -156,10 +156,30 @@ std::unique_ptr<InputFile> WindowsDisk::OpenFound(std::string_view /*name*/, Wal
   // A failure is left to the open in the name's turn.
   if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle.Get(), &info)) {
-    return nullptr;
+    return {};
   }
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return std::make_unique<WindowsInputFile>(std::move(handle), size, IdentityOf(info), ModifiedOf(info));
+  return {reinterpret_cast<std::intptr_t>(handle.Release()), size, IdentityOf(info), ModifiedOf(info)};
+}
+
+namespace {
+
+// The handle of a found file, owned; none once closed.
+WindowsHandle HandleOf(const FoundFile& file) {
+  return file.Handle == FoundFile::kNone ? WindowsHandle() : WindowsHandle(reinterpret_cast<HANDLE>(file.Handle));
+}
+
+}  // namespace
+
+void WindowsDisk::CloseFound(FoundFile& file) {
+  const WindowsHandle closing = HandleOf(file);
+  file.Handle = FoundFile::kNone;
+}
+
+std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked /*found*/) {
+  WindowsHandle handle = HandleOf(file);  // closed should what follows throw
+  inputs_.Add(file.Identity);
+  return std::make_unique<WindowsInputFile>(std::move(handle), file.Size, file.Identity, file.Modified);
 }
 
 std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }

@@ -51,8 +51,9 @@ class WindowsDisk final : public DiskInterface {
   bool Listed(const std::string& folder) const override;
   std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
-  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override;
-  void NoteInput(const InputFile& file) override { inputs_.Add(file.Identity()); }
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.

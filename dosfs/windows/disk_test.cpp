@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -391,21 +390,17 @@ class CountingDisk final : public DiskInterface {
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
     disk_.KeepListing(folder, std::move(listing));
   }
-  // Each name the workers open counts as opened (every one is taken here).
-  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override {
-    std::unique_ptr<InputFile> file = disk_.OpenFound(name, std::move(found));
-    if (file) {
-      const std::lock_guard<std::mutex> lock(opensMutex_);
-      ++Opens[std::string(name)];
-    }
-    return file;
+  FoundFile OpenFound(std::string_view name, const Walked& found) override { return disk_.OpenFound(name, found); }
+  void CloseFound(FoundFile& file) override { disk_.CloseFound(file); }
+  // Each file taken from the workers counts as opened.
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override {
+    ++Opens[std::string(name)];
+    return disk_.TakeFound(name, file, std::move(found));
   }
-  void NoteInput(const InputFile& file) override { disk_.NoteInput(file); }
 
   std::map<std::string, int> Opens;
 
  private:
-  std::mutex opensMutex_;
   WindowsDisk disk_;
   std::optional<std::size_t> keepOpen_;
 };

@@ -74,8 +74,6 @@ class WindowsInputFile final : public InputFile {
   // handle, the host path is asked of the handle when wanted, and there are
   // no case matches. All of them still tell after it.
   void ForgetOrigin() override {}
-  // Closes the handle; the length, identity and time stay known.
-  void Release() override { handle_ = WindowsHandle(); }
 
  private:
   WindowsHandle handle_;

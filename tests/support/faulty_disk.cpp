@@ -8,12 +8,12 @@ namespace baler::testing {
 class FaultyInput final : public InputFile {
  public:
   FaultyInput(std::unique_ptr<InputFile> inner, std::string name, OpenMode mode, const ReadFault* fault,
-              FaultyDisk& disk)
-      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {
-    ++disk_.open_;
+              FaultyDisk& disk, bool holds)
+      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk), holds_(holds) {
+    if (holds_) ++disk_.open_;
   }
   ~FaultyInput() override {
-    if (!released_) --disk_.open_;
+    if (holds_) --disk_.open_;
   }
   FaultyInput(const FaultyInput&) = delete;
   FaultyInput& operator=(const FaultyInput&) = delete;
@@ -45,16 +45,6 @@ class FaultyInput final : public InputFile {
   std::vector<std::string> CaseMatches() const override { return inner_->CaseMatches(); }
   std::size_t CasesPassedOver() const override { return inner_->CasesPassedOver(); }
   void ForgetOrigin() override { inner_->ForgetOrigin(); }
-  void WillRead(long long offset, long long size) override { inner_->WillRead(offset, size); }
-  void ReadInOrder() override { inner_->ReadInOrder(); }
-  // Holds no descriptor from here on.
-  void Release() override {
-    inner_->Release();
-    if (!released_) --disk_.open_;
-    released_ = true;
-  }
-  // The file under the fault, for NoteInput.
-  const InputFile& Inner() const { return *inner_; }
 
  private:
   std::unique_ptr<InputFile> inner_;
@@ -63,7 +53,7 @@ class FaultyInput final : public InputFile {
   const ReadFault* fault_;
   FaultyDisk& disk_;
   long long delivered_ = 0;
-  bool released_ = false;
+  bool holds_;  // a descriptor
 };
 
 namespace {
@@ -101,6 +91,11 @@ void FaultyDisk::Record(IoEvent event) {
   Events.push_back(std::move(event));
 }
 
+int FaultyDisk::CountOpen(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(opensMutex_);
+  return opens_[name]++;
+}
+
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
     ++refused_;
@@ -108,45 +103,60 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
     return nullptr;
   }
   const std::string key(name);
-  int earlier = 0;
-  {
-    const std::lock_guard<std::mutex> lock(opensMutex_);
-    earlier = opens_[key]++;
-  }
+  const int earlier = CountOpen(key);
   if (BeforeOpen) BeforeOpen(key, earlier);
   return Opened(key, mode, earlier, inner_.OpenForReading(name, mode));
 }
 
-std::unique_ptr<InputFile> FaultyDisk::OpenFound(std::string_view name, Walked found) {
+FoundFile FaultyDisk::OpenFound(std::string_view name, const Walked& found) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {
     ++refused_;
-    return nullptr;
+    return {};
   }
+  const std::string key(name);
+  const int earlier = CountOpen(key);
+  if (BeforeOpen) BeforeOpen(key, earlier);
+  FoundFile file = inner_.OpenFound(name, found);
+  if (file.Size < 0) return file;
+  {
+    const std::lock_guard<std::mutex> lock(opensMutex_);
+    foundAs_[key] = earlier;
+  }
+  const std::size_t now = ++open_;
+  for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+  }
+  return file;
+}
+
+void FaultyDisk::CloseFound(FoundFile& file) {
+  if (file.Handle != FoundFile::kNone) --open_;
+  inner_.CloseFound(file);
+}
+
+std::unique_ptr<InputFile> FaultyDisk::TakeFound(std::string_view name, FoundFile file, Walked found) {
   const std::string key(name);
   int earlier = 0;
   {
     const std::lock_guard<std::mutex> lock(opensMutex_);
-    earlier = opens_[key]++;
+    earlier = foundAs_[key];
   }
-  if (BeforeOpen) BeforeOpen(key, earlier);
-  return Opened(key, OpenMode::Binary, earlier, inner_.OpenFound(name, std::move(found)));
+  const bool holds = file.Handle != FoundFile::kNone;
+  if (holds) --open_;  // counted again by the file
+  return Opened(key, OpenMode::Binary, earlier, inner_.TakeFound(name, file, std::move(found)), holds);
 }
 
 std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode mode, int earlier,
-                                              std::unique_ptr<InputFile> file) {
+                                              std::unique_ptr<InputFile> file, bool holds) {
   if (!file) return nullptr;
-  const std::size_t now = open_.load() + 1;
-  for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+  if (holds) {
+    const std::size_t now = open_.load() + 1;
+    for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+    }
   }
   const ReadFault* fault = nullptr;
   auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
-  return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this);
-}
-
-void FaultyDisk::NoteInput(const InputFile& file) {
-  const auto* faulty = dynamic_cast<const FaultyInput*>(&file);
-  inner_.NoteInput(faulty != nullptr ? faulty->Inner() : file);
+  return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this, holds);
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {

@@ -100,9 +100,13 @@ class FaultyDisk final : public DiskInterface {
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
     inner_.KeepListing(folder, std::move(listing));
   }
-  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override;
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override {
+    inner_.HintFound(file, offset, size, inOrder);
+  }
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
   bool StatFound(const Walked& found) override { return inner_.StatFound(found); }
-  void NoteInput(const InputFile& file) override;
   void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override { inner_.ExpectInputs(inputs, keptOpen); }
 
   // Adds one event; safe from any thread.
@@ -110,12 +114,16 @@ class FaultyDisk final : public DiskInterface {
 
  private:
   DiskInterface& inner_;
-  // Counts an open of `name` and wraps `file`, opened in `mode`. Safe from
-  // any thread.
+  // Counts an open of `name` (before it is made) and returns how many came
+  // before. Safe from any thread.
+  int CountOpen(const std::string& name);
+  // Wraps `file`, the `earlier`-th open of `name` in `mode`, with its
+  // fault; `holds`: it holds a descriptor.
   std::unique_ptr<InputFile> Opened(const std::string& name, OpenMode mode, int earlier,
-                                    std::unique_ptr<InputFile> file);
+                                    std::unique_ptr<InputFile> file, bool holds = true);
 
-  std::map<std::string, int> opens_;  // guarded by opensMutex_
+  std::map<std::string, int> opens_;    // guarded by opensMutex_
+  std::map<std::string, int> foundAs_;  // per name found ahead: its open's count; guarded by opensMutex_
   std::mutex opensMutex_;
   std::mutex eventsMutex_;
   std::atomic<std::size_t> open_{0};

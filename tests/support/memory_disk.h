@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "tests/support/memory_listing.h"
@@ -48,7 +49,10 @@ class MemoryDisk final : public DiskInterface {
   WalkResult LookUpListed(std::string_view name) override;
   // Every folder is listed (see MemoryListing).
   bool Listed(const std::string& /*folder*/) const override { return true; }
-  std::unique_ptr<InputFile> OpenFound(std::string_view name, Walked found) override;
+  // A found file's handle is its place among the bytes taken at OpenFound.
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
 
  private:
   // The held file that `name` finds; null where none does.
@@ -59,6 +63,7 @@ class MemoryDisk final : public DiskInterface {
   MemoryListing listing_;
   std::map<std::string, std::string> heldAt_;
   std::size_t listed_ = SIZE_MAX;
+  std::vector<std::string> found_;  // the bytes of the files found, by handle
   std::mutex mutex_;
 };
 
