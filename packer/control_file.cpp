@@ -41,17 +41,15 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   } catch (const MessageText& failure) {
     unread = failure;
   }
-  // The names stay as listed for the messages; they are opened upper-cased.
+  // The names stay as listed for the messages; they are opened upper-cased
+  // (the workers upper-case each where they use it).
   // Beyond the most entries a bale file holds, no name is ever opened.
   const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
   run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
-  // (Each copy is the workers' until its source is taken, and then goes.)
-  std::vector<std::string> upper;
   std::unique_ptr<OpenedAhead> ahead;
   if (run.MeasuringThreads > 0 && listed.size() > 1) {
-    upper.assign(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(reached));
-    for (std::string& name : upper) UpperCaseInPlace(name);
-    ahead = OpenAhead(run.Disk, upper, run.MeasuringThreads, run.Sources.MayKeepOpen(), run.AheadOrder);
+    ahead = OpenAhead(run.Disk, std::span<const std::string>(listed).first(reached), run.MeasuringThreads,
+                      run.Sources.MayKeepOpen(), run.AheadOrder);
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {
     try {
@@ -60,7 +58,6 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
       if (!run.EntryFailed) throw;
       run.EntryFailed(failure);
     }
-    if (k < upper.size()) std::string().swap(upper[k]);
   }
   if (unread) throw *unread;
 }

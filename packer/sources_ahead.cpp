@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "balefile/ascii_case.h"
 #include "dosfs/name_walk.h"
 #include "dosfs/parallel.h"
 
@@ -53,6 +54,41 @@ constexpr std::size_t kScattered = 4;
 // kLookupClaim names at a time.
 constexpr std::size_t kLookupClaim = 32;
 constexpr std::size_t kNamesPerWorker = 256;
+
+// A name upper-cased, on the stack where it is short (the workers take no
+// memory for it: see FoundFile).
+class UpperName {
+ public:
+  explicit UpperName(std::string_view name) {
+    if (name.size() <= sizeof small_) {
+      for (std::size_t i = 0; i < name.size(); ++i) small_[i] = UpperCaseChar(name[i]);
+      view_ = std::string_view(small_, name.size());
+    } else {
+      large_ = UpperCased(name);
+      view_ = large_;
+    }
+  }
+  UpperName(const UpperName&) = delete;
+  UpperName& operator=(const UpperName&) = delete;
+  std::string_view View() const { return view_; }
+
+ private:
+  char small_[256];
+  std::string large_;
+  std::string_view view_;
+};
+
+// Folders compared as their names are looked up: a to z as A to Z.
+struct FoldedFolderHash {
+  std::size_t operator()(std::string_view folder) const {
+    std::size_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char c : folder) h = (h ^ static_cast<unsigned char>(UpperCaseChar(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldedFolderEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return EqualIgnoringCase(a, b); }
+};
 
 bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
@@ -195,7 +231,8 @@ class Ahead final : public OpenedAhead {
       return nullptr;
     }
     source.Opened = false;
-    return disk_.TakeFound(names_[k], std::exchange(source.File, FoundFile()), std::move(source.Where));
+    return disk_.TakeFound(UpperName(names_[k]).View(), std::exchange(source.File, FoundFile()),
+                           std::move(source.Where));
   }
 
  private:
@@ -244,7 +281,8 @@ class Ahead final : public OpenedAhead {
   void Open(std::size_t k, std::size_t& budget) {
     Source& source = SourceOf(k);
     try {
-      source.File = disk_.OpenFound(names_[k], source.Where);
+      const UpperName name(names_[k]);
+      source.File = disk_.OpenFound(name.View(), source.Where);
     } catch (const std::bad_alloc&) {
       source.File = FoundFile();
     }
@@ -278,7 +316,7 @@ class Ahead final : public OpenedAhead {
   Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
 
   DiskInterface& disk_;
-  const std::span<const std::string> names_;  // the caller's, until the k-th is taken
+  const std::span<const std::string> names_;  // the caller's, as listed
   const std::size_t count_;
   std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
   const std::size_t keepOpen_;
@@ -308,7 +346,7 @@ bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
   for (std::size_t i = 0; i < kProbes; ++i) {
     const std::string& name = names[i * names.size() / kProbes];
     if (name.empty() || HasDrivePrefix(name)) return false;
-    WalkResult walked = disk.LookUpListed(name);
+    WalkResult walked = disk.LookUpListed(UpperName(name).View());
     if (!walked.Found || walked.Found->Entry == nullptr || !walked.Found->Entry->KnownRegular) return false;
     found.push_back(std::move(*walked.Found));
   }
@@ -335,7 +373,7 @@ void WalkAhead(DiskInterface& disk, Ahead& ahead, std::span<const std::string> n
         const std::size_t k = walking[i];
         std::optional<Walked> found;
         try {
-          WalkResult walked = disk.LookUpListed(names[k]);
+          WalkResult walked = disk.LookUpListed(UpperName(names[k]).View());
           found = std::move(walked.Found);
           stops[i] = std::move(walked.Unlisted);
         } catch (const std::bad_alloc&) {
@@ -400,7 +438,7 @@ bool NamesScattered(std::span<const std::string> names) {
   std::string_view previous;
   for (std::size_t k = names.size(); k-- > 0;) {
     const std::string_view folder = FolderOf(names[k]);
-    if (k + 1 < names.size() && folder != previous) ++changes;
+    if (k + 1 < names.size() && !EqualIgnoringCase(folder, previous)) ++changes;
     previous = folder;
   }
   return changes > names.size() / kScattered;
@@ -414,7 +452,7 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
     // folders in the order their first name is met from the last back;
     // counted into place: the j-th name to open goes to claims[n - 1 - j],
     // as the workers claim from the end.
-    std::unordered_map<std::string_view, std::size_t> rank;
+    std::unordered_map<std::string_view, std::size_t, FoldedFolderHash, FoldedFolderEqual> rank;
     std::vector<std::size_t> rankOf(count);
     for (std::size_t k = count; k-- > 0;) rankOf[k] = rank.try_emplace(FolderOf(names[k]), rank.size()).first->second;
     std::vector<std::size_t> next(rank.size() + 1, 0);

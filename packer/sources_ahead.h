@@ -67,7 +67,8 @@ bool NamesScattered(std::span<const std::string> names);
 // FromTheFirst. Throws std::bad_alloc when memory runs out.
 std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names);
 
-// Opens the sources `names` (DOS-style, upper-cased, in binary mode) on up
+// Opens the sources `names` (DOS-style, in any case, opened upper-cased in
+// binary mode) on up
 // to `threads` workers before they are opened one after the other, and
 // tells the host that the first bytes of each will be read soon. Their
 // folders are listed first, level by level (the folders of a level on
@@ -76,9 +77,8 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
 // are opened; the first `keepOpen` stay open, the others are measured and
 // released (their InputFile tells its length and identity but reads
 // nothing). `order` replaces the order chosen from measured time (for
-// tests). The k-th name is used until the k-th source is taken (the
-// caller's own open in its turn), or the table goes. Throws std::bad_alloc
-// when memory runs out.
+// tests). `names` must outlive the table. Throws std::bad_alloc when
+// memory runs out.
 std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std::string> names, std::size_t threads,
                                        std::size_t keepOpen, std::optional<OpenOrder> order = std::nullopt);
 

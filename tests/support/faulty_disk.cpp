@@ -109,7 +109,7 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
 }
 
 FoundFile FaultyDisk::OpenFound(std::string_view name, const Walked& found) {
-  if (OpenAtOnce && open_ >= *OpenAtOnce) {
+  if (RefuseOpensAhead || (OpenAtOnce && open_ >= *OpenAtOnce)) {
     ++refused_;
     return {};
   }

@@ -92,6 +92,9 @@ class FaultyDisk final : public DiskInterface {
   // Off by default: every open goes through OpenForReading, one at a time
   // (the workers' opens would count in MostOpen).
   bool OpensAhead = false;
+  // When set, every open ahead fails for want of a descriptor (counted in
+  // OpensRefused), as where the workers find none free.
+  bool RefuseOpensAhead = false;
   WalkResult LookUpListed(std::string_view name) override {
     return OpensAhead ? inner_.LookUpListed(name) : WalkResult{};
   }
