@@ -315,7 +315,7 @@ class DiskInterface {
   // counted as an input of the run; one whose handle was closed tells its
   // length, identity and time, and reads nothing. Throws std::bad_alloc
   // when memory runs out (the handle then closed).
-  virtual std::unique_ptr<InputFile> TakeFound(std::string_view /*name*/, FoundFile /*file*/, Walked /*found*/) {
+  virtual std::unique_ptr<InputFile> TakeFound(std::string_view /*name*/, FoundFile /*file*/, Walked&& /*found*/) {
     return nullptr;
   }
   // Whether the entry found can be looked at (its inode read), as an open

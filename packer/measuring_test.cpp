@@ -113,7 +113,7 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
   std::string all;
   for (int i = 0; i < 300; ++i) all += "DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".DAT\n";
   const std::string reference = pack(0, all);
-  ASSERT_EQ(reference.rfind("|", 0), 0u) << reference.substr(0, 200);
+  ASSERT_EQ(reference.rfind('|', 0), 0u) << reference.substr(0, 200);
   EXPECT_TRUE(pack(8, all) == reference);
   const std::string missing = all + "DIR1/NONE.DAT\n" + all;
   const std::string failed = pack(0, missing);
@@ -392,7 +392,7 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
           onWorkers = 0;
           // The copy one source after the other: this is about the measuring.
           const auto oneReader = [](RunContext& run) { run.Readers = 0; };
-          const Outcome outcome = Pack(
+          Outcome outcome = Pack(
               fixture.Dir, list, threads, keepOpen, oneReader,
               [&](FaultyDisk& faulty) {
                 faulty.BeforeOpen = [&](const std::string& opened, int earlier) {

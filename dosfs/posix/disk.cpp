@@ -204,7 +204,7 @@ void PosixDisk::CloseFound(FoundFile& file) {
   file.Handle = FoundFile::kNone;
 }
 
-std::unique_ptr<InputFile> PosixDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked found) {
+std::unique_ptr<InputFile> PosixDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked&& found) {
   FileDescriptor fd(static_cast<int>(file.Handle));  // closes it should what follows throw
   inputs_.Add(file.Identity);
   std::vector<std::string> matches = CaseMatchesOf(found);
@@ -237,9 +237,7 @@ std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {
 
 void PosixDisk::ForgetLookups() {
   // Freed for the copy's own memory. The heap's free pages are not given
-  // back (malloc_trim): that took 0.45 ms of a 35 ms run of 16,000 files,
-  // and the peak at 16,383 entries came to 11.0 to 11.2 MiB with it or
-  // without it.
+  // back (malloc_trim: see docs/performance.md, PosixDisk::ForgetLookups).
   cache_ = DirectoryCache();
   inputs_ = RunInputs();
 }

@@ -58,7 +58,7 @@ class PosixDisk final : public DiskInterface {
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
   void CloseFound(FoundFile& file) override;
-  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override;
   // Reserves the record of the inputs, and grows the descriptor table for
   // the files kept open and the reserve, before the workers share it.

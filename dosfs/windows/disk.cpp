@@ -176,7 +176,7 @@ void WindowsDisk::CloseFound(FoundFile& file) {
   file.Handle = FoundFile::kNone;
 }
 
-std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked /*found*/) {
+std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked&& /*found*/) {
   WindowsHandle handle = HandleOf(file);  // closed should what follows throw
   inputs_.Add(file.Identity);
   return std::make_unique<WindowsInputFile>(std::move(handle), file.Size, file.Identity, file.Modified);

@@ -53,7 +53,7 @@ class WindowsDisk final : public DiskInterface {
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void CloseFound(FoundFile& file) override;
-  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.

@@ -393,7 +393,7 @@ class CountingDisk final : public DiskInterface {
   FoundFile OpenFound(std::string_view name, const Walked& found) override { return disk_.OpenFound(name, found); }
   void CloseFound(FoundFile& file) override { disk_.CloseFound(file); }
   // Each file taken from the workers counts as opened.
-  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override {
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override {
     ++Opens[std::string(name)];
     return disk_.TakeFound(name, file, std::move(found));
   }

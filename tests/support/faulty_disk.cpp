@@ -133,7 +133,7 @@ void FaultyDisk::CloseFound(FoundFile& file) {
   inner_.CloseFound(file);
 }
 
-std::unique_ptr<InputFile> FaultyDisk::TakeFound(std::string_view name, FoundFile file, Walked found) {
+std::unique_ptr<InputFile> FaultyDisk::TakeFound(std::string_view name, FoundFile file, Walked&& found) {
   const std::string key(name);
   int earlier = 0;
   {

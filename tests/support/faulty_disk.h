@@ -108,7 +108,7 @@ class FaultyDisk final : public DiskInterface {
     inner_.HintFound(file, offset, size, inOrder);
   }
   void CloseFound(FoundFile& file) override;
-  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override { return inner_.StatFound(found); }
   void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override { inner_.ExpectInputs(inputs, keptOpen); }
 

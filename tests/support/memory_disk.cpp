@@ -133,7 +133,7 @@ void MemoryDisk::CloseFound(FoundFile& file) {
   file.Handle = FoundFile::kNone;
 }
 
-std::unique_ptr<InputFile> MemoryDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked /*found*/) {
+std::unique_ptr<InputFile> MemoryDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked&& /*found*/) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (file.Handle == FoundFile::kNone) return std::make_unique<MemoryInput>(std::string(), file.Size);
   return std::make_unique<MemoryInput>(std::move(found_[static_cast<std::size_t>(file.Handle)]));

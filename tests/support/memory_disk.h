@@ -52,7 +52,7 @@ class MemoryDisk final : public DiskInterface {
   // A found file's handle is its place among the bytes taken at OpenFound.
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void CloseFound(FoundFile& file) override;
-  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked found) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
 
  private:
   // The held file that `name` finds; null where none does.
