@@ -166,7 +166,10 @@ namespace {
 
 // The handle of a found file, owned; none once closed.
 WindowsHandle HandleOf(const FoundFile& file) {
-  return file.Handle == FoundFile::kNone ? WindowsHandle() : WindowsHandle(reinterpret_cast<HANDLE>(file.Handle));
+  if (file.Handle == FoundFile::kNone) return WindowsHandle();
+  // The handle OpenFound kept as a number in the host-neutral FoundFile:
+  // the pointer it was.
+  return WindowsHandle(reinterpret_cast<HANDLE>(file.Handle));  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace
