@@ -283,8 +283,8 @@ class DiskInterface {
   // folders listed so far only (WalkOptions::ListsNothing): where the walk
   // meets a folder not listed yet it stops, with that folder in Unlisted
   // where it is known to be one. May run on several threads at once, and
-  // beside ReadFolder and the calls on found files below, while no other call runs.
-  // Throws std::bad_alloc when memory runs out.
+  // beside ReadFolder and the calls on found files below, while no other
+  // call runs. Throws std::bad_alloc when memory runs out.
   virtual WalkResult LookUpListed(std::string_view /*name*/) { return {}; }
   // Whether the folder `folder` (as LookUpListed gives it) was listed
   // already. Never fails.
