@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "balefile/ascii_case.h"
+#include "dosfs/name_walk.h"
 
 namespace baler {
 
@@ -89,6 +90,22 @@ class InputFile {
   // it frees; one that keeps nothing worth freeing does nothing. Never
   // fails.
   virtual void ForgetOrigin() = 0;
+};
+
+// A file that DiskInterface::OpenFound opened ahead: the host's handle of
+// it as a number, and what the open learned. A plain value, so that the
+// threads that open files ahead take no memory for them (on a host whose
+// allocator gives each thread room of its own, that room would count
+// against a small address space).
+struct FoundFile {
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t Handle = kNone;  // a descriptor, a HANDLE; kNone once closed
+  long long Size = -1;           // -1: not opened
+  FileIdentity Identity;
+  FileTime Modified;
+  // Of a file of size 0 closed again: whether a read of its first byte gave
+  // one then (InputFile::ZeroSizeHoldsData).
+  bool ZeroSizeHoldsData = false;
 };
 
 // A file being written. A regular file is written under a temporary name and
@@ -216,21 +233,6 @@ class OutputFolder {
   virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
 };
 
-// Sources opened ahead of their turn by DiskInterface::OpenAhead: for each
-// name given, what OpenForReading(name, OpenMode::Binary) gives, kept until
-// taken. Going away, it closes what was not taken, and what was not taken
-// counts as never opened (no input of the run).
-class OpenedAhead {
- public:
-  virtual ~OpenedAhead() = default;
-  // The file opened ahead for the `k`-th name, as OpenForReading would have
-  // given it then; once per name. Null when that name was not opened ahead
-  // (its open failed or it was not tried): the caller opens it itself, as
-  // it would have without a table. Throws std::bad_alloc when memory runs
-  // out.
-  virtual std::unique_ptr<InputFile> Take(std::size_t k) = 0;
-};
-
 // Whether `a` sorts before `b` byte by byte with a to z read as A to Z.
 // Never fails.
 inline bool FoldedNameBefore(std::string_view a, std::string_view b) {
@@ -285,16 +287,59 @@ class DiskInterface {
   // bale file, a directory being listed, a source opened again for its
   // copy). 0 has every source opened again when it is copied. Never fails.
   virtual std::size_t InputsThatMayStayOpen() = 0;
-  // Opens the sources `names` (DOS-style, in binary mode) on up to
-  // `threads` threads before they are opened one after the other, and tells
-  // the host that the first bytes of each will be read soon. Only names
-  // whose file is known to be a regular file without opening it are opened;
-  // the first `keepOpen` stay open, the others are measured and closed
-  // again (their InputFile tells its length and identity but reads
-  // nothing). `names` are not used once it returns. Null when the disk
-  // opens nothing ahead. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                                 std::size_t keepOpen) = 0;
+  // The calls below let the packer's workers look names up and open them
+  // ahead of their turn, on several threads (see packer/sources_ahead.h).
+  // Each is a host call with nothing scheduled in it; a disk that finds
+  // names otherwise gives nothing to open ahead (the defaults), and every
+  // name is then opened in its turn.
+  //
+  // Looks the DOS-style `name` up as OpenForReading would, through the
+  // folders listed so far only (WalkOptions::ListsNothing): where the walk
+  // meets a folder not listed yet it stops, with that folder in Unlisted
+  // where it is known to be one. May run on several threads at once, and
+  // beside ReadFolder and the calls on found files below, while no other
+  // call runs. Throws std::bad_alloc when memory runs out.
+  virtual WalkResult LookUpListed(std::string_view /*name*/) { return {}; }
+  // Whether the folder `folder` (as LookUpListed gives it) was listed
+  // already. Never fails.
+  virtual bool Listed(const std::string& /*folder*/) const { return false; }
+  // Reads the listing of `folder` for KeepListing; on any thread, several
+  // at once. Null where it cannot be read now (no descriptor, no memory):
+  // the folder is then listed when a lookup first needs it. Never fails.
+  virtual std::unique_ptr<ReadListing> ReadFolder(const std::string& /*folder*/) { return nullptr; }
+  // Keeps a listing ReadFolder read, for the lookups from here on (one
+  // listed in between stays as it was). Throws std::bad_alloc.
+  virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
+  // Opens the file that LookUpListed found for `name`, where its listing
+  // says it is a regular file, in binary mode, and learns its length,
+  // identity and time. On any thread, several at once. Size -1 where it
+  // cannot be opened or is not a regular file (the open in the name's turn
+  // then meets that). Never fails; takes no memory on POSIX (on Windows,
+  // throws std::bad_alloc when memory runs out).
+  virtual FoundFile OpenFound(std::string_view /*name*/, const Walked& /*found*/) { return {}; }
+  // Tells the host that the `size` bytes from `offset` of an open found
+  // file will be read soon, and, where `inOrder`, that it is read from
+  // start to end. A hint: on any thread, never fails.
+  virtual void HintFound(const FoundFile& /*file*/, long long /*offset*/, long long /*size*/, bool /*inOrder*/) {}
+  // Closes the handle of a found file (Handle becomes kNone); what its open
+  // learned stays, and of a file of size 0 what a read of its first byte
+  // gives (ZeroSizeHoldsData). On any thread, never fails.
+  virtual void CloseFound(FoundFile& /*file*/) {}
+  // The InputFile of a found file (opened for `name` at `found`), as
+  // OpenForReading(name, OpenMode::Binary) would have given it then, and
+  // counted as an input of the run; one whose handle was closed tells its
+  // length, identity and time, and reads nothing. Throws std::bad_alloc
+  // when memory runs out (the handle then closed).
+  virtual std::unique_ptr<InputFile> TakeFound(std::string_view /*name*/, FoundFile /*file*/, Walked&& /*found*/) {
+    return nullptr;
+  }
+  // Whether the entry found can be looked at (its inode read), as an open
+  // would first. On any thread. Never fails.
+  virtual bool StatFound(const Walked& /*found*/) { return false; }
+  // Makes room for up to `inputs` more inputs of the run, `keptOpen` of
+  // them held open at once, before several threads open them (the record
+  // of the inputs, the descriptor table). A hint: never fails.
+  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*keptOpen*/) {}
   // Frees what the disk keeps to look names up (its folder listings) and its
   // record of the files opened for reading, for a run that will look up and
   // open no other name: a later lookup lists its folder again, and a later

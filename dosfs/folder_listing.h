@@ -61,6 +61,13 @@ class ListingSource {
   ~ListingSource() = default;
 };
 
+// A folder's listing read ahead of the lookups that need it, as the host
+// that read it keeps it (see DiskInterface::ReadFolder).
+class ReadListing {
+ public:
+  virtual ~ReadListing() = default;
+};
+
 }  // namespace baler
 
 #endif  // BALER_DOSFS_FOLDER_LISTING_H

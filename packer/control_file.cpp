@@ -17,6 +17,7 @@
 #include "packer/data_class.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
+#include "packer/sources_ahead.h"
 
 namespace baler {
 
@@ -51,15 +52,14 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
     unread = failure;
   }
   // The names stay as listed for the messages; they are opened upper-cased
-  // (a copy that goes once the opens ahead are under way).
+  // (the workers upper-case each where they use it).
   // Beyond the most entries a bale file holds, no name is ever opened.
   const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
   run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
   std::unique_ptr<OpenedAhead> ahead;
   if (run.MeasuringThreads > 0 && listed.size() > 1) {
-    std::vector<std::string> upper(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(reached));
-    for (std::string& name : upper) UpperCaseInPlace(name);
-    ahead = run.Disk.OpenAhead(upper, run.MeasuringThreads, run.Sources.MayKeepOpen());
+    ahead = OpenAhead(run.Disk, std::span<const std::string>(listed).first(reached), run.MeasuringThreads,
+                      run.Sources.MayKeepOpen(), run.AheadOrder);
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {
     try {

@@ -16,6 +16,7 @@
 #include "balefile/id_name.h"
 #include "dosfs/disk_interface.h"
 #include "packer/measured_sources.h"
+#include "packer/sources_ahead.h"
 
 namespace baler {
 

@@ -19,8 +19,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balefile/ascii_case.h"
@@ -29,13 +32,94 @@
 #include "packer/control_file.h"
 #include "packer/message_text.h"
 #include "packer/run_context.h"
+#include "packer/sources_ahead.h"
+#include "tests/support/faulty_disk.h"
+#include "tests/support/memory_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
 namespace {
 
 using testing::CurrentDirectory;
+using testing::FaultyDisk;
+using testing::MemoryDisk;
 using testing::TempDir;
+
+// The order the workers open names in, from what was measured at the start
+// of a run: names that come folder by folder are spread where a look at a
+// few inodes waited for the disk (and there are enough of them); scattered
+// names wait for their first listing, and go folder by folder where it
+// waited for the disk (enough folders, long enough each).
+TEST(OpenOrderTest, ChosenFromWhatWasMeasured) {
+  const struct {
+    OrderSigns Signs;
+    std::optional<OpenOrder> Order;
+  } cases[] = {
+      {{false, 100, true, 0, std::nullopt}, OpenOrder::FromTheFirst},     // too few to spread
+      {{false, 512, true, 0, std::nullopt}, OpenOrder::InodesSpread},     // enough, from disk
+      {{false, 16000, false, 0, std::nullopt}, OpenOrder::FromTheFirst},  // from memory
+      {{true, 16000, false, 0, std::nullopt}, std::nullopt},              // not listed yet
+      {{true, 16000, false, 1000, 5000}, OpenOrder::FromTheFirst},        // 5 us a folder: memory
+      {{true, 16000, false, 1000, 10000}, OpenOrder::FolderByFolder},     // 10 us a folder: disk
+      {{true, 16000, false, 63, 63000}, OpenOrder::FromTheFirst},         // too few folders to tell
+      {{true, 16000, false, 64, 640}, OpenOrder::FolderByFolder},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseOpenOrder(c.Signs), c.Order)
+        << c.Signs.Scattered << " " << c.Signs.Names << " " << c.Signs.FoldersListed;
+  }
+}
+
+// The claims the workers take (from the end) for each order, and when names
+// count as scattered over folders.
+TEST(OpenOrderTest, ClaimsAndScatteredNames) {
+  const std::vector<std::string> turns = {"A/1", "B/1", "A/2", "B/2"};
+  // Folder by folder from the last name back: B's 3 and 1, then A's 2 and 0.
+  EXPECT_EQ(ClaimOrder(OpenOrder::FolderByFolder, turns), (std::vector<std::size_t>{0, 2, 1, 3}));
+  // Every 128th from the last back (2), then all from the last back.
+  EXPECT_EQ(ClaimOrder(OpenOrder::InodesSpread, std::vector<std::string>{"a", "b", "c"}),
+            (std::vector<std::size_t>{0, 1, 2, 2}));
+  EXPECT_TRUE(ClaimOrder(OpenOrder::FromTheFirst, turns).empty());
+  EXPECT_TRUE(NamesScattered(turns));
+  EXPECT_FALSE(NamesScattered(std::vector<std::string>{"A/1", "A/2", "A/3", "B/1"}));
+  EXPECT_FALSE(NamesScattered(std::vector<std::string>{}));
+}
+
+// The memory disk meets the workers too: held files found through the walk
+// (in another case, in folders, one missing) give the outcome of a run
+// that measures one after the other.
+TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
+  const auto pack = [](std::size_t threads, const std::string& list) {
+    MemoryDisk disk;
+    disk.OnlyHeldFiles = true;
+    for (int i = 0; i < 300; ++i) {
+      disk.Files["dir" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat"] =
+          std::string(i % 50, static_cast<char>('a' + i % 26));
+    }
+    disk.Files["list.txt"] = list;
+    std::ostringstream out;
+    RunContext run(disk, out);
+    run.MeasuringThreads = threads;
+    if (threads == 0) run.Readers = 0;
+    std::string message;
+    try {
+      ReadControlFile(run, "list.txt", false, false);
+      WriteBaleFile(run, "out.bal");
+    } catch (const MessageText& failure) {
+      message = failure.Text();
+    }
+    return message + "|" + out.str() + "|" + disk.Files["out.bal"];
+  };
+  std::string all;
+  for (int i = 0; i < 300; ++i) all += "DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".DAT\n";
+  const std::string reference = pack(0, all);
+  ASSERT_EQ(reference.rfind('|', 0), 0u) << reference.substr(0, 200);
+  EXPECT_TRUE(pack(8, all) == reference);
+  const std::string missing = all + "DIR1/NONE.DAT\n" + all;
+  const std::string failed = pack(0, missing);
+  EXPECT_EQ(failed.substr(0, failed.find('|')), "Could not find source file 'DIR1/NONE.DAT'");
+  EXPECT_TRUE(pack(8, missing) == failed);
+}
 
 #ifndef _WIN32
 
@@ -68,14 +152,26 @@ std::string Differences(const Outcome& reference, const Outcome& other) {
 // threads (0: the reference, which measures and copies one source after the
 // other), searching alt/ as well.
 // `keepOpen` replaces the number of sources that may stay open; `before`
-// runs once the run's context exists.
+// runs once the run's context exists. With `faults`, the run goes through a
+// faulty disk over the host's, whose opens ahead meet the workers, set up
+// by `faults`; `refused` then tells how many opens it refused for want of
+// a descriptor.
 Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, std::size_t keepOpen = SIZE_MAX,
-             const std::function<void(RunContext&)>& before = {}) {
+             const std::function<void(RunContext&)>& before = {}, const std::function<void(FaultyDisk&)>& faults = {},
+             std::size_t* refused = nullptr) {
   CurrentDirectory here(dir.Path());
   std::remove(dir.PathOf("list.txt").c_str());  // perhaps another user's
   dir.Write("list.txt", list);
   std::remove(dir.PathOf("out.bal").c_str());
-  HostDisk disk;
+  HostDisk host;
+  std::optional<FaultyDisk> faulty;
+  if (faults) {
+    faulty.emplace(host);
+    faulty->OpensAhead = true;
+    faulty->KeepOpen = host.InputsThatMayStayOpen();
+    faults(*faulty);
+  }
+  DiskInterface& disk = faulty ? static_cast<DiskInterface&>(*faulty) : host;
   std::ostringstream out;
   std::ostringstream err;
   Reporter report("baler", err);
@@ -97,20 +193,17 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   outcome.Warnings = err.str();
   outcome.Entries = run.Registry.Count;
   if (dir.Exists("out.bal")) outcome.Bale = dir.Read("out.bal");
+  if (refused != nullptr && faulty) *refused = faulty->OpensRefused();
   return outcome;
 }
 
-// The orders in which the disk may open names ahead, each for any list:
+// The orders in which the workers may open names ahead, each for any list:
 // from the first on, folder by folder, or every 128th first.
-using OpenOrder = PosixDisk::OpenOrder;
 constexpr OpenOrder kOpenOrders[] = {OpenOrder::FromTheFirst, OpenOrder::FolderByFolder, OpenOrder::InodesSpread};
 
-// A run's `before` that has the disk open names ahead in `order`.
+// A run's `before` that has the workers open names ahead in `order`.
 std::function<void(RunContext&)> OpenedIn(OpenOrder order) {
-  return [order](RunContext& run) {
-    auto& disk = dynamic_cast<HostDisk&>(run.Disk);
-    disk.OpenInOrder(order);
-  };
+  return [order](RunContext& run) { run.AheadOrder = order; };
 }
 
 // A control file that lists `names`, a line each.
@@ -261,6 +354,96 @@ TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
       };
       const std::string report = failure.Unreadable && root ? AsAnotherUser(compare) : compare();
       EXPECT_EQ(report, "") << failure.Name << " at " << at;
+    }
+  }
+}
+
+// The faults of the disk seam meet the workers: a source removed or
+// replaced as it is first opened, its reads failing or coming up short, few
+// descriptors for the opens ahead or none; at the first, a middle and the last
+// name, kept open or opened again, with 0 and N workers. Every outcome is
+// the one-at-a-time run's, and with N workers the faulty disk's opens ran
+// on the workers' threads.
+TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
+  Fixture fixture;
+  const std::string list = ListOf(fixture.Names);
+  enum class Fault { Removed, Replaced, ReadFails, Short, FewDescriptors, NoDescriptorAhead };
+  const std::size_t places[] = {0, 120, fixture.Names.size() - 1};
+  for (const Fault fault : {Fault::Removed, Fault::Replaced, Fault::ReadFails, Fault::Short, Fault::FewDescriptors,
+                            Fault::NoDescriptorAhead}) {
+    for (const std::size_t at : places) {
+      const std::string name = fixture.Names[at];
+      std::string host;
+      {
+        CurrentDirectory here(fixture.Dir.Path());
+        HostDisk disk;
+        const std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
+        ASSERT_TRUE(file) << name;
+        host = file->HostPath();
+      }
+      const std::string path = fixture.Dir.PathOf(host);
+      const std::string saved = fixture.Dir.Read(host);
+      for (const std::size_t keepOpen : {std::size_t{0}, SIZE_MAX}) {
+        std::size_t onWorkers = 0;
+        std::size_t refused = 0;
+        const auto pack = [&](std::size_t threads) {
+          const std::thread::id caller = std::this_thread::get_id();
+          std::mutex counting;
+          onWorkers = 0;
+          // The copy one source after the other: this is about the measuring.
+          const auto oneReader = [](RunContext& run) { run.Readers = 0; };
+          Outcome outcome = Pack(
+              fixture.Dir, list, threads, keepOpen, oneReader,
+              [&](FaultyDisk& faulty) {
+                faulty.BeforeOpen = [&](const std::string& opened, int earlier) {
+                  {
+                    const std::lock_guard<std::mutex> lock(counting);
+                    if (std::this_thread::get_id() != caller) ++onWorkers;
+                  }
+                  if (opened != name || earlier != 0) return;
+                  if (fault == Fault::Removed) {
+                    EXPECT_EQ(std::rename(path.c_str(), (path + ".away").c_str()), 0);
+                  }
+                  if (fault == Fault::Replaced) {
+                    fixture.Dir.WritePattern(host + ".new", 12345);
+                    EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+                  }
+                };
+                if (fault == Fault::ReadFails) faulty.ReadFaults[name] = {0, {10, true}};
+                if (fault == Fault::Short) faulty.ReadFaults[name] = {0, {10, false}};
+                // Room for the control file and one source, and for those kept open.
+                if (fault == Fault::FewDescriptors) faulty.OpenAtOnce = keepOpen == 0 ? 3 : fixture.Names.size() + 3;
+                faulty.RefuseOpensAhead = fault == Fault::NoDescriptorAhead;
+              },
+              &refused);
+          // The file as it was, for the next run.
+          std::rename((path + ".away").c_str(), path.c_str());
+          fixture.Dir.Write(host, saved);
+          return outcome;
+        };
+        const std::string what = name + " fault " + std::to_string(static_cast<int>(fault)) + ", " +
+                                 (keepOpen == 0 ? "opened again" : "kept open");
+        const Outcome reference = pack(0);
+        EXPECT_EQ(onWorkers, 0u) << what;
+        // Reads cut at 10 bytes fault only a file longer than that.
+        if (fault == Fault::Removed) {
+          EXPECT_EQ(reference.Message, "Could not find source file '" + name + "'") << what;
+        } else if (fault == Fault::ReadFails && saved.size() > 10) {
+          EXPECT_EQ(reference.Message, "Could not read source file '" + name + "'") << what;
+        } else if (fault == Fault::Short && saved.size() > 10) {
+          EXPECT_NE(reference.Message, "") << what;
+        } else {
+          EXPECT_EQ(reference.Message, "") << what;
+        }
+        const Outcome several = pack(kThreads);
+        EXPECT_EQ(Differences(reference, several), "") << what;
+        // Every open ahead refused, the caller opened each in its turn.
+        if (fault == Fault::NoDescriptorAhead) {
+          EXPECT_GT(refused, 0u) << what;
+        } else {
+          EXPECT_GT(onWorkers, 0u) << what;
+        }
+      }
     }
   }
 }

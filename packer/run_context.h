@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "packer/measured_sources.h"
 #include "packer/message_text.h"
 #include "packer/run_settings.h"
+#include "packer/sources_ahead.h"
 #include "packer/warnings.h"
 
 namespace baler {
@@ -51,6 +53,9 @@ struct RunContext {
   // How many threads open and measure the sources ahead of the entries made
   // from them (0: one source after the other, the reference).
   std::size_t MeasuringThreads = kMeasuringThreads;
+  // The order the measuring threads open the sources in, instead of the
+  // one chosen from measured time (see ChooseOpenOrder): for tests.
+  std::optional<OpenOrder> AheadOrder;
   // Whether the entries note where their files were found, and those host
   // paths (InputFile::HostPath, else the name as found) in the order the
   // entries were made: for a dependency file.

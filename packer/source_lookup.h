@@ -12,6 +12,7 @@
 
 #include "dosfs/disk_interface.h"
 #include "packer/run_settings.h"
+#include "packer/sources_ahead.h"
 
 namespace baler {
 

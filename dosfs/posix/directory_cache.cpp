@@ -266,25 +266,20 @@ DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   return listings_.emplace(directory, std::move(*read)).first->second;
 }
 
-void DirectoryCache::ListAll(std::span<const std::string> directories, std::size_t threads) {
-  std::vector<const std::string*> wanted;
-  for (const std::string& directory : directories) {
-    if (!Listed(directory)) wanted.push_back(&directory);
-  }
-  std::vector<std::optional<Listing>> read(wanted.size());
-  std::atomic<std::size_t> next{0};
-  RunOnThreads(std::min(threads, wanted.size()), [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-      try {
-        read[i] = Read(*wanted[i]);
-      } catch (const std::bad_alloc&) {
-        // Listed again when first needed, where the failure counts.
-      }
-    }
-  });
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (read[i]) listings_.emplace(*wanted[i], std::move(*read[i]));
-  }
+struct DirectoryCache::Apart final : ReadListing {
+  explicit Apart(Listing listing) : Value(std::move(listing)) {}
+  Listing Value;
+};
+
+std::unique_ptr<ReadListing> DirectoryCache::ReadApart(const std::string& directory) {
+  std::optional<Listing> read = Read(directory);
+  if (!read) return nullptr;
+  return std::make_unique<Apart>(std::move(*read));
+}
+
+void DirectoryCache::Keep(const std::string& directory, std::unique_ptr<ReadListing> listing) {
+  auto* apart = dynamic_cast<Apart*>(listing.get());
+  if (apart != nullptr) listings_.emplace(directory, std::move(apart->Value));
 }
 
 std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory) {

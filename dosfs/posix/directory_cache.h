@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,11 +77,14 @@ class DirectoryCache final : public ListingSource {
   // of a descriptor) this run.
   bool Listed(const std::string& directory) const override { return listings_.count(directory) != 0; }
 
-  // Lists those of `directories` that are not listed yet, on up to
-  // `threads` threads at once, as Find would list each. A listing that runs
-  // out of memory or of descriptors is left to be made when first needed.
-  // Throws std::bad_alloc when memory runs out for the cache itself.
-  void ListAll(std::span<const std::string> directories, std::size_t threads);
+  // Lists `directory` from disk apart from the cache, on any thread (several
+  // at once), for Keep; null where no descriptor was free to open it
+  // (EMFILE, ENFILE), which is listed again when first needed. Throws
+  // std::bad_alloc when memory runs out.
+  static std::unique_ptr<ReadListing> ReadApart(const std::string& directory);
+  // Keeps a listing ReadApart made of `directory`, unless it was listed
+  // meanwhile. Throws std::bad_alloc when memory runs out.
+  void Keep(const std::string& directory, std::unique_ptr<ReadListing> listing);
 
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -121,6 +123,7 @@ class DirectoryCache final : public ListingSource {
   // Lists `directory` from disk; nothing where no descriptor was free to
   // open it (EMFILE, ENFILE). Throws std::bad_alloc when memory runs out.
   static std::optional<Listing> Read(const std::string& directory);
+  struct Apart;  // a Listing read apart
 
   // The slot of `hash` in `table`: the one that holds it, or the empty one
   // it would take.

@@ -48,54 +48,32 @@ class PosixDisk final : public DiskInterface {
   // first spelling is tried and a missing component is made a new folder as
   // typed instead; nullopt when that fails (errno set).
   std::optional<Resolved> Resolve(std::string_view name, bool createFolders = false);
-  // The orders in which OpenAhead's threads open the names: from the first
-  // on; folder by folder, the folders in the order of their first name from
-  // the last back; every 128th name from the last back first, then all from
-  // the last back.
-  enum class OpenOrder { FromTheFirst, FolderByFolder, InodesSpread };
-  // Opens the names whose file the listings say is a regular file, on
-  // `threads` threads; their folders are listed first, level by level (the
-  // folders of one level on several threads where there are several), and
-  // the names of a level are looked up on up to `threads` threads. Names
-  // scattered over folders whose listing waited for the disk are opened
-  // folder by folder, names that come folder by folder and whose inodes
-  // wait for the disk every 128th first, others from the first on.
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                         std::size_t keepOpen) override;
+  // The host calls of the packer's workers (see DiskInterface): lookups
+  // through the listing cache, listings read apart and kept, opens of the
+  // paths found (fstat'ed), hints by posix_fadvise.
+  WalkResult LookUpListed(std::string_view name) override;
+  bool Listed(const std::string& folder) const override { return cache_.Listed(folder); }
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
+  bool StatFound(const Walked& found) override;
+  // Reserves the record of the inputs, and grows the descriptor table for
+  // the files kept open and the reserve, before the workers share it.
+  void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override;
 
   // Frees the listings and the record of the inputs.
   void ForgetLookups() override;
 
-  // Has OpenAhead open every list of names in `order`, instead of choosing
-  // by whether the first listing or a look at a few inodes waited for the
-  // disk. For tests. Never fails.
-  void OpenInOrder(OpenOrder order) { order_ = order; }
-
   const DirectoryCache& Cache() const { return cache_; }
 
  private:
-  class Ahead;
-  // Resolve without listing: where the walk reaches a folder not listed
-  // yet, nullopt, with `unlisted` set to that folder when it is known to be
-  // one (where the walk starts, or as its listing says); else unset.
-  std::optional<Resolved> ResolveListed(std::string_view name, std::optional<std::string>& unlisted);
-  // Whether a look at the inodes of a few of `names` spread over them,
-  // regular files in folders listed already, took as long as reads from
-  // disk; false where one is none. Throws std::bad_alloc when memory runs
-  // out.
-  bool InodesFromDisk(std::span<const std::string> names);
-  // Walks names[walking[i]] for each i as ResolveListed does, on up to
-  // `threads` threads, and settles each name that ends in `ahead`; for a
-  // name that waits for a folder to be listed, stops[i] is that folder. A
-  // name whose lookup runs out of memory is settled as not opened ahead
-  // (looked up again in its turn). Never fails.
-  void WalkAhead(Ahead& ahead, std::span<const std::string> names, std::span<const std::size_t> walking,
-                 std::span<std::optional<std::string>> stops, std::size_t threads);
   std::optional<std::string> ResolveDirectory(std::string_view name);
 
   DirectoryCache cache_;
-  RunInputs inputs_;                // every file opened for reading this run
-  std::optional<OpenOrder> order_;  // see OpenInOrder
+  RunInputs inputs_;  // every file opened for reading this run
 };
 
 }  // namespace baler

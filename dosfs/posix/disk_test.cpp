@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "balefile/ascii_case.h"
+#include "packer/sources_ahead.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler {
@@ -129,7 +130,7 @@ TEST_F(PosixDiskTest, CaseTwinsTakeTheFirstFullPathThatExists) {
   PosixDisk ahead;
   std::vector<std::string> names;
   for (const auto& c : cases) names.push_back(c.Name);
-  const std::unique_ptr<OpenedAhead> opened = ahead.OpenAhead(names, 4, names.size());
+  const std::unique_ptr<OpenedAhead> opened = OpenAhead(ahead, names, 4, names.size());
   ASSERT_NE(opened, nullptr);
   for (std::size_t k = 0; k < names.size(); ++k) {
     std::unique_ptr<InputFile> file = opened->Take(k);
@@ -236,7 +237,7 @@ TEST_F(PosixDiskTest, AFileOfSizeZeroTellsWhetherItHasBytesToRead) {
   }
   for (const std::size_t keepOpen : {names.size(), std::size_t{0}}) {
     PosixDisk ahead;
-    const std::unique_ptr<OpenedAhead> opened = ahead.OpenAhead(names, 2, keepOpen);
+    const std::unique_ptr<OpenedAhead> opened = OpenAhead(ahead, names, 2, keepOpen);
     ASSERT_NE(opened, nullptr);
     for (std::size_t k = 0; k < names.size(); ++k) {
       const std::unique_ptr<InputFile> file = opened->Take(k);

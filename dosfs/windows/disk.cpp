@@ -1,7 +1,6 @@
 #include "dosfs/windows/disk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -9,7 +8,6 @@
 
 #include "balefile/format.h"
 #include "dosfs/name_walk.h"
-#include "dosfs/parallel.h"
 #include "dosfs/text_input.h"
 #include "dosfs/windows/file.h"
 #include "dosfs/windows/listing.h"
@@ -67,7 +65,6 @@ std::optional<WindowsDisk::Located> WindowsDisk::Locate(std::string_view name) {
   if (!walked.Found) return std::nullopt;
   const Walked& found = *walked.Found;
   located.Path = ExtendedPath(listing_.Absolute(found.Path));
-  located.Regular = found.Entry != nullptr && found.Entry->KnownRegular;
   located.PassedOver = found.PassedOverCount;
   if (!found.PassedOver.empty()) {
     located.CaseMatches.push_back(start.Prefix + found.Path);
@@ -122,81 +119,95 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
                 mode);
 }
 
-// The sources opened ahead, by the index of their name; all of them are
-// opened before the first is taken.
-class WindowsDisk::Ahead final : public OpenedAhead {
- public:
-  struct Source {
-    std::wstring Wide;
-    bool Wanted = false;
-    bool Opened = false;
-    WindowsHandle Handle;  // closed again beyond the first keepOpen names
-    long long Size = 0;
-    FileIdentity Identity;
-    std::vector<std::string> CaseMatches;
-    std::size_t PassedOver = 0;
-  };
+namespace {
 
-  Ahead(WindowsDisk& disk, std::vector<Source> sources) : disk_(disk), sources_(std::move(sources)) {}
+// The walk's case matches of `found`, as InputFile::CaseMatches gives them
+// for a name with `prefix` (the drive or share it starts with).
+std::vector<std::string> CaseMatchesOf(const std::string& prefix, const Walked& found) {
+  std::vector<std::string> matches;
+  if (found.PassedOver.empty()) return matches;
+  matches.push_back(prefix + found.Path);
+  for (const std::string& other : found.PassedOver) matches.push_back(prefix + other);
+  return matches;
+}
 
-  void Open(std::size_t threads, std::size_t keepOpen) {
-    std::vector<std::size_t> wanted;
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      if (sources_[k].Wanted) wanted.push_back(k);
-    }
-    std::atomic<std::size_t> next{0};
-    RunOnThreads(std::min(threads, wanted.size()), [&] {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-        Source& source = sources_[wanted[i]];
-        WindowsHandle handle(CreateFileW(source.Wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        // A failure is left to the open in the name's turn.
-        if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
-            !GetFileInformationByHandle(handle.Get(), &info)) {
-          continue;
-        }
-        source.Size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-        source.Identity = IdentityOf(info);
-        if (wanted[i] < keepOpen) source.Handle = std::move(handle);
-        source.Opened = true;
-      }
-    });
+// Where the names the workers look up start: the current folder.
+std::optional<WindowsListing::Placed> CurrentFolder() { return WindowsListing::PlaceOf(WindowsNameStart{}); }
+
+}  // namespace
+
+WalkResult WindowsDisk::LookUpListed(std::string_view name) {
+  // A drive or a share starts elsewhere, and the names the system reads
+  // itself are opened in their turn, as is a name that ends in a separator
+  // (a folder's). Not valid UTF-8: no file has the name.
+  if (name.empty() || IsDosSeparator(name.back()) || Utf16(name).empty()) return {};
+  const WindowsNameStart start = StartOf(name);
+  if (start.AsItStands || !start.Prefix.empty()) return {};
+  std::optional<WindowsListing::Placed> place = CurrentFolder();
+  if (!place) return {};
+  WalkOptions options;
+  options.ListsNothing = true;
+  WindowsListing::View listed(listing_, *place);
+  WalkResult result = WalkName(listed, start.Rest, options, kCaseMatchesShown);
+  // The folder waited for by its full path, as ReadFolder lists it.
+  if (result.Unlisted) result.Unlisted = Utf8(WindowsListing::AbsoluteIn(*place, *result.Unlisted));
+  return result;
+}
+
+bool WindowsDisk::Listed(const std::string& folder) const { return listing_.ListedAt(Utf16(folder)); }
+
+std::unique_ptr<ReadListing> WindowsDisk::ReadFolder(const std::string& folder) {
+  try {
+    return WindowsListing::ReadApart(Utf16(folder));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // listed again when first needed, where the failure counts
   }
+}
 
-  std::unique_ptr<InputFile> Take(std::size_t k) override {
-    if (k >= sources_.size() || !sources_[k].Opened) return nullptr;
-    Source& source = sources_[k];
-    source.Opened = false;
-    disk_.inputs_.Add(source.Identity);
-    return std::make_unique<WindowsInputFile>(std::move(source.Handle), source.Size, source.Identity, FileTime{},
-                                              std::move(source.CaseMatches), source.PassedOver);
+void WindowsDisk::KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) {
+  listing_.Keep(Utf16(folder), std::move(listing));
+}
+
+FoundFile WindowsDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
+  const std::optional<WindowsListing::Placed> place = CurrentFolder();
+  if (!place) return {};
+  // By its \\?\ path, as OpenForReading opens what the walk found.
+  const std::wstring wide = ExtendedPath(WindowsListing::AbsoluteIn(*place, found.Path));
+  WindowsHandle handle(
+      CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  // A failure is left to the open in the name's turn.
+  if (!handle.Valid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle.Get(), &info)) {
+    return {};
   }
+  const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  return {reinterpret_cast<std::intptr_t>(handle.Release()), size, IdentityOf(info), ModifiedOf(info)};
+}
 
- private:
-  WindowsDisk& disk_;
-  std::vector<Source> sources_;
-};
+namespace {
 
-std::unique_ptr<OpenedAhead> WindowsDisk::OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                                    std::size_t keepOpen) {
-  std::vector<Ahead::Source> sources(names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    try {
-      std::optional<Located> located = Locate(names[k]);
-      if (!located || !located->Regular) continue;  // opened in its turn
-      Ahead::Source& source = sources[k];
-      source.Wide = std::move(located->Path);
-      source.CaseMatches = std::move(located->CaseMatches);
-      source.PassedOver = located->PassedOver;
-      source.Wanted = true;
-    } catch (const std::bad_alloc&) {
-      // Looked up again in its turn.
-    }
-  }
-  auto ahead = std::make_unique<Ahead>(*this, std::move(sources));
-  ahead->Open(threads, keepOpen);
-  return ahead;
+// The handle of a found file, owned; none once closed.
+WindowsHandle HandleOf(const FoundFile& file) {
+  if (file.Handle == FoundFile::kNone) return WindowsHandle();
+  // The handle OpenFound kept as a number in the host-neutral FoundFile:
+  // the pointer it was.
+  return WindowsHandle(reinterpret_cast<HANDLE>(file.Handle));  // NOLINT(performance-no-int-to-ptr)
+}
+
+}  // namespace
+
+void WindowsDisk::CloseFound(FoundFile& file) {
+  const WindowsHandle closing = HandleOf(file);
+  file.Handle = FoundFile::kNone;
+}
+
+std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked&& found) {
+  WindowsHandle handle = HandleOf(file);  // closed should what follows throw
+  inputs_.Add(file.Identity);
+  // A name from the current folder: no prefix, as LookUpListed walks it.
+  return std::make_unique<WindowsInputFile>(std::move(handle), file.Size, file.Identity, file.Modified,
+                                            CaseMatchesOf(std::string(), found), found.PassedOverCount);
 }
 
 std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +47,18 @@ class WindowsDisk final : public DiskInterface {
   // the folder cannot be made or is not a folder. Throws std::bad_alloc
   // only.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
-  // Looks the names up (each folder listed once), and opens on `threads`
-  // threads those whose listing shows a plain file: no folder, link or
-  // device, and no device name. The first `keepOpen`
-  // stay open, as InputsThatMayStayOpen lets every source.
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                         std::size_t keepOpen) override;
+  // The host calls of the packer's workers (see DiskInterface), over the
+  // same walk as OpenForReading: a name from the current folder (no drive,
+  // no share, none the system reads as it stands) is walked through the
+  // listings read so far, its folders named by their full paths, and the
+  // entry found is opened by its \\?\ path.
+  WalkResult LookUpListed(std::string_view name) override;
+  bool Listed(const std::string& folder) const override;
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
   // Win32 handles have no per-process limit short of memory.
@@ -70,11 +75,9 @@ class WindowsDisk final : public DiskInterface {
   }
 
  private:
-  class Ahead;
   // Where a source's name leads.
   struct Located {
     std::wstring Path;                     // for the Win32 API
-    bool Regular = false;                  // the listing shows a regular file there
     std::vector<std::string> CaseMatches;  // as InputFile::CaseMatches
     std::size_t PassedOver = 0;
   };

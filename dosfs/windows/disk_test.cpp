@@ -15,6 +15,7 @@
 #include "balefile/format.h"
 #include "dosfs/windows/file.h"
 #include "driver/driver.h"
+#include "packer/sources_ahead.h"
 #include "tests/support/temp_dir.h"
 #include "tool/reporter.h"
 
@@ -296,7 +297,7 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   const std::vector<std::string> names = {"A.DAT", "sub\\B.DAT", "FOLDER.DAT", "MISSING.DAT",
                                           "NUL",   "sub/b.dat",  "ZO."};
   WindowsDisk reference;
-  const std::unique_ptr<OpenedAhead> ahead = disk_.OpenAhead(names, 4, 2);
+  const std::unique_ptr<OpenedAhead> ahead = OpenAhead(disk_, names, 4, 2);
   ASSERT_TRUE(ahead);
   for (const std::size_t k : {std::size_t{0}, std::size_t{1}}) {
     const std::unique_ptr<InputFile> file = ahead->Take(k);
@@ -429,8 +430,8 @@ TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
 }
 
 // Forwards every call to a Windows disk of its own and counts how often each
-// name is opened for reading, ahead (a file taken from OpenAhead's table) or
-// in its turn; may stand in another number of sources that may stay open.
+// name is opened for reading, ahead (by the packer's workers) or in its
+// turn; may stand in another number of sources that may stay open.
 class CountingDisk final : public DiskInterface {
  public:
   explicit CountingDisk(std::optional<std::size_t> keepOpen = std::nullopt) : keepOpen_(keepOpen) {}
@@ -449,33 +450,23 @@ class CountingDisk final : public DiskInterface {
   std::size_t InputsThatMayStayOpen() override { return keepOpen_ ? *keepOpen_ : disk_.InputsThatMayStayOpen(); }
   std::size_t InputsThatMayOpenNow() override { return disk_.InputsThatMayOpenNow(); }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string> names, std::size_t threads,
-                                         std::size_t keepOpen) override {
-    std::unique_ptr<OpenedAhead> inner = disk_.OpenAhead(names, threads, keepOpen);
-    if (!inner) return nullptr;
-    return std::make_unique<CountedAhead>(std::move(inner), std::vector<std::string>(names.begin(), names.end()),
-                                          Opens);
+  WalkResult LookUpListed(std::string_view name) override { return disk_.LookUpListed(name); }
+  bool Listed(const std::string& folder) const override { return disk_.Listed(folder); }
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override { return disk_.ReadFolder(folder); }
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
+    disk_.KeepListing(folder, std::move(listing));
+  }
+  FoundFile OpenFound(std::string_view name, const Walked& found) override { return disk_.OpenFound(name, found); }
+  void CloseFound(FoundFile& file) override { disk_.CloseFound(file); }
+  // Each file taken from the workers counts as opened.
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override {
+    ++Opens[std::string(name)];
+    return disk_.TakeFound(name, file, std::move(found));
   }
 
   std::map<std::string, int> Opens;
 
  private:
-  class CountedAhead final : public OpenedAhead {
-   public:
-    CountedAhead(std::unique_ptr<OpenedAhead> inner, std::vector<std::string> names, std::map<std::string, int>& opens)
-        : inner_(std::move(inner)), names_(std::move(names)), opens_(opens) {}
-    std::unique_ptr<InputFile> Take(std::size_t k) override {
-      std::unique_ptr<InputFile> file = inner_->Take(k);
-      if (file) ++opens_[names_[k]];
-      return file;
-    }
-
-   private:
-    std::unique_ptr<OpenedAhead> inner_;
-    std::vector<std::string> names_;
-    std::map<std::string, int>& opens_;
-  };
-
   WindowsDisk disk_;
   std::optional<std::size_t> keepOpen_;
 };

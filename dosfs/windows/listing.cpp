@@ -100,7 +100,7 @@ std::wstring ExtendedPath(const std::wstring& absolute) {
   return L"\\\\?\\" + absolute;
 }
 
-bool WindowsListing::Place(const WindowsNameStart& start) {
+std::optional<WindowsListing::Placed> WindowsListing::PlaceOf(const WindowsNameStart& start) {
   std::wstring folder;
   if (start.Prefix.empty()) {
     folder = Filled([](DWORD size, wchar_t* text) { return GetCurrentDirectoryW(size, text); });
@@ -114,18 +114,26 @@ bool WindowsListing::Place(const WindowsNameStart& start) {
   }
   if (folder.empty()) {
     errno = ErrnoOf(GetLastError());
-    return false;
+    return std::nullopt;
   }
-  root_ = RootOf(folder);
-  while (folder.size() > root_.size() && folder.back() == L'\\') folder.pop_back();
-  start_ = std::move(folder);
+  Placed place;
+  place.Root = RootOf(folder);
+  while (folder.size() > place.Root.size() && folder.back() == L'\\') folder.pop_back();
+  place.Start = std::move(folder);
+  return place;
+}
+
+bool WindowsListing::Place(const WindowsNameStart& start) {
+  std::optional<Placed> place = PlaceOf(start);
+  if (!place) return false;
+  place_ = std::move(*place);
   return true;
 }
 
-std::wstring WindowsListing::Absolute(std::string_view path) const {
+std::wstring WindowsListing::AbsoluteIn(const Placed& place, std::string_view path) {
   const bool fromRoot = !path.empty() && path[0] == '/';
-  std::wstring full = fromRoot ? root_ : start_;
-  const std::size_t floor = root_.size();
+  std::wstring full = fromRoot ? place.Root : place.Start;
+  const std::size_t floor = place.Root.size();
   for (std::size_t at = fromRoot ? 1 : 0; at < path.size();) {
     const std::size_t end = std::min(path.find('/', at), path.size());
     const std::string_view component = path.substr(at, end - at);
@@ -141,9 +149,15 @@ std::wstring WindowsListing::Absolute(std::string_view path) const {
   return full;
 }
 
+std::wstring WindowsListing::Absolute(std::string_view path) const { return AbsoluteIn(place_, path); }
+
 const WindowsListing::Listing& WindowsListing::Get(const std::wstring& absolute) {
   const auto known = listings_.find(absolute);
   if (known != listings_.end()) return known->second;
+  return listings_.emplace(absolute, Read(absolute)).first->second;
+}
+
+WindowsListing::Listing WindowsListing::Read(const std::wstring& absolute) {
   Listing listing;
   std::wstring pattern = ExtendedPath(absolute);
   if (pattern.back() != L'\\') pattern += L'\\';
@@ -182,11 +196,32 @@ const WindowsListing::Listing& WindowsListing::Get(const std::wstring& absolute)
                 [&](uint32_t a, uint32_t b) { return listing.Entries[a].Real < listing.Entries[b].Real; });
     }
   }
-  return listings_.emplace(absolute, std::move(listing)).first->second;
+  return listing;
+}
+
+std::unique_ptr<ReadListing> WindowsListing::ReadApart(const std::wstring& absolute) {
+  try {
+    return std::make_unique<Listing>(Read(absolute));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void WindowsListing::Keep(const std::wstring& absolute, std::unique_ptr<ReadListing> listing) {
+  auto* read = dynamic_cast<Listing*>(listing.get());
+  if (read != nullptr) listings_.try_emplace(absolute, std::move(*read));
 }
 
 std::optional<ListingSource::Match> WindowsListing::Find(const std::string& folder, std::string_view component) {
-  const Listing& listing = Get(Absolute(folder));
+  return FindIn(Get(Absolute(folder)), component);
+}
+
+std::vector<const FolderEntry*> WindowsListing::Alike(const std::string& folder, std::string_view component,
+                                                      std::size_t most) {
+  return AlikeIn(Get(Absolute(folder)), component, most);
+}
+
+std::optional<ListingSource::Match> WindowsListing::FindIn(const Listing& listing, std::string_view component) {
   if (!listing.Readable) return Match{component, nullptr, 0};
   const auto twins = listing.Folded.find(UpperCased(component));
   if (twins == listing.Folded.end()) return std::nullopt;
@@ -195,9 +230,8 @@ std::optional<ListingSource::Match> WindowsListing::Find(const std::string& fold
   return Match{taken.Real, &taken, static_cast<uint32_t>(twins->second.size())};
 }
 
-std::vector<const FolderEntry*> WindowsListing::Alike(const std::string& folder, std::string_view component,
-                                                      std::size_t most) {
-  const Listing& listing = Get(Absolute(folder));
+std::vector<const FolderEntry*> WindowsListing::AlikeIn(const Listing& listing, std::string_view component,
+                                                        std::size_t most) {
   std::vector<const FolderEntry*> alike;
   const auto twins = listing.Folded.find(UpperCased(component));
   if (twins == listing.Folded.end()) return alike;
@@ -208,7 +242,24 @@ std::vector<const FolderEntry*> WindowsListing::Alike(const std::string& folder,
   return alike;
 }
 
-bool WindowsListing::Listed(const std::string& folder) const { return listings_.count(Absolute(folder)) != 0; }
+bool WindowsListing::Listed(const std::string& folder) const { return ListedAt(Absolute(folder)); }
+
+std::optional<ListingSource::Match> WindowsListing::View::Find(const std::string& folder, std::string_view component) {
+  const auto known = listing_.listings_.find(AbsoluteIn(place_, folder));
+  if (known == listing_.listings_.end()) return std::nullopt;
+  return FindIn(known->second, component);
+}
+
+std::vector<const FolderEntry*> WindowsListing::View::Alike(const std::string& folder, std::string_view component,
+                                                            std::size_t most) {
+  const auto known = listing_.listings_.find(AbsoluteIn(place_, folder));
+  if (known == listing_.listings_.end()) return {};
+  return AlikeIn(known->second, component, most);
+}
+
+bool WindowsListing::View::Listed(const std::string& folder) const {
+  return listing_.ListedAt(AbsoluteIn(place_, folder));
+}
 
 bool WindowsListing::MakeFolder(const std::string& /*parent*/, std::string_view /*component*/,
                                 const std::string& path) {

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dosfs/folder_listing.h"
@@ -44,6 +46,53 @@ std::wstring ExtendedPath(const std::wstring& absolute);
 
 class WindowsListing final : public ListingSource {
  public:
+  // The full paths of a walk's "" and "/".
+  struct Placed {
+    std::wstring Start;
+    std::wstring Root;
+  };
+  // Where a walk of the name `start` describes starts, as Place below
+  // sets it; nothing (errno set) where the system cannot tell that folder.
+  // Throws std::bad_alloc only.
+  static std::optional<Placed> PlaceOf(const WindowsNameStart& start);
+  // The full path of the walk's host path `path` from `place`, as Absolute
+  // gives it. Throws std::bad_alloc only.
+  static std::wstring AbsoluteIn(const Placed& place, std::string_view path);
+
+  // The folders listed so far as a walk from a place of its own sees them,
+  // for walks that list nothing (WalkOptions::ListsNothing): it only reads
+  // the listings, so that such walks may run on several threads at once
+  // while nothing is listed, kept or forgotten. A folder not listed holds
+  // nothing; nothing is made.
+  class View final : public ListingSource {
+   public:
+    View(const WindowsListing& listing, Placed place) : listing_(listing), place_(std::move(place)) {}
+    std::optional<Match> Find(const std::string& folder, std::string_view component) override;
+    std::vector<const FolderEntry*> Alike(const std::string& folder, std::string_view component,
+                                          std::size_t most) override;
+    bool Listed(const std::string& folder) const override;
+    bool MaySearch(const std::string& /*folder*/) override { return true; }
+    bool MakeFolder(const std::string& /*parent*/, std::string_view /*component*/,
+                    const std::string& /*path*/) override {
+      return false;
+    }
+
+   private:
+    const WindowsListing& listing_;
+    Placed place_;
+  };
+
+  // Reads the listing of the folder at the full path `absolute` for Keep,
+  // on any thread, several at once (it touches no listing kept). Null where
+  // memory runs out: the folder is then listed when first needed. Never
+  // fails.
+  static std::unique_ptr<ReadListing> ReadApart(const std::wstring& absolute);
+  // Keeps a listing ReadApart read of the folder at `absolute`; one listed
+  // in between stays as it was. Throws std::bad_alloc.
+  void Keep(const std::wstring& absolute, std::unique_ptr<ReadListing> listing);
+  // Whether the folder at the full path `absolute` was listed. Never fails.
+  bool ListedAt(const std::wstring& absolute) const { return listings_.count(absolute) != 0; }
+
   // Has the walk's folders lie where the name `start` describes: its ""
   // in the current folder of that drive (the process's own for no
   // prefix, the share itself for a share), its "/" at the root of that
@@ -74,7 +123,7 @@ class WindowsListing final : public ListingSource {
   std::size_t ListingsRead() const { return listings_.size(); }
 
  private:
-  struct Listing {
+  struct Listing final : ReadListing {
     std::vector<FolderEntry> Entries;
     std::unordered_map<std::string, uint32_t> Exact;
     // Per name upper-cased (a to z): its entries in byte order.
@@ -84,9 +133,13 @@ class WindowsListing final : public ListingSource {
   // The listing of the folder at the full path `absolute`, read where it
   // was not yet. Throws std::bad_alloc.
   const Listing& Get(const std::wstring& absolute);
+  // That listing as read now. Throws std::bad_alloc.
+  static Listing Read(const std::wstring& absolute);
+  // The match of `component` in `listing`, as Find gives it.
+  static std::optional<Match> FindIn(const Listing& listing, std::string_view component);
+  static std::vector<const FolderEntry*> AlikeIn(const Listing& listing, std::string_view component, std::size_t most);
 
-  std::wstring start_;  // the full paths of the walk's "" and "/"
-  std::wstring root_;
+  Placed place_;                                        // the place set last
   std::unordered_map<std::wstring, Listing> listings_;  // by full path
 };
 

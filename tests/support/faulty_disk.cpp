@@ -8,11 +8,13 @@ namespace baler::testing {
 class FaultyInput final : public InputFile {
  public:
   FaultyInput(std::unique_ptr<InputFile> inner, std::string name, OpenMode mode, const ReadFault* fault,
-              FaultyDisk& disk)
-      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk) {
-    ++disk_.open_;
+              FaultyDisk& disk, bool holds)
+      : inner_(std::move(inner)), name_(std::move(name)), mode_(mode), fault_(fault), disk_(disk), holds_(holds) {
+    if (holds_) ++disk_.open_;
   }
-  ~FaultyInput() override { --disk_.open_; }
+  ~FaultyInput() override {
+    if (holds_) --disk_.open_;
+  }
   FaultyInput(const FaultyInput&) = delete;
   FaultyInput& operator=(const FaultyInput&) = delete;
 
@@ -61,6 +63,7 @@ class FaultyInput final : public InputFile {
   const ReadFault* fault_;
   FaultyDisk& disk_;
   long long delivered_ = 0;
+  bool holds_;  // a descriptor
 };
 
 namespace {
@@ -98,6 +101,11 @@ void FaultyDisk::Record(IoEvent event) {
   Events.push_back(std::move(event));
 }
 
+int FaultyDisk::CountOpen(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(opensMutex_);
+  return opens_[name]++;
+}
+
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
     ++refused_;
@@ -105,15 +113,60 @@ std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, Ope
     return nullptr;
   }
   const std::string key(name);
-  const int earlier = opens_[key]++;
+  const int earlier = CountOpen(key);
   if (BeforeOpen) BeforeOpen(key, earlier);
-  std::unique_ptr<InputFile> file = inner_.OpenForReading(name, mode);
+  return Opened(key, mode, earlier, inner_.OpenForReading(name, mode));
+}
+
+FoundFile FaultyDisk::OpenFound(std::string_view name, const Walked& found) {
+  if (RefuseOpensAhead || (OpenAtOnce && open_ >= *OpenAtOnce)) {
+    ++refused_;
+    return {};
+  }
+  const std::string key(name);
+  const int earlier = CountOpen(key);
+  if (BeforeOpen) BeforeOpen(key, earlier);
+  FoundFile file = inner_.OpenFound(name, found);
+  if (file.Size < 0) return file;
+  {
+    const std::lock_guard<std::mutex> lock(opensMutex_);
+    foundAs_[key] = earlier;
+  }
+  const std::size_t now = ++open_;
+  for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+  }
+  return file;
+}
+
+void FaultyDisk::CloseFound(FoundFile& file) {
+  if (file.Handle != FoundFile::kNone) --open_;
+  inner_.CloseFound(file);
+}
+
+std::unique_ptr<InputFile> FaultyDisk::TakeFound(std::string_view name, FoundFile file, Walked&& found) {
+  const std::string key(name);
+  int earlier = 0;
+  {
+    const std::lock_guard<std::mutex> lock(opensMutex_);
+    earlier = foundAs_[key];
+  }
+  const bool holds = file.Handle != FoundFile::kNone;
+  if (holds) --open_;  // counted again by the file
+  return Opened(key, OpenMode::Binary, earlier, inner_.TakeFound(name, file, std::move(found)), holds);
+}
+
+std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode mode, int earlier,
+                                              std::unique_ptr<InputFile> file, bool holds) {
   if (!file) return nullptr;
-  mostOpen_ = std::max(mostOpen_, open_.load() + 1);
+  if (holds) {
+    const std::size_t now = open_.load() + 1;
+    for (std::size_t most = mostOpen_.load(); most < now && !mostOpen_.compare_exchange_weak(most, now);) {
+    }
+  }
   const ReadFault* fault = nullptr;
-  auto scheduled = ReadFaults.find(key);
+  auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
-  return std::make_unique<FaultyInput>(std::move(file), key, mode, fault, *this);
+  return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this, holds);
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dosfs/disk_interface.h"
@@ -79,26 +80,58 @@ class FaultyDisk final : public DiskInterface {
   // opened here are open, as under a limit on descriptors.
   std::optional<std::size_t> OpenAtOnce;
   // The most files opened here that were open at once.
-  std::size_t MostOpen() const { return mostOpen_; }
+  std::size_t MostOpen() const { return mostOpen_.load(); }
   // How many opens failed with EMFILE for OpenAtOnce; safe from any thread.
   std::size_t OpensRefused() const { return refused_; }
   std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
-  // Opens nothing ahead: every open goes through OpenForReading, where the
-  // faults are.
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string>, std::size_t, std::size_t) override {
-    return nullptr;
+
+  // Whether the packer's workers look names up and open them ahead here
+  // (the host calls below, passed on), so that the faults meet them: an
+  // open ahead (OpenFound) counts as an open for reading in binary mode,
+  // with its BeforeOpen, OpenAtOnce and ReadFaults, on the worker's thread.
+  // Off by default: every open goes through OpenForReading, one at a time
+  // (the workers' opens would count in MostOpen).
+  bool OpensAhead = false;
+  // When set, every open ahead fails for want of a descriptor (counted in
+  // OpensRefused), as where the workers find none free.
+  bool RefuseOpensAhead = false;
+  WalkResult LookUpListed(std::string_view name) override {
+    return OpensAhead ? inner_.LookUpListed(name) : WalkResult{};
   }
+  bool Listed(const std::string& folder) const override { return inner_.Listed(folder); }
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override { return inner_.ReadFolder(folder); }
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
+    inner_.KeepListing(folder, std::move(listing));
+  }
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override {
+    inner_.HintFound(file, offset, size, inOrder);
+  }
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
+  bool StatFound(const Walked& found) override { return inner_.StatFound(found); }
+  void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override { inner_.ExpectInputs(inputs, keptOpen); }
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);
 
  private:
   DiskInterface& inner_;
-  std::map<std::string, int> opens_;
+  // Counts an open of `name` (before it is made) and returns how many came
+  // before. Safe from any thread.
+  int CountOpen(const std::string& name);
+  // Wraps `file`, the `earlier`-th open of `name` in `mode`, with its
+  // fault; `holds`: it holds a descriptor.
+  std::unique_ptr<InputFile> Opened(const std::string& name, OpenMode mode, int earlier,
+                                    std::unique_ptr<InputFile> file, bool holds = true);
+
+  std::map<std::string, int> opens_;    // guarded by opensMutex_
+  std::map<std::string, int> foundAs_;  // per name found ahead: its open's count; guarded by opensMutex_
+  std::mutex opensMutex_;
   std::mutex eventsMutex_;
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> refused_{0};
-  std::size_t mostOpen_ = 0;
+  std::atomic<std::size_t> mostOpen_{0};
   friend class FaultyInput;
 };
 

@@ -13,14 +13,18 @@ namespace {
 class MemoryInput final : public InputFile {
  public:
   explicit MemoryInput(std::string bytes) : bytes_(std::move(bytes)) {}
+  // A file whose handle was closed once it was measured: `size` long, it
+  // reads nothing.
+  MemoryInput(std::string none, long long size) : bytes_(std::move(none)), closed_(true), size_(size) {}
   long Read(void* buffer, std::size_t size) override {
+    if (closed_) return -1;
     const std::size_t count = std::min(size, bytes_.size() - at_);
     std::memcpy(buffer, bytes_.data() + at_, count);
     at_ += count;
     return static_cast<long>(count);
   }
   long ReadAt(void* buffer, std::size_t size, long long offset) override {
-    if (offset < 0) return -1;
+    if (offset < 0 || closed_) return -1;
     const auto from = static_cast<std::size_t>(offset);
     if (from >= bytes_.size()) return 0;
     const std::size_t count = std::min(size, bytes_.size() - from);
@@ -28,6 +32,7 @@ class MemoryInput final : public InputFile {
     return static_cast<long>(count);
   }
   long long SeekEnd() override {
+    if (closed_) return size_;
     at_ = bytes_.size();
     return static_cast<long long>(bytes_.size());
   }
@@ -43,6 +48,8 @@ class MemoryInput final : public InputFile {
  private:
   std::string bytes_;
   std::size_t at_ = 0;
+  bool closed_ = false;
+  long long size_ = 0;  // a closed file's
 };
 
 // Writes into the disk's map, so tests can look at what was written.
@@ -85,6 +92,7 @@ std::string* MemoryDisk::Find(std::string_view name) {
 }
 
 std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (name.size() >= 2 && name[1] == ':') return nullptr;
   if (const std::string* held = Find(name)) return InMode(std::make_unique<MemoryInput>(*held), mode);
   if (OnlyHeldFiles || name.empty()) return nullptr;
@@ -99,7 +107,40 @@ std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
   return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
 }
 
+WalkResult MemoryDisk::LookUpListed(std::string_view name) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WalkResult result;
+  if (name.size() >= 2 && name[1] == ':') return result;
+  if (Find(name) == nullptr) return result;  // lists the held files where they changed
+  WalkOptions options;
+  options.ListsNothing = true;
+  return WalkName(listing_, name, options, kCaseMatchesShown);
+}
+
+FoundFile MemoryDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto held = heldAt_.find(found.Path);
+  if (held == heldAt_.end()) return {};
+  const auto file = Files.find(held->second);
+  if (file == Files.end()) return {};
+  found_.push_back(file->second);
+  return {static_cast<std::intptr_t>(found_.size() - 1), static_cast<long long>(file->second.size()), {}, {}};
+}
+
+void MemoryDisk::CloseFound(FoundFile& file) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (file.Handle != FoundFile::kNone) std::string().swap(found_[static_cast<std::size_t>(file.Handle)]);
+  file.Handle = FoundFile::kNone;
+}
+
+std::unique_ptr<InputFile> MemoryDisk::TakeFound(std::string_view /*name*/, FoundFile file, Walked&& /*found*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (file.Handle == FoundFile::kNone) return std::make_unique<MemoryInput>(std::string(), file.Size);
+  return std::make_unique<MemoryInput>(std::move(found_[static_cast<std::size_t>(file.Handle)]));
+}
+
 OpenedOutput MemoryDisk::OpenForWriting(std::string_view name, OutputKind /*kind*/) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   listed_ = SIZE_MAX;  // held under its name from here on
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)]), 0, {}};
 }

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dosfs/disk_interface.h"
 #include "tests/support/memory_listing.h"
@@ -40,10 +42,17 @@ class MemoryDisk final : public DiskInterface {
   // 0: every source is opened again for its copy, the path the tests on
   // this disk were written for (the memory disk itself has no limit).
   std::size_t InputsThatMayStayOpen() override { return 0; }
-  // Opens nothing ahead.
-  std::unique_ptr<OpenedAhead> OpenAhead(std::span<const std::string>, std::size_t, std::size_t) override {
-    return nullptr;
-  }
+  // The host calls of the packer's workers: a held file is found ahead
+  // through the walk, as OpenForReading finds it (a made-up file never is).
+  // Every call of the disk holds its lock, so that the workers may call
+  // these while the caller opens files.
+  WalkResult LookUpListed(std::string_view name) override;
+  // Every folder is listed (see MemoryListing).
+  bool Listed(const std::string& /*folder*/) const override { return true; }
+  // A found file's handle is its place among the bytes taken at OpenFound.
+  FoundFile OpenFound(std::string_view name, const Walked& found) override;
+  void CloseFound(FoundFile& file) override;
+  std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
 
  private:
   // The held file that `name` finds; null where none does.
@@ -54,6 +63,8 @@ class MemoryDisk final : public DiskInterface {
   MemoryListing listing_;
   std::map<std::string, std::string> heldAt_;
   std::size_t listed_ = SIZE_MAX;
+  std::vector<std::string> found_;  // the bytes of the files found, by handle
+  std::mutex mutex_;
 };
 
 }  // namespace baler::testing
