@@ -31,6 +31,11 @@ class BaleOutput {
     if (!file_->Write(data, size)) Fail();
   }
   void Reserve(int64_t size) { file_->Reserve(size); }
+  OutputFile& File() { return *file_; }
+  [[noreturn]] void Failed(int error) const {
+    errno = error;
+    Fail();
+  }
   void Commit() {
     errno = 0;
     if (!file_->Commit()) Fail();
@@ -165,6 +170,8 @@ void WriteBaleFile(RunContext& run, const char* name) {
                                                         : OpenFailure(name, opened.Error));
   }
   if (opened.File->InPlace()) {
+    // What a failure leaves there is exactly what the reference leaves.
+    pipeline.CopyAlone();
     run.Warn.Note(Quoted(name) +
                   ": the folder takes no temporary file, so the file is written in place; a failed run leaves it "
                   "incomplete");
@@ -183,11 +190,14 @@ void WriteBaleFile(RunContext& run, const char* name) {
     warnings.Now();
     run.Out << kListingHeading;
   }
-  pipeline.Copy(
-      [&](const DataClass& entry) {
-        if (listing) PrintRow(run, entry);
-      },
-      [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
+  const auto row = [&](const DataClass& entry) {
+    if (listing) PrintRow(run, entry);
+  };
+  if (pipeline.CopiesAtOffsets(out.File())) {
+    pipeline.CopyAtOffsets(row, out.File(), [&](int error) { out.Failed(error); });
+  } else {
+    pipeline.Copy(row, [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
+  }
   warnings.Now();
   out.Commit();
 }

@@ -32,15 +32,17 @@ constexpr mode_t kPermissionBits = 0777;
 // three quarters of the time, no block being reserved write by write).
 // Never fails: a file system without it, or without the room, is left as it
 // was (tmpfs) or holds what it could set aside, which the writes then fill;
-// errno is kept.
-void ReserveRoom(int fd, int64_t size) {
+// errno is kept. True where all of the room was set aside.
+bool ReserveRoom(int fd, int64_t size) {
 #ifdef __linux__
   const int error = errno;
-  if (size > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  const bool reserved = size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
   errno = error;
+  return reserved;
 #else
   (void)fd;
   (void)size;
+  return false;
 #endif
 }
 
@@ -96,7 +98,16 @@ class TemporaryFile final : public OutputFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool Write(const void* data, std::size_t size) override { return WriteAll(file_.Get(), data, size); }
-  void Reserve(int64_t size) override { ReserveRoom(file_.Get(), size); }
+  void Reserve(int64_t size) override { reserved_ = ReserveRoom(file_.Get(), size); }
+  // Only where all the room is set aside: then no write at an offset takes
+  // another's room (on a full disk, writes out of order would fail at
+  // other places than writes in order).
+  bool WritesAtOffsets() const override { return reserved_; }
+  WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
+    const std::size_t written = WriteAllAt(file_.Get(), data, size, offset);
+    return {written, written == size ? 0 : errno};
+  }
+  bool Truncate(int64_t size) override { return ftruncate(file_.Get(), static_cast<off_t>(size)) == 0; }
 
   bool Commit() override {
     if (done_) return false;
@@ -117,6 +128,7 @@ class TemporaryFile final : public OutputFile {
   bool InPlace() const override { return false; }
 
  private:
+  bool reserved_ = false;
   // Whether the rename would replace a file this run put in place (EEXIST).
   bool WouldReplaceWritten() {
     if (written_ == nullptr || !replace_) return false;

@@ -37,8 +37,16 @@ void WindowsTemporaryFile::Reserve(int64_t size) {
   const int error = errno;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = size;
-  SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &allocation, sizeof allocation);
+  reserved_ = SetFileInformationByHandle(handle_.Get(), FileAllocationInfo, &allocation, sizeof allocation) != 0;
   errno = error;
+}
+
+bool WindowsTemporaryFile::Truncate(int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (SetFileInformationByHandle(handle_.Get(), FileEndOfFileInfo, &end, sizeof end) != 0) return true;
+  errno = ErrnoOf(GetLastError());
+  return false;
 }
 
 WindowsTemporaryFile::~WindowsTemporaryFile() {

@@ -46,6 +46,14 @@ class WindowsTemporaryFile final : public OutputFile {
   // Sets the file's allocation to `size` bytes (its end of file stays);
   // ignored where the volume refuses. errno is kept.
   void Reserve(int64_t size) override;
+  // Only where all the room was set aside (see OutputFile).
+  bool WritesAtOffsets() const override { return reserved_; }
+  WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
+    const std::size_t written = WriteAllAt(handle_.Get(), data, size, offset);
+    return {written, written == size ? 0 : errno};
+  }
+  // Sets the end of file at `size` bytes.
+  bool Truncate(int64_t size) override;
   // Closes the temporary file and puts it in the target's place. False
   // (errno set) when the close or the replacement fails; the temporary file
   // is then removed and the target is as it was.
@@ -68,6 +76,7 @@ class WindowsTemporaryFile final : public OutputFile {
   Placement placement_;
   TemporaryName name_;  // registered for removal until committed or removed
   bool committed_ = false;
+  bool reserved_ = false;  // the allocation Reserve asked for was set
 };
 
 }  // namespace baler
