@@ -89,7 +89,7 @@ void PrintSummary(const RunContext& run, const std::string& dataFile) {
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report,
              std::size_t readers) {
   RunContext run(disk, out);
-  run.Readers = readers;
+  run.Tune.Readers = readers;
   run.Warn.SendTo(report);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the

@@ -151,7 +151,7 @@ void WriteBaleFile(RunContext& run, const char* name) {
   run.TotalSize = LayOutEntries(registry);
 
   // Everything the copy needs exists before the output is opened.
-  SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Readers);
+  SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Tune.Readers);
   // The shared IDs are worked out while the output is opened and the copy
   // runs; their warnings are written before any later line on standard
   // error, and before the listing (so that they stand before its rows as

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,36 +38,30 @@ std::vector<bool> TakeKept(MeasuredSources& sources, std::vector<std::unique_ptr
   return reopened;
 }
 
-// A few large sources are copied fastest by two readers: they keep the
-// disk's read-ahead busy without competing for memory bandwidth (more
-// readers were slower on 8 sources of 128 MiB, warm and cold).
-constexpr int64_t kLargeSourceBytes = int64_t{8} << 20;
-constexpr std::size_t kLargeSourceReaders = 2;
-
-// Whether the plan's sources average kLargeSourceBytes or more.
-bool LargeSources(const CopyPlan& plan) {
+// Whether the plan's sources average Tuning::LargeSourceBytes or more: a
+// few large sources are copied fastest by a few readers, which keep the
+// disk's read-ahead busy without competing for memory bandwidth.
+bool LargeSources(const CopyPlan& plan, const Tuning& tune) {
   int64_t bytes = 0;
   for (const DataClass* source : plan.Sources) bytes += source->Size;
   const auto sources = static_cast<int64_t>(plan.Sources.size());
-  return sources > 0 && bytes / sources >= kLargeSourceBytes;
+  return sources > 0 && bytes / sources >= tune.LargeSourceBytes;
 }
 
 // The readers for the plan's sources, at most `wanted`.
-std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted) {
-  return LargeSources(plan) ? std::min(wanted, kLargeSourceReaders) : wanted;
+std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted, const Tuning& tune) {
+  return LargeSources(plan, tune) ? std::min(wanted, tune.LargeSourceReaders) : wanted;
 }
 
-// Sources averaging less than this are copied as fast through the smallest
-// window: their readers, not the writer, set the pace.
-constexpr int64_t kSmallSourceBytes = int64_t{1} << 20;
-
 // The window for the plan's sources: the largest for large sources, the
-// smallest for small ones, and never more blocks than the file has bytes.
-std::size_t WindowFor(const CopyPlan& plan, std::size_t prefixSize) {
+// smallest for small ones (averaging less than Tuning::SmallSourceBytes:
+// their readers, not the writer, set the pace), and never more blocks than
+// the file has bytes.
+std::size_t WindowFor(const CopyPlan& plan, std::size_t prefixSize, const Tuning& tune) {
   int64_t bytes = 0;
   for (const DataClass* source : plan.Sources) bytes += source->Size;
   const auto sources = static_cast<int64_t>(plan.Sources.size());
-  if (sources == 0 || bytes / sources < kSmallSourceBytes) return OutputWindow::kSmallestSize;
+  if (sources == 0 || bytes / sources < tune.SmallSourceBytes) return OutputWindow::kSmallestSize;
   const auto file = static_cast<std::size_t>(bytes) + prefixSize;
   const std::size_t blocks = (file + kOutputBlockSize - 1) / kOutputBlockSize * kOutputBlockSize;
   return std::clamp(blocks, OutputWindow::kSmallestSize, OutputWindow::kLargestSize);
@@ -87,9 +82,10 @@ bool AsMeasured(InputFile& file, const MeasuredSources::Measured& measured, int6
 SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::size_t readers)
     : plan_(PlanCopy(run.Registry, TakeKept(run.Sources, open_), prefixSize)),
       readersWanted_(readers),
+      tune_(run.Tune),
       disk_(run.Disk),
       measured_(run.Sources),
-      window_(WindowFor(plan_, prefixSize)),
+      window_(WindowFor(plan_, prefixSize, tune_)),
       progress_(plan_.Tasks.size()),
       tasksLeft_(plan_.TasksOf) {}
 
@@ -105,7 +101,7 @@ void SourcePipeline::BudgetDescriptors() {
 }
 
 void SourcePipeline::StartReaders() {
-  const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
+  const std::size_t count = std::min(ReadersFor(plan_, readersWanted_, tune_), plan_.Batches.size() - 1);
   try {
     while (readers_.size() < count) readers_.emplace_back([this] { Read(); });
   } catch (const std::system_error&) {
@@ -292,14 +288,6 @@ void SourcePipeline::AwaitDone(std::size_t task) {
   }
 }
 
-// The readers that wait for room are woken once the window has room for the
-// next batch and this share of the window besides. Readers well ahead of
-// the writer fill the window; woken for each block written (a batch or
-// two), they slept again at once, some 2,000 times a run of 16,000 small
-// files, and the run took 1.5 times as long as where they wake for a
-// quarter of the window (and sleep 100 to 200 times).
-constexpr std::size_t kWakeForRoomShare = 4;
-
 void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly) {
   constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
   int64_t written = written_.load(std::memory_order_relaxed);  // the writer's own count
@@ -311,7 +299,7 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
     // Readers that wait for room are woken once the window has room for
     // the next batch and a share of the window besides, so that they wake
     // for a run of batches, not one batch each.
-    if (waitingForRoom_.load() > 0 && NextHasRoom(static_cast<int64_t>(window_.Size() / kWakeForRoomShare))) {
+    if (waitingForRoom_.load() > 0 && NextHasRoom(static_cast<int64_t>(window_.Size() / tune_.WakeForRoomShare))) {
       WakeForRoom();
     }
   }
@@ -344,19 +332,6 @@ void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {
 }
 
 namespace {
-
-// A worker of CopyAtOffsets takes this many consecutive sources at once at
-// most, and fewer where their bytes reach kOffsetRunBytes (a larger one is
-// a run's last): runs small enough to share the work out evenly, large
-// enough that the claims cost nothing.
-constexpr std::size_t kOffsetRunSources = 64;
-constexpr int64_t kOffsetRunBytes = int64_t{256} << 10;
-// A worker gathers a run's bytes in a buffer of this size (a whole number
-// of reads) and writes them at their offset whenever the next read would
-// not fit.
-constexpr std::size_t kOffsetWriteSize = 2 * static_cast<std::size_t>(kCopyBufferSize);
-// Workers at most for large sources (see ReadersFor).
-constexpr std::size_t kLargeSourceWorkers = 4;
 
 constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
 
@@ -421,8 +396,8 @@ void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, con
   for (std::size_t task = 0; task < plan_.Tasks.size(); ++task) {
     const CopyTask& t = plan_.Tasks[task];
     if (!t.First) continue;
-    if (copy.Runs.empty() || copy.Runs.back().End - copy.Runs.back().First == kOffsetRunSources ||
-        bytes >= kOffsetRunBytes) {
+    if (copy.Runs.empty() || copy.Runs.back().End - copy.Runs.back().First == tune_.OffsetRunSources ||
+        bytes >= tune_.OffsetRunBytes) {
       copy.Runs.emplace_back();
       copy.Runs.back().First = t.Source;
       copy.Runs.back().End = t.Source;
@@ -454,8 +429,15 @@ void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, con
     }
   }
 
-  std::size_t workers = std::min(readersWanted_ + 1, window_.Size() / kOffsetWriteSize);
-  if (LargeSources(plan_)) workers = std::min(workers, kLargeSourceWorkers);
+  // A worker gathers a run's bytes in its share of the window (a whole
+  // number of reads) and writes them at their offset whenever the next read
+  // would not fit.
+  const bool large = LargeSources(plan_, tune_);
+  const std::size_t writeSize = std::clamp<std::size_t>(large ? tune_.LargeOffsetWriteReads : tune_.OffsetWriteReads, 1,
+                                                        window_.Size() / kCopyBufferSize) *
+                                kCopyBufferSize;
+  std::size_t workers = std::min(readersWanted_ + 1, std::max<std::size_t>(1, window_.Size() / writeSize));
+  if (large) workers = std::min(workers, tune_.LargeSourceWorkers);
   workers = std::max<std::size_t>(1, std::min(workers, copy.Runs.size()));
   const std::thread::id caller = std::this_thread::get_id();
 
@@ -507,12 +489,12 @@ void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, con
   const auto work = [&] {
     workersRan_.fetch_add(1);
     const std::size_t slot = copy.NextSlot.fetch_add(1);
-    unsigned char* const buffer = window_.At(static_cast<int64_t>(slot * kOffsetWriteSize));
+    unsigned char* const buffer = window_.At(static_cast<int64_t>(slot * writeSize));
     const bool printer = std::this_thread::get_id() == caller;
     for (;;) {
       const std::size_t index = copy.NextRun.fetch_add(1);
       if (index >= copy.Runs.size() || copy.Runs[index].At > copy.Horizon.load()) break;
-      RunAtOffsets(copy, index, buffer, out);
+      RunAtOffsets(copy, index, {buffer, writeSize}, out);
       copy.Done[index].store(true, std::memory_order_release);
       if (printer && copy.Ending == OffsetCopy::End::Undecided) {
         try {
@@ -555,13 +537,14 @@ void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, con
   }
 }
 
-void SourcePipeline::RunAtOffsets(OffsetCopy& copy, std::size_t index, unsigned char* buffer, OutputFile& out) {
+void SourcePipeline::RunAtOffsets(OffsetCopy& copy, std::size_t index, std::span<unsigned char> buffer,
+                                  OutputFile& out) {
   OffsetCopy::Run& run = copy.Runs[index];
   int64_t at = run.At;  // where the buffer's bytes go
   std::size_t filled = 0;
   const auto flush = [&] {
     if (filled > 0 && run.WriteFailedAt == kNoFailure) {
-      const OutputFile::WrittenAt written = out.WriteAt(buffer, filled, at);
+      const OutputFile::WrittenAt written = out.WriteAt(buffer.data(), filled, at);
       if (written.Error != 0) {
         run.WriteFailedAt = at + static_cast<int64_t>(written.Written);
         run.WriteError = written.Error;
@@ -580,8 +563,8 @@ void SourcePipeline::RunAtOffsets(OffsetCopy& copy, std::size_t index, unsigned 
     try {
       outcome.Delivered =
           CopyInChunks(plan_.Sources[source]->Size, kCopyBufferSize, [&](int64_t from, std::size_t piece) {
-            if (filled + piece > kOffsetWriteSize) flush();
-            last = file->ReadAt(buffer + filled, piece, from);
+            if (filled + piece > buffer.size()) flush();
+            last = file->ReadAt(buffer.data() + filled, piece, from);
             if (last <= 0) return std::size_t{0};
             filled += static_cast<std::size_t>(last);
             return static_cast<std::size_t>(last);

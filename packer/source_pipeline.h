@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "packer/locked_disk.h"
 #include "packer/measured_sources.h"
 #include "packer/output_window.h"
+#include "packer/tuning.h"
 
 namespace baler {
 
@@ -130,10 +132,10 @@ class SourcePipeline {
   };
 
   struct OffsetCopy;
-  // A worker's copy of `run` for CopyAtOffsets, through `buffer`
-  // (kOffsetWriteSize bytes of the window). Never throws: what a call
+  // A worker's copy of run `index` for CopyAtOffsets, through `buffer` (its
+  // share of the window). Never throws: what a call
   // throws is the source's outcome.
-  void RunAtOffsets(OffsetCopy& copy, std::size_t index, unsigned char* buffer, OutputFile& out);
+  void RunAtOffsets(OffsetCopy& copy, std::size_t index, std::span<unsigned char> buffer, OutputFile& out);
 
   void StartReaders();
   void StopReaders();
@@ -183,6 +185,7 @@ class SourcePipeline {
   std::vector<std::unique_ptr<InputFile>> open_;
   const CopyPlan plan_;
   std::size_t readersWanted_;
+  const Tuning tune_;
   LockedDisk disk_;
   const MeasuredSources& measured_;
   OutputWindow window_;

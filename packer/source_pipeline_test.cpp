@@ -141,7 +141,7 @@ Outcome Pack(const PackRun& r) {
   Reporter report("baler", err);
   RunContext run(faulty, out);
   run.Warn.SendTo(report);
-  run.Readers = r.Readers;
+  run.Tune.Readers = r.Readers;
   try {
     ReadControlFile(run, "list.txt", false, false);
     r.Between(dir);
@@ -254,7 +254,7 @@ TEST(SourcePipelineTest, LargeSourcesGoThroughTheLargestWindowAsSmallOnesThrough
     HostDisk disk;
     std::ostringstream out;
     RunContext run(disk, out);
-    run.Readers = readers;
+    run.Tune.Readers = readers;
     ReadControlFile(run, "list.txt", true, false);
     WriteBaleFile(run, "out.bal");
     const std::string bale = dir.Read("out.bal");
@@ -267,7 +267,7 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
   // Reads of at most 30720 bytes, writes of whole blocks but the last: the
   // threaded copy makes the reference's reads (in another order) and, in
   // order, its writes (in the same order); at offsets, writes of at most
-  // two reads' bytes that leave the same file.
+  // Tuning::OffsetWriteReads reads' bytes that leave the same file.
   struct Events {
     std::vector<testing::IoEvent> Reads;
     std::vector<testing::IoEvent> Writes;
@@ -283,7 +283,7 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
     faulty.OffsetWrites = atOffsets;
     std::ostringstream out;
     RunContext run(faulty, out);
-    run.Readers = readers;
+    run.Tune.Readers = readers;
     ReadControlFile(run, "list.txt", false, false);
     WriteBaleFile(run, "out.bal");
     Events got;
@@ -313,7 +313,8 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
   ASSERT_FALSE(atOffsets.Writes.empty());
   for (const testing::IoEvent& write : atOffsets.Writes) {
     EXPECT_EQ(write.Kind, 'P');
-    EXPECT_LE(write.Size, std::max<std::size_t>(2 * kCopyBufferSize, 6 + 12 * Sources().Names.size()));
+    EXPECT_LE(write.Size,
+              std::max<std::size_t>(Tuning{}.OffsetWriteReads * kCopyBufferSize, 6 + 12 * Sources().Names.size()));
   }
 }
 
@@ -713,7 +714,7 @@ TEST(SourcePipelineTest, NoBatchIsClaimedWhileAnOpenWaitsForADescriptor) {
   Reporter report("baler", err);
   RunContext run(faulty, out);
   run.Warn.SendTo(report);
-  run.Readers = kReaders;
+  run.Tune.Readers = kReaders;
   ReadControlFile(run, "list.txt", false, false);
   faulty.MayOpenNow = 100;
   faulty.OpenAtOnce = 1;  // S.DAT's open is refused while P.DAT is open
