@@ -28,12 +28,6 @@ bool WriteAllWith(const void* data, std::size_t size, WriteSome&& writeSome) {
 // interrupted and partial writes. False (errno set) when a write fails.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
-// Writes all `size` bytes of `data` to the descriptor `fd` at `offset`
-// (pwrite: the file's position stays), retrying interrupted and partial
-// writes. Returns how many bytes were written from `offset` on: `size`, or
-// fewer when a write failed (errno set).
-std::size_t WriteAllAt(int fd, const void* data, std::size_t size, long long offset);
-
 }  // namespace baler
 
 #endif  // BALER_DOSFS_WRITE_ALL_H

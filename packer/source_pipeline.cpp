@@ -433,10 +433,11 @@ void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, con
   // number of reads) and writes them at their offset whenever the next read
   // would not fit.
   const bool large = LargeSources(plan_, tune_);
-  const std::size_t writeSize = std::clamp<std::size_t>(large ? tune_.LargeOffsetWriteReads : tune_.OffsetWriteReads, 1,
-                                                        window_.Size() / kCopyBufferSize) *
-                                kCopyBufferSize;
-  std::size_t workers = std::min(readersWanted_ + 1, std::max<std::size_t>(1, window_.Size() / writeSize));
+  const std::size_t mostReads = std::max<std::size_t>(1, window_.Size() / kCopyBufferSize);
+  const std::size_t reads =
+      std::clamp<std::size_t>(large ? tune_.LargeOffsetWriteReads : tune_.OffsetWriteReads, 1, mostReads);
+  const std::size_t writeSize = reads * kCopyBufferSize;
+  std::size_t workers = std::min(readersWanted_ + 1, std::max<std::size_t>(1, mostReads / reads));
   if (large) workers = std::min(workers, tune_.LargeSourceWorkers);
   workers = std::max<std::size_t>(1, std::min(workers, copy.Runs.size()));
   const std::thread::id caller = std::this_thread::get_id();

@@ -46,6 +46,25 @@ bool ReserveRoom(int fd, int64_t size) {
 #endif
 }
 
+// Writes all `size` bytes of `data` to the descriptor `fd` at `offset`
+// (pwrite: the file's position stays), retrying interrupted and partial
+// writes. Returns how many bytes were written from `offset` on: `size`, or
+// fewer when a write failed (errno set).
+std::size_t WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  std::size_t written = 0;
+  WriteAllWith(data, size, [&](const char* bytes, std::size_t count) -> std::size_t {
+    for (;;) {
+      const auto put = pwrite(fd, bytes, count, offset + static_cast<off_t>(written));
+      if (put > 0) {
+        written += static_cast<std::size_t>(put);
+        return static_cast<std::size_t>(put);
+      }
+      if (put < 0 && errno != EINTR) return 0;
+    }
+  });
+  return written;
+}
+
 // The mode of a new file: 0666 less the umask, read once (no other thread
 // creates a file at that moment: the umask is put back at once).
 mode_t NewFileMode() {
@@ -104,7 +123,7 @@ class TemporaryFile final : public OutputFile {
   // other places than writes in order).
   bool WritesAtOffsets() const override { return reserved_; }
   WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
-    const std::size_t written = WriteAllAt(file_.Get(), data, size, offset);
+    const std::size_t written = WriteAllAt(file_.Get(), data, size, static_cast<off_t>(offset));
     return {written, written == size ? 0 : errno};
   }
   bool Truncate(int64_t size) override { return ftruncate(file_.Get(), static_cast<off_t>(size)) == 0; }
