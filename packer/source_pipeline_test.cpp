@@ -87,8 +87,18 @@ struct Outcome {
   std::string Err;                    // the error stream
   std::vector<std::string> Reopened;  // names opened a second time
   std::size_t ReadersStarted = 0;
-  bool AtOffsets = false;  // the bale file was written at offsets
+  bool AtOffsets = false;       // the bale file was written at offsets
+  bool OffsetsOffered = false;  // its host offered it (see FaultyDisk)
 };
+
+// Where the host sets a bale file's room aside, so that it writes at
+// offsets: Linux (fallocate). Windows does (FileAllocationInfo), but not
+// wine, which the tests run under.
+#ifdef __linux__
+constexpr bool kReservesRoom = true;
+#else
+constexpr bool kReservesRoom = false;
+#endif
 
 // Compared with the reference's outcome. The threads open sources in
 // another order, and after a failure they may have opened some beyond it;
@@ -157,6 +167,7 @@ Outcome Pack(const PackRun& r) {
   if (r.Output == "out.bal") outcome.Bale = dir.Read("out.bal");
   outcome.Written = faulty.Written;
   for (const testing::IoEvent& event : faulty.Events) outcome.AtOffsets = outcome.AtOffsets || event.Kind == 'P';
+  outcome.OffsetsOffered = faulty.OffsetsOffered;
   return outcome;
 }
 
@@ -179,7 +190,10 @@ Outcome PackBothWays(PackRun r, const std::string& what) {
       // Every source kept open and a bale file whose room is set aside
       // (not on a full disk): the copy at offsets.
       if (r.Output == "out.bal") {
-        EXPECT_EQ(threaded.AtOffsets, atOffsets && r.KeepOpen == kAll) << what + how;
+        EXPECT_EQ(threaded.AtOffsets, atOffsets && r.KeepOpen == kAll && threaded.OffsetsOffered) << what + how;
+        if (kReservesRoom) {
+          EXPECT_EQ(threaded.OffsetsOffered, r.KeepOpen == kAll) << what + how;
+        }
       }
     }
   }
@@ -311,6 +325,7 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
   EXPECT_TRUE(atOffsets.Reads == reference.Reads);
   EXPECT_TRUE(atOffsets.Written == reference.Written);
   ASSERT_FALSE(atOffsets.Writes.empty());
+  if (!kReservesRoom && atOffsets.Writes.front().Kind == 'W') GTEST_SKIP() << "the host set no room aside";
   for (const testing::IoEvent& write : atOffsets.Writes) {
     EXPECT_EQ(write.Kind, 'P');
     EXPECT_LE(write.Size,

@@ -70,7 +70,10 @@ class RecordingOutput final : public OutputFile {
   }
   bool Commit() override { return inner_->Commit(); }
   bool InPlace() const override { return inner_->InPlace(); }
-  bool WritesAtOffsets() const override { return disk_.OffsetWrites && inner_->WritesAtOffsets(); }
+  bool WritesAtOffsets() const override {
+    disk_.OffsetsOffered = inner_->WritesAtOffsets();
+    return disk_.OffsetWrites && disk_.OffsetsOffered;
+  }
   WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
     disk_.Record({'P', name_, size});
     disk_.RecordAt(data, size, offset);

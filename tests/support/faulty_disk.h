@@ -65,6 +65,9 @@ class FaultyDisk final : public DiskInterface {
   // Whether outputs write at offsets where the inner disk's do; false has
   // the copy write them in order.
   bool OffsetWrites = true;
+  // What the inner disk's output last said when asked WritesAtOffsets
+  // (false before it was asked).
+  bool OffsetsOffered = false;
   // Every room set aside for an output, in order.
   struct Reservation {
     std::string Name;
