@@ -340,7 +340,7 @@ constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
 // The state of one CopyAtOffsets: the runs the workers claim in order, what
 // became of each source, and the caller's walk through the plan's tasks,
 // which prints the rows and finds the failure the copy in order would end
-// with (see Walk).
+// with (the walk in CopyAtOffsets).
 struct SourcePipeline::OffsetCopy {
   struct Run {
     std::size_t First;  // sources [First, End)
