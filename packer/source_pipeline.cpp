@@ -38,14 +38,19 @@ std::vector<bool> TakeKept(MeasuredSources& sources, std::vector<std::unique_ptr
   return reopened;
 }
 
+// The bytes the plan's sources average (0 for none).
+int64_t AverageBytes(const CopyPlan& plan) {
+  int64_t bytes = 0;
+  for (const DataClass* source : plan.Sources) bytes += source->Size;
+  const auto sources = static_cast<int64_t>(plan.Sources.size());
+  return sources > 0 ? bytes / sources : 0;
+}
+
 // Whether the plan's sources average Tuning::LargeSourceBytes or more: a
 // few large sources are copied fastest by a few readers, which keep the
 // disk's read-ahead busy without competing for memory bandwidth.
 bool LargeSources(const CopyPlan& plan, const Tuning& tune) {
-  int64_t bytes = 0;
-  for (const DataClass* source : plan.Sources) bytes += source->Size;
-  const auto sources = static_cast<int64_t>(plan.Sources.size());
-  return sources > 0 && bytes / sources >= tune.LargeSourceBytes;
+  return !plan.Sources.empty() && AverageBytes(plan) >= tune.LargeSourceBytes;
 }
 
 // The readers for the plan's sources, at most `wanted`.
@@ -83,6 +88,7 @@ SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::siz
     : plan_(PlanCopy(run.Registry, TakeKept(run.Sources, open_), prefixSize)),
       readersWanted_(readers),
       tune_(run.Tune),
+      averageBytes_(AverageBytes(plan_)),
       disk_(run.Disk),
       measured_(run.Sources),
       window_(WindowFor(plan_, prefixSize, tune_)),

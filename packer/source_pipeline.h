@@ -1,6 +1,6 @@
 // The copy of every source into the bale file's data area, in data order.
-// Where every source stayed open from its measuring and the bale file
-// writes at offsets (OutputFile::WritesAtOffsets: a temporary file whose
+// Where the sources are large (Tuning::OffsetCopyFromBytes), every one
+// stayed open from its measuring and the bale file writes at offsets (OutputFile::WritesAtOffsets: a temporary file whose
 // room is set aside), the copy is CopyAtOffsets: a few workers each take
 // the next run of consecutive sources in data order, read each source once
 // and write the run's bytes where they go in the file, with no window
@@ -92,10 +92,12 @@ class SourcePipeline {
 
   // Whether CopyAtOffsets is the copy for `out`, the bale file that Copy
   // would write, its room set aside (Reserve) for the whole file: with
-  // readers wanted, every source kept open from its measuring, and an
-  // output that writes at offsets. Never fails.
+  // readers wanted, sources averaging Tuning::OffsetCopyFromBytes or more,
+  // every one kept open from its measuring, and an output that writes at
+  // offsets. Never fails.
   bool CopiesAtOffsets(const OutputFile& out) const {
-    return readersWanted_ > 0 && !OpensSourcesAgain() && out.WritesAtOffsets();
+    return readersWanted_ > 0 && averageBytes_ >= tune_.OffsetCopyFromBytes && !OpensSourcesAgain() &&
+           out.WritesAtOffsets();
   }
   // Has Copy read every source on the calling thread, one after the other
   // (the reference): for a bale file written in place, whose bytes a
@@ -186,6 +188,7 @@ class SourcePipeline {
   const CopyPlan plan_;
   std::size_t readersWanted_;
   const Tuning tune_;
+  int64_t averageBytes_;  // of the sources
   LockedDisk disk_;
   const MeasuredSources& measured_;
   OutputWindow window_;

@@ -128,6 +128,9 @@ struct PackRun {
   std::function<void()> AfterCopy = [] {};  // also after a failure
   std::string Output = "out.bal";
   bool OffsetWrites = true;  // see FaultyDisk::OffsetWrites
+  // Whether small sources too are copied at offsets where they may be (by
+  // default, only large ones are).
+  bool SmallAtOffsets = true;
 };
 
 Outcome Pack(const PackRun& r) {
@@ -152,6 +155,7 @@ Outcome Pack(const PackRun& r) {
   RunContext run(faulty, out);
   run.Warn.SendTo(report);
   run.Tune.Readers = r.Readers;
+  if (r.SmallAtOffsets) run.Tune.OffsetCopyFromBytes = 0;
   try {
     ReadControlFile(run, "list.txt", false, false);
     r.Between(dir);
@@ -228,6 +232,13 @@ TEST(SourcePipelineTest, SameBytesAndRowsWhetherSourcesStayOpenOrNot) {
   const Outcome kept = PackBothWays({}, "all kept open");
   ASSERT_EQ(kept.Message, "");
   EXPECT_TRUE(kept.Reopened.empty());
+  // By default, small sources are copied in order, to the same bytes.
+  PackRun byDefault;
+  byDefault.Readers = kReaders;
+  byDefault.SmallAtOffsets = false;
+  const Outcome inOrder = Pack(byDefault);
+  EXPECT_FALSE(inOrder.AtOffsets);
+  ExpectSame(inOrder, kept, "small sources by default");
   for (const std::size_t keepOpen : {std::size_t{0}, std::size_t{250}}) {
     PackRun run;
     run.KeepOpen = keepOpen;
@@ -298,6 +309,7 @@ TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
     std::ostringstream out;
     RunContext run(faulty, out);
     run.Tune.Readers = readers;
+    run.Tune.OffsetCopyFromBytes = 0;
     ReadControlFile(run, "list.txt", false, false);
     WriteBaleFile(run, "out.bal");
     Events got;

@@ -35,6 +35,10 @@ struct Tuning {
   // Readers that wait for room in the window are woken once it has room
   // for the next batch and this share of the window besides.
   std::size_t WakeForRoomShare = 4;
+  // The copy at offsets is chosen (where it may be: see
+  // SourcePipeline::CopiesAtOffsets) for sources averaging this many bytes
+  // or more; smaller ones are copied in order, as fast or faster.
+  int64_t OffsetCopyFromBytes = int64_t{8} << 20;
   // A worker of the copy at offsets claims at most this many consecutive
   // sources at once, and fewer where their bytes reach OffsetRunBytes.
   std::size_t OffsetRunSources = 64;
