@@ -1,7 +1,8 @@
 // The copy of every source into the bale file's data area, in data order.
 // Where the sources are large (Tuning::OffsetCopyFromBytes), every one
-// stayed open from its measuring and the bale file writes at offsets (OutputFile::WritesAtOffsets: a temporary file whose
-// room is set aside), the copy is CopyAtOffsets: a few workers each take
+// stayed open from its measuring and the bale file writes at offsets
+// (OutputFile::WritesAtOffsets: a temporary file whose room is set aside),
+// the copy is CopyAtOffsets: a few workers each take
 // the next run of consecutive sources in data order, read each source once
 // and write the run's bytes where they go in the file, with no window
 // between them; the calling thread, one of the workers, prints the rows in
