@@ -56,10 +56,10 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
   run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
   std::unique_ptr<OpenedAhead> ahead;
-  if (run.MeasuringThreads > 0 && listed.size() > 1) {
+  if (run.Tune.MeasuringThreads > 0 && listed.size() > 1) {
     std::vector<std::string> upper(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(reached));
     for (std::string& name : upper) UpperCaseInPlace(name);
-    ahead = run.Disk.OpenAhead(upper, run.MeasuringThreads, run.Sources.MayKeepOpen());
+    ahead = run.Disk.OpenAhead(upper, run.Tune.MeasuringThreads, run.Sources.MayKeepOpen());
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {
     try {

@@ -81,8 +81,8 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   Reporter report("baler", err);
   RunContext run(disk, out);
   run.Warn.SendTo(report);
-  run.MeasuringThreads = threads;
-  if (threads == 0) run.Readers = 0;  // the reference: one source after the other throughout
+  run.Tune.MeasuringThreads = threads;
+  if (threads == 0) run.Tune.Readers = 0;  // the reference: one source after the other throughout
   run.Settings.SearchPaths = {"ALT\\"};
   if (keepOpen != SIZE_MAX) run.Sources = MeasuredSources(keepOpen);
   if (before) before(run);
@@ -333,7 +333,7 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
   const auto lower = [&](RunContext& run) {
     // The copy, one source after the other: this is about the measuring
     // threads (readers that reopen sources hold a descriptor each).
-    run.Readers = 0;
+    run.Tune.Readers = 0;
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
