@@ -45,7 +45,16 @@ class TemporaryOutput final : public PlacedOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
-  void Reserve(int64_t size) override { host_output::Reserve(*place_, size); }
+  void Reserve(int64_t size) override { reserved_ = host_output::Reserve(*place_, size); }
+  // Only where all the room is set aside: then no write at an offset takes
+  // another's room (on a full disk, writes out of order would fail at
+  // other places than writes in order).
+  bool WritesAtOffsets() const override { return reserved_; }
+  WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
+    const std::size_t written = host_output::WriteAt(*place_, data, size, offset);
+    return {written, written == size ? 0 : errno};
+  }
+  bool Truncate(int64_t size) override { return host_output::Truncate(*place_, size); }
 
   bool Commit() override {
     if (done_) return false;
@@ -80,6 +89,7 @@ class TemporaryOutput final : public PlacedOutput {
   TemporaryName temporary_;  // registered until committed or abandoned
   bool replace_;
   bool done_ = false;
+  bool reserved_ = false;  // all the room Reserve asked for was set aside
 };
 
 // An existing file written under its own name: what a failed run wrote

@@ -67,8 +67,16 @@ bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary);
 // any could not be written.
 bool Write(OutputPlace& place, const void* data, std::size_t size);
 // Sets aside the room of `size` bytes for the open file where the host
-// can. Never fails.
-void Reserve(OutputPlace& place, int64_t size);
+// can. Never fails; true where all of that room was set aside.
+bool Reserve(OutputPlace& place, int64_t size);
+// Writes all `size` bytes to the place's open file at `offset`, without
+// moving the position Write uses, retrying interrupted and partial writes;
+// several threads may write disjoint ranges at once. Returns how many bytes
+// were written from `offset` on: `size`, or fewer (errno set).
+std::size_t WriteAt(OutputPlace& place, const void* data, std::size_t size, int64_t offset);
+// Cuts the place's open file back to its first `size` bytes. False (errno
+// set) when the host refuses.
+bool Truncate(OutputPlace& place, int64_t size);
 // Gives the open file what it takes over from the file it replaces. False
 // (errno set) on failure.
 bool HandOver(OutputPlace& place);

@@ -140,6 +140,33 @@ class OutputFile {
   // new name in the same folder. False for a device or a pipe, and where
   // the disk cannot tell. Asks the host only when called. Never fails.
   virtual bool SameFileAs(const OutputFile& /*other*/) const { return false; }
+  // Whether WriteAt and Truncate may be used: a regular file written under
+  // a temporary name whose room for all its bytes Reserve set aside, so
+  // that writes at offsets, in any order and from several threads at once,
+  // fail (if ever) where writes in order would: no write of one range takes
+  // the room of another. False for a device, a pipe, a file written in
+  // place, where the room was not set aside and on hosts that cannot tell.
+  // Never fails.
+  virtual bool WritesAtOffsets() const { return false; }
+  // What WriteAt did: `Written` bytes from the offset on, and where it
+  // stopped short, the host's error (an errno value) of the write that
+  // failed at offset + Written; 0 when all were written.
+  struct WrittenAt {
+    std::size_t Written = 0;
+    int Error = 0;
+  };
+  // Writes all `size` bytes at `offset`, without moving the position Write
+  // uses, retrying interrupted and partial writes; several threads may
+  // write disjoint ranges at once. Only where WritesAtOffsets is true (a
+  // file that does not write at offsets writes nothing: Error ENOTSUP).
+  virtual WrittenAt WriteAt(const void* /*data*/, std::size_t /*size*/, int64_t /*offset*/) { return {0, ENOTSUP}; }
+  // Cuts the file back to its first `size` bytes, where WritesAtOffsets is
+  // true: what a copy written at offsets that failed leaves, as writes in
+  // order would have left it. False (errno set) when the host refuses.
+  virtual bool Truncate(int64_t /*size*/) {
+    errno = ENOTSUP;
+    return false;
+  }
 };
 
 // The errno value of an output refused because another run is writing that

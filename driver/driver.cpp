@@ -168,9 +168,9 @@ int RunCommandLine(RunContext& run, CommandLine& line, Reporter& report) {
 int RunBaler(const std::vector<std::string>& args, DiskInterface& disk, std::ostream& out, Reporter& report,
              std::size_t readers) {
   RunContext run(disk, out);
-  run.Readers = readers;
+  run.Tune.Readers = readers;
   // The reference opens nothing ahead either.
-  if (readers == 0) run.MeasuringThreads = 0;
+  if (readers == 0) run.Tune.MeasuringThreads = 0;
   run.Warn.SendTo(report);
   const std::vector<std::string> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   // Reading the command line prints nothing, so it is read before the

@@ -31,6 +31,11 @@ class BaleOutput {
     if (!file_->Write(data, size)) Fail();
   }
   void Reserve(int64_t size) { file_->Reserve(size); }
+  OutputFile& File() { return *file_; }
+  [[noreturn]] void Failed(int error) const {
+    errno = error;
+    Fail();
+  }
   void Commit() {
     errno = 0;
     if (!file_->Commit()) Fail();
@@ -145,7 +150,7 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   run.TotalSize = LayOutEntries(registry);
 
   // Everything the copy needs exists before the output is opened.
-  SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Readers);
+  SourcePipeline pipeline(run, HeaderAndIndexSize(registry), run.Tune.Readers);
   // The shared IDs are worked out while the output is opened and the copy
   // runs; their warnings are written before any later line on standard
   // error, and before the listing (so that they stand before its rows as
@@ -164,7 +169,11 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   // The dependency file is made before the first byte, while the run still
   // knows its inputs: one it may not be is refused with nothing written.
   if (dependencies != nullptr) dependencies->Open(run, *opened.File);
-  if (opened.File->InPlace()) run.Warn.Note(InPlaceNote(name));
+  if (opened.File->InPlace()) {
+    // What a failure leaves there is exactly what the reference leaves.
+    pipeline.CopyAlone();
+    run.Warn.Note(InPlaceNote(name));
+  }
   // No name is looked up or opened from here on but the sources opened
   // again: where there are none, the listings and the record of the inputs
   // are freed before the copy needs its memory.
@@ -179,11 +188,14 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
     warnings.Now();
     run.Out << kListingHeading;
   }
-  pipeline.Copy(
-      [&](const DataClass& entry) {
-        if (listing) PrintRow(run, entry);
-      },
-      [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
+  const auto row = [&](const DataClass& entry) {
+    if (listing) PrintRow(run, entry);
+  };
+  if (pipeline.CopiesAtOffsets(out.File())) {
+    pipeline.CopyAtOffsets(row, out.File(), [&](int error) { out.Failed(error); });
+  } else {
+    pipeline.Copy(row, [&](const unsigned char* data, std::size_t size) { out.Write(data, size); });
+  }
   warnings.Now();
   out.Commit();
   if (dependencies != nullptr) dependencies->Commit();

@@ -57,8 +57,8 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   const std::size_t reached = std::min(listed.size(), static_cast<std::size_t>(kMaxEntries) + 1);
   run.Sources.Reserve(std::min(reached, static_cast<std::size_t>(kMaxEntries)));
   std::unique_ptr<OpenedAhead> ahead;
-  if (run.MeasuringThreads > 0 && listed.size() > 1) {
-    ahead = OpenAhead(run.Disk, std::span<const std::string>(listed).first(reached), run.MeasuringThreads,
+  if (run.Tune.MeasuringThreads > 0 && listed.size() > 1) {
+    ahead = OpenAhead(run.Disk, std::span<const std::string>(listed).first(reached), run.Tune.MeasuringThreads,
                       run.Sources.MayKeepOpen(), run.AheadOrder);
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {

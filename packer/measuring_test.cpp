@@ -99,8 +99,8 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
     disk.Files["list.txt"] = list;
     std::ostringstream out;
     RunContext run(disk, out);
-    run.MeasuringThreads = threads;
-    if (threads == 0) run.Readers = 0;
+    run.Tune.MeasuringThreads = threads;
+    if (threads == 0) run.Tune.Readers = 0;
     std::string message;
     try {
       ReadControlFile(run, "list.txt", false, false);
@@ -177,8 +177,8 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   Reporter report("baler", err);
   RunContext run(disk, out);
   run.Warn.SendTo(report);
-  run.MeasuringThreads = threads;
-  if (threads == 0) run.Readers = 0;  // the reference: one source after the other throughout
+  run.Tune.MeasuringThreads = threads;
+  if (threads == 0) run.Tune.Readers = 0;  // the reference: one source after the other throughout
   run.Settings.SearchPaths = {"ALT\\"};
   if (keepOpen != SIZE_MAX) run.Sources = MeasuredSources(keepOpen);
   if (before) before(run);
@@ -391,7 +391,7 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
           std::mutex counting;
           onWorkers = 0;
           // The copy one source after the other: this is about the measuring.
-          const auto oneReader = [](RunContext& run) { run.Readers = 0; };
+          const auto oneReader = [](RunContext& run) { run.Tune.Readers = 0; };
           Outcome outcome = Pack(
               fixture.Dir, list, threads, keepOpen, oneReader,
               [&](FaultyDisk& faulty) {
@@ -516,7 +516,7 @@ TEST(MeasuringTest, TheSameOutcomeWhenTheThreadsRunOutOfDescriptors) {
   const auto lower = [&](RunContext& run) {
     // The copy, one source after the other: this is about the measuring
     // threads (readers that reopen sources hold a descriptor each).
-    run.Readers = 0;
+    run.Tune.Readers = 0;
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 6);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);

@@ -18,9 +18,8 @@ namespace baler {
 // The bale file goes out in writes of this size (the last one shorter), each
 // starting at a multiple of it. Not larger: where the page cache takes a
 // write into one folio as large as the write, a larger folio costs more to
-// find than the write saves, and on a machine whose free memory was given
-// back to its host far more (1 GiB went out in 2.0 s in 1 MiB writes, in
-// 0.6 s in 64 KiB ones).
+// find than the write saves (figures in docs/performance.md, under
+// kOutputBlockSize).
 inline constexpr std::size_t kOutputBlockSize = std::size_t{64} << 10;
 
 class OutputWindow {

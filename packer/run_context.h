@@ -1,6 +1,6 @@
 // Everything one run shares: the disk, standard output, the settings, the
 // entry registry and its measured sources, the warnings, the bale file's
-// total size and the copy's number of reader threads. A fresh context is a fresh
+// total size and the tuning of its parallel work. A fresh context is a fresh
 // run, so nothing carries over from one run (or test) to the next.
 #ifndef BALER_PACKER_RUN_CONTEXT_H
 #define BALER_PACKER_RUN_CONTEXT_H
@@ -19,19 +19,13 @@
 #include "packer/message_text.h"
 #include "packer/run_settings.h"
 #include "packer/sources_ahead.h"
+#include "packer/tuning.h"
 #include "packer/warnings.h"
 
 namespace baler {
 
-// Threads that read besides the writer: enough to keep a disk busy with
-// requests and to spread the cost of many small files (large ones get
-// fewer, see ReadersFor). 16,000 files of one folder, against 4: 0.92 of
-// the time warm (60 runs in turn), 120 ms against 139 cold (11); over
-// 1,000 folders the same; 8 took 125 ms cold.
-inline constexpr std::size_t kDefaultReaders = 6;
-// Measuring threads by default: the opens of many small files spread this
-// far before they contend in the kernel.
-inline constexpr std::size_t kMeasuringThreads = 8;
+// The copy's readers by default (see Tuning).
+inline constexpr std::size_t kDefaultReaders = Tuning{}.Readers;
 
 struct RunContext {
   RunContext(DiskInterface& disk, std::ostream& out) : Disk(disk), Out(out), Sources(disk.InputsThatMayStayOpen()) {}
@@ -46,13 +40,9 @@ struct RunContext {
   Warnings Warn;
   // Set by the writer alone: the data area's length, then the bale file's.
   int32_t TotalSize = 0;
-  // How many threads read sources for the copy besides the writer; 0 has
-  // the writer read every source itself, one after the other (the
-  // reference the threaded copy is held to).
-  std::size_t Readers = kDefaultReaders;
-  // How many threads open and measure the sources ahead of the entries made
-  // from them (0: one source after the other, the reference).
-  std::size_t MeasuringThreads = kMeasuringThreads;
+  // The threads and sizes of the parallel work (Readers 0 and
+  // MeasuringThreads 0: the one-at-a-time reference).
+  Tuning Tune;
   // The order the measuring threads open the sources in, instead of the
   // one chosen from measured time (see ChooseOpenOrder): for tests.
   std::optional<OpenOrder> AheadOrder;

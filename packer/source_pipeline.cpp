@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <new>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "dosfs/chunked_copy.h"
 #include "dosfs/disk_interface.h"
+#include "dosfs/parallel.h"
 #include "packer/bale_writer.h"
 #include "packer/data_class.h"
 #include "packer/message_text.h"
@@ -34,32 +38,35 @@ std::vector<bool> TakeKept(MeasuredSources& sources, std::vector<std::unique_ptr
   return reopened;
 }
 
-// A few large sources are copied fastest by two readers: they keep the
-// disk's read-ahead busy without competing for memory bandwidth (more
-// readers were slower on 8 sources of 128 MiB, warm and cold).
-constexpr int64_t kLargeSourceBytes = int64_t{8} << 20;
-constexpr std::size_t kLargeSourceReaders = 2;
-
-// The readers for the plan's sources, at most `wanted`.
-std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted) {
+// The bytes the plan's sources average (0 for none).
+int64_t AverageBytes(const CopyPlan& plan) {
   int64_t bytes = 0;
   for (const DataClass* source : plan.Sources) bytes += source->Size;
   const auto sources = static_cast<int64_t>(plan.Sources.size());
-  if (sources > 0 && bytes / sources >= kLargeSourceBytes) return std::min(wanted, kLargeSourceReaders);
-  return wanted;
+  return sources > 0 ? bytes / sources : 0;
 }
 
-// Sources averaging less than this are copied as fast through the smallest
-// window: their readers, not the writer, set the pace.
-constexpr int64_t kSmallSourceBytes = int64_t{1} << 20;
+// Whether the plan's sources average Tuning::LargeSourceBytes or more: a
+// few large sources are copied fastest by a few readers, which keep the
+// disk's read-ahead busy without competing for memory bandwidth.
+bool LargeSources(const CopyPlan& plan, const Tuning& tune) {
+  return !plan.Sources.empty() && AverageBytes(plan) >= tune.LargeSourceBytes;
+}
+
+// The readers for the plan's sources, at most `wanted`.
+std::size_t ReadersFor(const CopyPlan& plan, std::size_t wanted, const Tuning& tune) {
+  return LargeSources(plan, tune) ? std::min(wanted, tune.LargeSourceReaders) : wanted;
+}
 
 // The window for the plan's sources: the largest for large sources, the
-// smallest for small ones, and never more blocks than the file has bytes.
-std::size_t WindowFor(const CopyPlan& plan, std::size_t prefixSize) {
+// smallest for small ones (averaging less than Tuning::SmallSourceBytes:
+// their readers, not the writer, set the pace), and never more blocks than
+// the file has bytes.
+std::size_t WindowFor(const CopyPlan& plan, std::size_t prefixSize, const Tuning& tune) {
   int64_t bytes = 0;
   for (const DataClass* source : plan.Sources) bytes += source->Size;
   const auto sources = static_cast<int64_t>(plan.Sources.size());
-  if (sources == 0 || bytes / sources < kSmallSourceBytes) return OutputWindow::kSmallestSize;
+  if (sources == 0 || bytes / sources < tune.SmallSourceBytes) return OutputWindow::kSmallestSize;
   const auto file = static_cast<std::size_t>(bytes) + prefixSize;
   const std::size_t blocks = (file + kOutputBlockSize - 1) / kOutputBlockSize * kOutputBlockSize;
   return std::clamp(blocks, OutputWindow::kSmallestSize, OutputWindow::kLargestSize);
@@ -80,9 +87,11 @@ bool AsMeasured(InputFile& file, const MeasuredSources::Measured& measured, int6
 SourcePipeline::SourcePipeline(RunContext& run, std::size_t prefixSize, std::size_t readers)
     : plan_(PlanCopy(run.Registry, TakeKept(run.Sources, open_), prefixSize)),
       readersWanted_(readers),
+      tune_(run.Tune),
+      averageBytes_(AverageBytes(plan_)),
       disk_(run.Disk),
       measured_(run.Sources),
-      window_(WindowFor(plan_, prefixSize)),
+      window_(WindowFor(plan_, prefixSize, tune_)),
       progress_(plan_.Tasks.size()),
       tasksLeft_(plan_.TasksOf) {}
 
@@ -98,7 +107,7 @@ void SourcePipeline::BudgetDescriptors() {
 }
 
 void SourcePipeline::StartReaders() {
-  const std::size_t count = std::min(ReadersFor(plan_, readersWanted_), plan_.Batches.size() - 1);
+  const std::size_t count = std::min(ReadersFor(plan_, readersWanted_, tune_), plan_.Batches.size() - 1);
   // Fewer threads than wanted where no more start: the writer reads what
   // they do not.
   try {
@@ -315,14 +324,6 @@ void SourcePipeline::AwaitDone(std::size_t task) {
   }
 }
 
-// The readers that wait for room are woken once the window has room for the
-// next batch and this share of the window besides. Readers well ahead of
-// the writer fill the window; woken for each block written (a batch or
-// two), they slept again at once, some 2,000 times a run of 16,000 small
-// files, and the run took 1.5 times as long as where they wake for a
-// quarter of the window (and sleep 100 to 200 times).
-constexpr std::size_t kWakeForRoomShare = 4;
-
 void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeBlocksOnly) {
   constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
   int64_t written = written_.load(std::memory_order_relaxed);  // the writer's own count
@@ -334,7 +335,7 @@ void SourcePipeline::WriteUpTo(const BlockWrite& write, int64_t end, bool wholeB
     // Readers that wait for room are woken once the window has room for
     // the next batch and a share of the window besides, so that they wake
     // for a run of batches, not one batch each.
-    if (waitingForRoom_.load() > 0 && NextHasRoom(static_cast<int64_t>(window_.Size() / kWakeForRoomShare))) {
+    if (waitingForRoom_.load() > 0 && NextHasRoom(static_cast<int64_t>(window_.Size() / tune_.WakeForRoomShare))) {
       WakeForRoom();
     }
   }
@@ -364,6 +365,267 @@ void SourcePipeline::Copy(const EntryStart& start, const BlockWrite& write) {
     WriteUpTo(write, end, true);
   }
   WriteUpTo(write, end, false);
+}
+
+namespace {
+
+constexpr int64_t kNoFailure = std::numeric_limits<int64_t>::max();
+
+}  // namespace
+
+// The state of one CopyAtOffsets: the runs the workers claim in order, what
+// became of each source, and the caller's walk through the plan's tasks,
+// which prints the rows and finds the failure the copy in order would end
+// with (the walk in CopyAtOffsets).
+struct SourcePipeline::OffsetCopy {
+  struct Run {
+    std::size_t First;  // sources [First, End)
+    std::size_t End;
+    std::size_t EndTask;  // the plan's tasks up to it are the run's and those before
+    int64_t At;           // where its first source goes in the file
+    // Set by its worker, published by Done: the offset of its first write
+    // that failed (kNoFailure for none) and the host's error.
+    int64_t WriteFailedAt = kNoFailure;
+    int WriteError = 0;
+  };
+  // Per source, set by the worker of its run: the bytes read, and how its
+  // copy failed (with what it threw, where a call threw).
+  struct Outcome {
+    int64_t Delivered = 0;
+    enum class Failure : unsigned char { None, Read, Short, Threw } Failed = Failure::None;
+    int Error = 0;  // why the read failed (Read)
+    std::exception_ptr Thrown;
+  };
+  enum class End { Undecided, Copied, ReadFailed, WriteFailed, StartThrew };
+
+  std::vector<Run> Runs;
+  std::vector<std::atomic<bool>> Done;  // per run: published by its worker
+  std::vector<Outcome> Outcomes;
+  std::atomic<std::size_t> NextRun{0};
+  std::atomic<std::size_t> NextSlot{0};
+  // No run is claimed that starts beyond it: where a run's failure decides
+  // the outcome whatever comes after (the failing byte of a source, the end
+  // of the output block of a failed write).
+  std::atomic<int64_t> Horizon{kNoFailure};
+
+  // The walk's, on the caller alone.
+  std::size_t WalkRun = 0;
+  std::size_t WalkTask = 0;
+  int64_t FirstWriteFailure = kNoFailure;
+  int WriteError = 0;
+  End Ending = End::Undecided;
+  std::size_t FailedSource = 0;
+  int64_t CutAt = 0;  // the bytes the copy in order leaves written
+  std::exception_ptr StartFailure;
+
+  void Lower(int64_t to) {
+    int64_t now = Horizon.load();
+    while (to < now && !Horizon.compare_exchange_weak(now, to)) {
+    }
+  }
+};
+
+void SourcePipeline::CopyAtOffsets(const EntryStart& start, OutputFile& out, const WriteFailure& failed) {
+  OffsetCopy copy;
+  copy.Outcomes.resize(plan_.Sources.size());
+  // The runs, from the plan's tasks (every source has at least one).
+  int64_t bytes = 0;
+  for (std::size_t task = 0; task < plan_.Tasks.size(); ++task) {
+    const CopyTask& t = plan_.Tasks[task];
+    if (!t.First) continue;
+    if (copy.Runs.empty() || copy.Runs.back().End - copy.Runs.back().First == tune_.OffsetRunSources ||
+        bytes >= tune_.OffsetRunBytes) {
+      copy.Runs.emplace_back();
+      copy.Runs.back().First = t.Source;
+      copy.Runs.back().End = t.Source;
+      copy.Runs.back().At = t.At;
+      bytes = 0;
+    }
+    ++copy.Runs.back().End;
+    bytes += plan_.Sources[t.Source]->Size;
+  }
+  {
+    std::size_t task = 0;
+    for (OffsetCopy::Run& run : copy.Runs) {
+      while (task < plan_.Tasks.size() && plan_.Tasks[task].Source < run.End) ++task;
+      run.EndTask = task;
+    }
+  }
+  copy.Done = std::vector<std::atomic<bool>>(copy.Runs.size());
+
+  // The prefix first, from the window's start, which then holds the
+  // workers' buffers.
+  const auto prefixSize = static_cast<std::size_t>(plan_.Tasks.front().At);
+  if (prefixSize > 0) {
+    const OutputFile::WrittenAt written = out.WriteAt(window_.At(0), prefixSize, 0);
+    if (written.Error != 0) {
+      copy.FirstWriteFailure = static_cast<int64_t>(written.Written);
+      copy.WriteError = written.Error;
+      copy.Lower((copy.FirstWriteFailure / static_cast<int64_t>(kOutputBlockSize) + 1) *
+                 static_cast<int64_t>(kOutputBlockSize));
+    }
+  }
+
+  // A worker gathers a run's bytes in its share of the window (a whole
+  // number of reads) and writes them at their offset whenever the next read
+  // would not fit.
+  const bool large = LargeSources(plan_, tune_);
+  const std::size_t mostReads = std::max<std::size_t>(1, window_.Size() / kCopyBufferSize);
+  const std::size_t reads =
+      std::clamp<std::size_t>(large ? tune_.LargeOffsetWriteReads : tune_.OffsetWriteReads, 1, mostReads);
+  const std::size_t writeSize = reads * kCopyBufferSize;
+  std::size_t workers = std::min(readersWanted_ + 1, std::max<std::size_t>(1, mostReads / reads));
+  if (large) workers = std::min(workers, tune_.LargeSourceWorkers);
+  workers = std::max<std::size_t>(1, std::min(workers, copy.Runs.size()));
+  const std::thread::id caller = std::this_thread::get_id();
+
+  // The walk through the plan's tasks in data order, as far as the runs are
+  // done: where Copy would print a row, it prints it; where Copy would
+  // stop, it stops. Copy writes each whole block once the task that
+  // completes it is read, and the rest once the last task is read or a
+  // source fails (then up to the failing byte): so a failed write at an
+  // offset ends it at the first task that completes the block of that
+  // offset, or at a source failing beyond that offset; a source's failure
+  // at an offset no failed write precedes ends it with that failure.
+  const auto walk = [&] {
+    while (copy.Ending == OffsetCopy::End::Undecided) {
+      if (copy.WalkRun == copy.Runs.size()) {
+        copy.Ending = copy.FirstWriteFailure != kNoFailure ? OffsetCopy::End::WriteFailed : OffsetCopy::End::Copied;
+        copy.CutAt = copy.FirstWriteFailure;
+        return;
+      }
+      OffsetCopy::Run& run = copy.Runs[copy.WalkRun];
+      if (!copy.Done[copy.WalkRun].load(std::memory_order_acquire)) return;
+      if (run.WriteFailedAt < copy.FirstWriteFailure) {
+        copy.FirstWriteFailure = run.WriteFailedAt;
+        copy.WriteError = run.WriteError;
+      }
+      for (; copy.WalkTask < run.EndTask; ++copy.WalkTask) {
+        const CopyTask& task = plan_.Tasks[copy.WalkTask];
+        if (task.First) start(*plan_.Sources[task.Source]);
+        const OffsetCopy::Outcome& outcome = copy.Outcomes[task.Source];
+        const int64_t end = task.At + static_cast<int64_t>(task.Size);
+        const int64_t failsAt = task.At - task.From + outcome.Delivered;
+        if (outcome.Failed != OffsetCopy::Outcome::Failure::None && failsAt < end) {
+          const bool writeFirst = copy.FirstWriteFailure < failsAt;
+          copy.Ending = writeFirst ? OffsetCopy::End::WriteFailed : OffsetCopy::End::ReadFailed;
+          copy.FailedSource = task.Source;
+          copy.CutAt = writeFirst ? copy.FirstWriteFailure : failsAt;
+          return;
+        }
+        if (copy.FirstWriteFailure <
+            end / static_cast<int64_t>(kOutputBlockSize) * static_cast<int64_t>(kOutputBlockSize)) {
+          copy.Ending = OffsetCopy::End::WriteFailed;
+          copy.CutAt = copy.FirstWriteFailure;
+          return;
+        }
+      }
+      ++copy.WalkRun;
+    }
+  };
+
+  const auto work = [&] {
+    workersRan_.fetch_add(1);
+    const std::size_t slot = copy.NextSlot.fetch_add(1);
+    unsigned char* const buffer = window_.At(static_cast<int64_t>(slot * writeSize));
+    const bool printer = std::this_thread::get_id() == caller;
+    for (;;) {
+      const std::size_t index = copy.NextRun.fetch_add(1);
+      if (index >= copy.Runs.size() || copy.Runs[index].At > copy.Horizon.load()) break;
+      RunAtOffsets(copy, index, {buffer, writeSize}, out);
+      copy.Done[index].store(true, std::memory_order_release);
+      if (printer && copy.Ending == OffsetCopy::End::Undecided) {
+        try {
+          walk();
+        } catch (...) {
+          copy.Ending = OffsetCopy::End::StartThrew;
+          copy.StartFailure = std::current_exception();
+          copy.Lower(std::numeric_limits<int64_t>::min());
+        }
+      }
+    }
+  };
+  RunOnThreads(workers, work);
+  walk();  // every run it needs is done: see OffsetCopy::Horizon
+
+  switch (copy.Ending) {
+    case OffsetCopy::End::Copied:
+    case OffsetCopy::End::Undecided:
+      return;
+    case OffsetCopy::End::StartThrew:
+      std::rethrow_exception(copy.StartFailure);
+    case OffsetCopy::End::WriteFailed:
+      out.Truncate(copy.CutAt);
+      failed(copy.WriteError);
+      return;
+    case OffsetCopy::End::ReadFailed:
+      break;
+  }
+  out.Truncate(copy.CutAt);
+  const OffsetCopy::Outcome& outcome = copy.Outcomes[copy.FailedSource];
+  const std::string& name = plan_.Sources[copy.FailedSource]->GetFilename();
+  switch (outcome.Failed) {
+    case OffsetCopy::Outcome::Failure::Threw:
+      std::rethrow_exception(outcome.Thrown);
+    case OffsetCopy::Outcome::Failure::Short:
+      throw MessageText(MessageKind::Read, "Source file " + Quoted(name) + " is shorter than when it was measured");
+    case OffsetCopy::Outcome::Failure::Read:
+    case OffsetCopy::Outcome::Failure::None:
+      throw MessageText(MessageKind::Read, "Could not read source file " + Quoted(name),
+                        Quoted(name) + ": " + ReadReason(outcome.Error));
+  }
+}
+
+void SourcePipeline::RunAtOffsets(OffsetCopy& copy, std::size_t index, std::span<unsigned char> buffer,
+                                  OutputFile& out) {
+  OffsetCopy::Run& run = copy.Runs[index];
+  int64_t at = run.At;  // where the buffer's bytes go
+  std::size_t filled = 0;
+  const auto flush = [&] {
+    if (filled > 0 && run.WriteFailedAt == kNoFailure) {
+      const OutputFile::WrittenAt written = out.WriteAt(buffer.data(), filled, at);
+      if (written.Error != 0) {
+        run.WriteFailedAt = at + static_cast<int64_t>(written.Written);
+        run.WriteError = written.Error;
+        // Copy fails at the latest once this block is complete.
+        constexpr auto kBlock = static_cast<int64_t>(kOutputBlockSize);
+        copy.Lower((run.WriteFailedAt / kBlock + 1) * kBlock);
+      }
+    }
+    at += static_cast<int64_t>(filled);
+    filled = 0;
+  };
+  for (std::size_t source = run.First; source < run.End; ++source) {
+    OffsetCopy::Outcome& outcome = copy.Outcomes[source];
+    std::unique_ptr<InputFile> file = std::move(open_[source]);
+    long last = 1;  // the result of the read that stopped the copy, if one did
+    try {
+      outcome.Delivered =
+          CopyInChunks(plan_.Sources[source]->Size, kCopyBufferSize, [&](int64_t from, std::size_t piece) {
+            if (filled + piece > buffer.size()) flush();
+            errno = 0;
+            last = file->ReadAt(buffer.data() + filled, piece, from);
+            outcome.Error = errno;
+            if (last <= 0) return std::size_t{0};
+            filled += static_cast<std::size_t>(last);
+            return static_cast<std::size_t>(last);
+          });
+    } catch (...) {
+      outcome.Failed = OffsetCopy::Outcome::Failure::Threw;
+      outcome.Thrown = std::current_exception();
+      last = 0;
+    }
+    file.reset();
+    if (outcome.Failed == OffsetCopy::Outcome::Failure::None && last <= 0) {
+      outcome.Failed = last < 0 ? OffsetCopy::Outcome::Failure::Read : OffsetCopy::Outcome::Failure::Short;
+    }
+    if (outcome.Failed != OffsetCopy::Outcome::Failure::None) {
+      // Copy writes the bytes before the failing one and stops there.
+      copy.Lower(at + static_cast<int64_t>(filled));
+      break;
+    }
+  }
+  flush();
 }
 
 }  // namespace baler

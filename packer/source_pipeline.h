@@ -1,4 +1,14 @@
 // The copy of every source into the bale file's data area, in data order.
+// Where the sources are large (Tuning::OffsetCopyFromBytes), every one
+// stayed open from its measuring and the bale file writes at offsets
+// (OutputFile::WritesAtOffsets: a temporary file whose room is set aside),
+// the copy is CopyAtOffsets: a few workers each take
+// the next run of consecutive sources in data order, read each source once
+// and write the run's bytes where they go in the file, with no window
+// between them; the calling thread, one of the workers, prints the rows in
+// data order as the sources before them are written, and the outcome (rows,
+// the file's bytes as the failure leaves them, the failure) is the one of
+// the copy in order below. Otherwise the copy is Copy:
 // Sources that measuring did not keep open are opened again by name, in
 // data order, and must be the files measured, unchanged (the same device
 // and inode, size and time of the last change, where the disk tells); each
@@ -26,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +45,7 @@
 #include "packer/locked_disk.h"
 #include "packer/measured_sources.h"
 #include "packer/output_window.h"
+#include "packer/tuning.h"
 
 namespace baler {
 
@@ -80,8 +92,38 @@ class SourcePipeline {
   // and whatever `start` and `write` throw. Call it once.
   void Copy(const EntryStart& start, const BlockWrite& write);
 
+  // Whether CopyAtOffsets is the copy for `out`, the bale file that Copy
+  // would write, its room set aside (Reserve) for the whole file: with
+  // readers wanted, sources averaging Tuning::OffsetCopyFromBytes or more,
+  // every one kept open from its measuring, and an output that writes at
+  // offsets. Never fails.
+  bool CopiesAtOffsets(const OutputFile& out) const {
+    return readersWanted_ > 0 && averageBytes_ >= tune_.OffsetCopyFromBytes && !OpensSourcesAgain() &&
+           out.WritesAtOffsets();
+  }
+  // Has Copy read every source on the calling thread, one after the other
+  // (the reference): for a bale file written in place, whose bytes a
+  // failure leaves. Before Copy; never fails.
+  void CopyAlone() { readersWanted_ = 0; }
+  // Throws the failure of a write of the bale file, given the host's error
+  // (an errno value).
+  using WriteFailure = std::function<void(int error)>;
+  // The copy where CopiesAtOffsets(out): the Prefix and every source's
+  // bytes written to `out` at their offsets by up to `readers` + 1 workers
+  // (the caller one of them; fewer for large sources), `start` called for
+  // every entry in data order, by the caller, once the bytes before it are
+  // written. Reads each source as Copy does (at most kCopyBufferSize bytes
+  // per read, each at a multiple of it) and closes it once read. Ends as
+  // Copy would with `write` writing `out` in order: the rows of Copy, the
+  // same first failure (a source's, or `failed` with the error of the write
+  // that would fail first in order), and the file cut back (Truncate) to
+  // the bytes that copy would have written. Call it once, instead of Copy.
+  void CopyAtOffsets(const EntryStart& start, OutputFile& out, const WriteFailure& failed);
+
   // The number of reader threads the copy started (0 before Copy).
   std::size_t ReadersStarted() const { return readers_.size(); }
+  // The number of workers that ran CopyAtOffsets (0 before it).
+  std::size_t WorkersRan() const { return workersRan_; }
 
  private:
   // What became of a task, set by the thread that ran it and published by
@@ -92,6 +134,12 @@ class SourcePipeline {
     std::size_t Delivered = 0;
     std::exception_ptr Failure;
   };
+
+  struct OffsetCopy;
+  // A worker's copy of run `index` for CopyAtOffsets, through `buffer` (its
+  // share of the window). Never throws: what a call
+  // throws is the source's outcome.
+  void RunAtOffsets(OffsetCopy& copy, std::size_t index, std::span<unsigned char> buffer, OutputFile& out);
 
   void StartReaders();
   void StopReaders();
@@ -144,6 +192,8 @@ class SourcePipeline {
   std::vector<std::unique_ptr<InputFile>> open_;
   const CopyPlan plan_;
   std::size_t readersWanted_;
+  const Tuning tune_;
+  int64_t averageBytes_;  // of the sources
   LockedDisk disk_;
   const MeasuredSources& measured_;
   OutputWindow window_;
@@ -171,6 +221,7 @@ class SourcePipeline {
   std::size_t descriptors_ = SIZE_MAX;
   std::size_t freeDescriptors_ = SIZE_MAX;
   bool reopenWaits_ = false;  // an open waits for a descriptor to come free
+  std::atomic<std::size_t> workersRan_{0};
 };
 
 }  // namespace baler

@@ -8,6 +8,9 @@
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #endif
 #ifdef __linux__
 #include <linux/futex.h>
@@ -84,7 +87,18 @@ struct Outcome {
   std::string Err;                    // the error stream
   std::vector<std::string> Reopened;  // names opened a second time
   std::size_t ReadersStarted = 0;
+  bool AtOffsets = false;       // the bale file was written at offsets
+  bool OffsetsOffered = false;  // its host offered it (see FaultyDisk)
 };
+
+// Where the host sets a bale file's room aside, so that it writes at
+// offsets: Linux (fallocate). Windows does (FileAllocationInfo), but not
+// wine, which the tests run under.
+#ifdef __linux__
+constexpr bool kReservesRoom = true;
+#else
+constexpr bool kReservesRoom = false;
+#endif
 
 // Compared with the reference's outcome. The threads open sources in
 // another order, and after a failure they may have opened some beyond it;
@@ -111,7 +125,12 @@ struct PackRun {
   // After measuring, before copying.
   std::function<void(const TempDir&)> Between = [](const TempDir&) {};
   std::function<void(FaultyDisk&)> BeforeCopy = [](FaultyDisk&) {};
+  std::function<void()> AfterCopy = [] {};  // also after a failure
   std::string Output = "out.bal";
+  bool OffsetWrites = true;  // see FaultyDisk::OffsetWrites
+  // Whether small sources too are copied at offsets where they may be (by
+  // default, only large ones are).
+  bool SmallAtOffsets = true;
 };
 
 Outcome Pack(const PackRun& r) {
@@ -124,6 +143,7 @@ Outcome Pack(const PackRun& r) {
   HostDisk disk;
   FaultyDisk faulty(disk);
   faulty.KeepOpen = r.KeepOpen;
+  faulty.OffsetWrites = r.OffsetWrites;
   Outcome outcome;
   faulty.BeforeOpen = [&](const std::string& name, int earlier) {
     if (earlier > 0) outcome.Reopened.push_back(name);
@@ -134,7 +154,8 @@ Outcome Pack(const PackRun& r) {
   Reporter report("baler", err);
   RunContext run(faulty, out);
   run.Warn.SendTo(report);
-  run.Readers = r.Readers;
+  run.Tune.Readers = r.Readers;
+  if (r.SmallAtOffsets) run.Tune.OffsetCopyFromBytes = 0;
   try {
     ReadControlFile(run, "list.txt", false, false);
     r.Between(dir);
@@ -144,21 +165,42 @@ Outcome Pack(const PackRun& r) {
     outcome.Message = message.Text();
     outcome.Note = message.Note();
   }
+  r.AfterCopy();
   outcome.Out = out.str();
   outcome.Err = err.str();
   if (r.Output == "out.bal") outcome.Bale = dir.Read("out.bal");
   outcome.Written = faulty.Written;
+  for (const testing::IoEvent& event : faulty.Events) outcome.AtOffsets = outcome.AtOffsets || event.Kind == 'P';
+  outcome.OffsetsOffered = faulty.OffsetsOffered;
   return outcome;
 }
 
 // The reference's outcome, and the threaded copy's in a few rounds (the
-// threads' timing varies), which must all be the reference's.
+// threads' timing varies), which must all be the reference's: written in
+// order through the window, and where every source stayed open, by the
+// workers at offsets.
 Outcome PackBothWays(PackRun r, const std::string& what) {
   r.Readers = 0;
   Outcome reference = Pack(r);
   EXPECT_TRUE(reference.Reopened.empty() || r.KeepOpen < kAll) << what;
+  EXPECT_FALSE(reference.AtOffsets) << what;
   r.Readers = kReaders;
-  for (int round = 0; round < 2; ++round) ExpectSame(Pack(r), reference, what + ", 4 readers");
+  for (const bool atOffsets : {false, true}) {
+    r.OffsetWrites = atOffsets;
+    for (int round = 0; round < 2; ++round) {
+      const Outcome threaded = Pack(r);
+      const std::string how = atOffsets ? ", 5 workers at offsets" : ", 4 readers in order";
+      ExpectSame(threaded, reference, what + how);
+      // Every source kept open and a bale file whose room is set aside
+      // (not on a full disk): the copy at offsets.
+      if (r.Output == "out.bal") {
+        EXPECT_EQ(threaded.AtOffsets, atOffsets && r.KeepOpen == kAll && threaded.OffsetsOffered) << what + how;
+        if (kReservesRoom) {
+          EXPECT_EQ(threaded.OffsetsOffered, r.KeepOpen == kAll) << what + how;
+        }
+      }
+    }
+  }
   return reference;
 }
 
@@ -190,6 +232,13 @@ TEST(SourcePipelineTest, SameBytesAndRowsWhetherSourcesStayOpenOrNot) {
   const Outcome kept = PackBothWays({}, "all kept open");
   ASSERT_EQ(kept.Message, "");
   EXPECT_TRUE(kept.Reopened.empty());
+  // By default, small sources are copied in order, to the same bytes.
+  PackRun byDefault;
+  byDefault.Readers = kReaders;
+  byDefault.SmallAtOffsets = false;
+  const Outcome inOrder = Pack(byDefault);
+  EXPECT_FALSE(inOrder.AtOffsets);
+  ExpectSame(inOrder, kept, "small sources by default");
   for (const std::size_t keepOpen : {std::size_t{0}, std::size_t{250}}) {
     PackRun run;
     run.KeepOpen = keepOpen;
@@ -230,7 +279,7 @@ TEST(SourcePipelineTest, LargeSourcesGoThroughTheLargestWindowAsSmallOnesThrough
     HostDisk disk;
     std::ostringstream out;
     RunContext run(disk, out);
-    run.Readers = readers;
+    run.Tune.Readers = readers;
     ReadControlFile(run, "list.txt", true, false);
     WriteBaleFile(run, "out.bal");
     const std::string bale = dir.Read("out.bal");
@@ -241,37 +290,59 @@ TEST(SourcePipelineTest, LargeSourcesGoThroughTheLargestWindowAsSmallOnesThrough
 
 TEST(SourcePipelineTest, TheReferenceReadsAndWritesAsTheThreadedCopy) {
   // Reads of at most 30720 bytes, writes of whole blocks but the last: the
-  // threaded copy makes the reference's reads (in another order) and its
-  // writes (in the same order).
-  const auto events = [](std::size_t readers) {
+  // threaded copy makes the reference's reads (in another order) and, in
+  // order, its writes (in the same order); at offsets, writes of at most
+  // Tuning::OffsetWriteReads reads' bytes that leave the same file.
+  struct Events {
+    std::vector<testing::IoEvent> Reads;
+    std::vector<testing::IoEvent> Writes;
+    std::string Written;
+  };
+  const auto events = [](std::size_t readers, bool atOffsets) {
     TempDir dir;
     CurrentDirectory here(dir.Path());
     Sources().WriteTo(dir);
     HostDisk disk;
     FaultyDisk faulty(disk);
     faulty.KeepOpen = kAll;
+    faulty.OffsetWrites = atOffsets;
     std::ostringstream out;
     RunContext run(faulty, out);
-    run.Readers = readers;
+    run.Tune.Readers = readers;
+    run.Tune.OffsetCopyFromBytes = 0;
     ReadControlFile(run, "list.txt", false, false);
     WriteBaleFile(run, "out.bal");
-    std::vector<testing::IoEvent> reads;
-    std::vector<testing::IoEvent> writes;
-    for (const testing::IoEvent& event : faulty.Events) (event.Kind == 'R' ? reads : writes).push_back(event);
-    std::sort(reads.begin(), reads.end(), [](const testing::IoEvent& a, const testing::IoEvent& b) {
+    Events got;
+    for (const testing::IoEvent& event : faulty.Events) (event.Kind == 'R' ? got.Reads : got.Writes).push_back(event);
+    std::sort(got.Reads.begin(), got.Reads.end(), [](const testing::IoEvent& a, const testing::IoEvent& b) {
       return std::tie(a.Name, a.Size) < std::tie(b.Name, b.Size);
     });
-    return std::make_pair(reads, writes);
+    got.Written = faulty.Written;
+    EXPECT_TRUE(got.Written == dir.Read("out.bal")) << readers << " " << atOffsets;
+    return got;
   };
-  const auto reference = events(0);
+  const Events reference = events(0, true);
   std::size_t bytes = 0;
-  for (const testing::IoEvent& write : reference.second) {
-    EXPECT_TRUE(write.Size == kOutputBlockSize || &write == &reference.second.back());
+  for (const testing::IoEvent& write : reference.Writes) {
+    EXPECT_EQ(write.Kind, 'W');
+    EXPECT_TRUE(write.Size == kOutputBlockSize || &write == &reference.Writes.back());
     bytes += write.Size;
   }
   EXPECT_GT(bytes, OutputWindow::kLargestSize);
-  for (const testing::IoEvent& read : reference.first) EXPECT_LE(read.Size, std::size_t{kCopyBufferSize});
-  EXPECT_TRUE(events(kReaders) == reference);
+  for (const testing::IoEvent& read : reference.Reads) EXPECT_LE(read.Size, std::size_t{kCopyBufferSize});
+  const Events inOrder = events(kReaders, false);
+  EXPECT_TRUE(inOrder.Reads == reference.Reads);
+  EXPECT_TRUE(inOrder.Writes == reference.Writes);
+  const Events atOffsets = events(kReaders, true);
+  EXPECT_TRUE(atOffsets.Reads == reference.Reads);
+  EXPECT_TRUE(atOffsets.Written == reference.Written);
+  ASSERT_FALSE(atOffsets.Writes.empty());
+  if (!kReservesRoom && atOffsets.Writes.front().Kind == 'W') GTEST_SKIP() << "the host set no room aside";
+  for (const testing::IoEvent& write : atOffsets.Writes) {
+    EXPECT_EQ(write.Kind, 'P');
+    EXPECT_LE(write.Size,
+              std::max<std::size_t>(Tuning{}.OffsetWriteReads * kCopyBufferSize, 6 + 12 * Sources().Names.size()));
+  }
 }
 
 // Where in data order a fault strikes: the first entry, a large one in the
@@ -440,6 +511,64 @@ TEST(SourcePipelineTest, AFullOutputEndsBothCopiesAtTheSameWrite) {
   EXPECT_TRUE(reference.Written == good.Bale.substr(0, reference.Written.size()));
   EXPECT_EQ(good.Out.rfind(reference.Out, 0), 0U);
   EXPECT_LT(reference.Out.size(), good.Out.size());
+#endif
+}
+
+TEST(SourcePipelineTest, AFileSizeLimitEndsEveryCopyAtTheSameWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "posix-only: a limit on the size of the files the process writes";
+#else
+  // The room of the whole file is set aside (a limit on a file's size does
+  // not bound that), so the workers write at offsets, beyond the limit too;
+  // they end as the copy in order: the same rows, the error of the write
+  // at the limit, the bale file as it was. Limits in the first source's
+  // block, in the middle of the data, and in the last block.
+  const Outcome good = Pack({});
+  ASSERT_EQ(good.Message, "");
+  const auto prefix = static_cast<rlim_t>(6 + 12 * Sources().Names.size());
+  for (const rlim_t limit : {prefix + 100, rlim_t{3333333}, static_cast<rlim_t>(good.Bale.size() - 10)}) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    PackRun run;
+    run.BeforeCopy = [&](FaultyDisk&) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lower{limit, before.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    };
+    run.AfterCopy = [&] {
+      EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+      signal(SIGXFSZ, SIG_DFL);
+    };
+    const std::string what = "limit " + std::to_string(limit);
+    run.Readers = 0;
+    const Outcome reference = Pack(run);
+    EXPECT_EQ(reference.Message, "Could not write output file 'out.bal'") << what;
+    EXPECT_EQ(reference.Note, "'out.bal': File too large") << what;
+    EXPECT_EQ(reference.Bale, "old") << what;
+    // The rows up to the block at the limit (all where it is the last).
+    EXPECT_EQ(limit > good.Bale.size() - kOutputBlockSize, reference.Out.size() == good.Out.size()) << what;
+    EXPECT_EQ(good.Out.rfind(reference.Out, 0), 0U) << what;
+    // The blocks tried, the one at the limit the last.
+    ASSERT_GT(reference.Written.size(), limit) << what;
+    EXPECT_LE(reference.Written.size(), limit + kOutputBlockSize) << what;
+    run.Readers = kReaders;
+    for (const bool atOffsets : {false, true}) {
+      run.OffsetWrites = atOffsets;
+      for (int round = 0; round < 2; ++round) {
+        const Outcome threaded = Pack(run);
+        const std::string how = what + (atOffsets ? ", at offsets" : ", in order");
+        EXPECT_EQ(threaded.AtOffsets, atOffsets) << how;
+        EXPECT_EQ(threaded.Message, reference.Message) << how;
+        EXPECT_EQ(threaded.Note, reference.Note) << how;
+        EXPECT_EQ(threaded.Out, reference.Out) << how;
+        EXPECT_EQ(threaded.Bale, "old") << how;
+        // In order the blocks tried; at offsets the bytes up to the limit,
+        // as the file held them.
+        const std::string written = atOffsets ? reference.Written.substr(0, limit) : reference.Written;
+        EXPECT_TRUE(threaded.Written == written) << how << ": " << threaded.Written.size() << " vs " << written.size();
+      }
+    }
+  }
 #endif
 }
 
@@ -619,7 +748,7 @@ TEST(SourcePipelineTest, NoBatchIsClaimedWhileAnOpenWaitsForADescriptor) {
   Reporter report("baler", err);
   RunContext run(faulty, out);
   run.Warn.SendTo(report);
-  run.Readers = kReaders;
+  run.Tune.Readers = kReaders;
   ReadControlFile(run, "list.txt", false, false);
   faulty.MayOpenNow = 100;
   faulty.OpenAtOnce = 1;  // S.DAT's open is refused while P.DAT is open

@@ -51,6 +51,7 @@ enum class Tree {
   ManySmall,  // 16,000 files in 1,000 folders
   DeepName,   // 50 files, the first named through 580 "sub/../" steps
   Spellings,  // one file named 16,383 times, each time spelled otherwise
+  Large,      // 6 files of 9 MiB and more: copied at offsets where the room is set aside
 };
 
 void Make(const TempDir& dir, Tree tree) {
@@ -80,6 +81,13 @@ void Make(const TempDir& dir, Tree tree) {
       for (int f = 2; f <= 50; ++f) list += "F" + std::to_string(f) + ".DAT\n";
       break;
     }
+    case Tree::Large:
+      for (int f = 0; f < 6; ++f) {
+        const std::string name = "big" + std::to_string(f) + ".dat";
+        dir.WritePattern(name, (std::size_t{9} << 20) + static_cast<std::size_t>(f) * 4097);
+        list += name + "\n";
+      }
+      break;
     case Tree::Spellings: {
       dir.WritePattern("d/spelled.dat", 4000);
       // 1,024 spellings of the case of its ten letters, in 16 ways to its
@@ -229,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest,
                              LimitCase{"nproc_6", Tree::DeepName, {"--nproc=6"}, 0, true, false},
                              LimitCase{"nproc_12", Tree::DeepName, {"--nproc=12"}, 0, true, false},
                              LimitCase{"nproc_3_many_folders", Tree::Folders, {"--nproc=3"}, 0, true, false},
+                             // The workers of the copy at offsets that cannot start leave their
+                             // runs of sources to those running.
+                             LimitCase{"nproc_3_large_sources", Tree::Large, {"--nproc=3"}, 0, true, false},
+                             LimitCase{"nproc_5_large_sources", Tree::Large, {"--nproc=5"}, 0, true, false},
                              // Descriptors the process inherited are no descriptors the sources
                              // kept open may take.
                              LimitCase{"inherited_20_of_40", Tree::Folders, {"--nofile=40"}, 20, false, false},

@@ -33,16 +33,37 @@ constexpr mode_t kPermissionBits = 0777;
 // three quarters of the time, no block being reserved write by write).
 // Never fails: a file system without it, or without the room, is left as it
 // was (tmpfs) or holds what it could set aside, which the writes then fill;
-// errno is kept.
-void ReserveRoom(int fd, int64_t size) {
+// errno is kept. True where all of the room was set aside.
+bool ReserveRoom(int fd, int64_t size) {
 #ifdef __linux__
   const int error = errno;
-  if (size > 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  const bool reserved = size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
   errno = error;
+  return reserved;
 #else
   (void)fd;
   (void)size;
+  return false;
 #endif
+}
+
+// Writes all `size` bytes of `data` to the descriptor `fd` at `offset`
+// (pwrite: the file's position stays), retrying interrupted and partial
+// writes. Returns how many bytes were written from `offset` on: `size`, or
+// fewer when a write failed (errno set).
+std::size_t WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  std::size_t written = 0;
+  WriteAllWith(data, size, [&](const char* bytes, std::size_t count) -> std::size_t {
+    for (;;) {
+      const auto put = pwrite(fd, bytes, count, offset + static_cast<off_t>(written));
+      if (put > 0) {
+        written += static_cast<std::size_t>(put);
+        return static_cast<std::size_t>(put);
+      }
+      if (put < 0 && errno != EINTR) return 0;
+    }
+  });
+  return written;
 }
 
 // The mode of a new file: 0666 less the umask, read once (no other thread
@@ -251,7 +272,13 @@ bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary) {
 
 bool Write(OutputPlace& place, const void* data, std::size_t size) { return WriteAll(place.File.Get(), data, size); }
 
-void Reserve(OutputPlace& place, int64_t size) { ReserveRoom(place.File.Get(), size); }
+bool Reserve(OutputPlace& place, int64_t size) { return ReserveRoom(place.File.Get(), size); }
+
+std::size_t WriteAt(OutputPlace& place, const void* data, std::size_t size, int64_t offset) {
+  return WriteAllAt(place.File.Get(), data, size, static_cast<off_t>(offset));
+}
+
+bool Truncate(OutputPlace& place, int64_t size) { return ftruncate(place.File.Get(), static_cast<off_t>(size)) == 0; }
 
 bool HandOver(OutputPlace& place) {
   if (!GiveWhatItTakesOver(place.File.Get(), place.Replaced)) return false;

@@ -24,6 +24,24 @@ bool WriteAllTo(HANDLE handle, const void* data, std::size_t size) {
   });
 }
 
+std::size_t WriteAllAt(HANDLE handle, const void* data, std::size_t size, long long offset) {
+  std::size_t written = 0;
+  WriteAllWith(data, size, [&](const char* bytes, std::size_t count) -> std::size_t {
+    const auto at = static_cast<unsigned long long>(offset) + written;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(count, kMaxPiece)), &put, &where) || put == 0) {
+      errno = put == 0 && GetLastError() == ERROR_SUCCESS ? EIO : ErrnoOf(GetLastError());
+      return 0;
+    }
+    written += put;
+    return put;
+  });
+  return written;
+}
+
 int ErrnoOf(DWORD error) {
   static constexpr struct {
     DWORD Error;

@@ -35,6 +35,12 @@ using WindowsFindHandle = HostHandle<Win32FindTraits>;
 // (errno set as ErrnoOf says) when a write fails or moves nothing.
 bool WriteAllTo(HANDLE handle, const void* data, std::size_t size);
 
+// Writes all `size` bytes to `handle` at `offset` (WriteFile with the offset
+// in an OVERLAPPED: the handle's position is not used), in pieces a DWORD
+// can count. Returns how many bytes were written from `offset` on: `size`,
+// or fewer when a write failed (errno set as ErrnoOf says).
+std::size_t WriteAllAt(HANDLE handle, const void* data, std::size_t size, long long offset);
+
 // The errno value that stands for the Win32 error `error` in messages
 // (ENOENT, EEXIST, EACCES, ENOSPC, EISDIR, ENOMEM; EIO for the rest).
 int ErrnoOf(DWORD error);

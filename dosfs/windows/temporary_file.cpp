@@ -84,14 +84,29 @@ bool CreateTemporary(OutputPlace& place, const TemporaryName& temporary) {
 bool Write(OutputPlace& place, const void* data, std::size_t size) { return WriteAllTo(place.File.Get(), data, size); }
 
 // Sets the file's allocation to `size` bytes (its end of file stays);
-// ignored where the volume refuses.
-void Reserve(OutputPlace& place, int64_t size) {
-  if (size <= 0) return;
+// ignored where the volume refuses. True where it was set.
+bool Reserve(OutputPlace& place, int64_t size) {
+  if (size <= 0) return false;
   const int error = errno;
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = size;
-  SetFileInformationByHandle(place.File.Get(), FileAllocationInfo, &allocation, sizeof allocation);
+  const bool reserved =
+      SetFileInformationByHandle(place.File.Get(), FileAllocationInfo, &allocation, sizeof allocation) != 0;
   errno = error;
+  return reserved;
+}
+
+std::size_t WriteAt(OutputPlace& place, const void* data, std::size_t size, int64_t offset) {
+  return WriteAllAt(place.File.Get(), data, size, offset);
+}
+
+// Sets the end of file at `size` bytes.
+bool Truncate(OutputPlace& place, int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (SetFileInformationByHandle(place.File.Get(), FileEndOfFileInfo, &end, sizeof end) != 0) return true;
+  errno = ErrnoOf(GetLastError());
+  return false;
 }
 
 // Nothing to give: ReplaceFileW keeps what the target has.

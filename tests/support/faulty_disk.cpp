@@ -87,6 +87,19 @@ class RecordingOutput final : public OutputFile {
     const auto* that = dynamic_cast<const RecordingOutput*>(&other);
     return inner_->SameFileAs(that != nullptr ? *that->inner_ : other);
   }
+  bool WritesAtOffsets() const override {
+    disk_.OffsetsOffered = inner_->WritesAtOffsets();
+    return disk_.OffsetWrites && disk_.OffsetsOffered;
+  }
+  WrittenAt WriteAt(const void* data, std::size_t size, int64_t offset) override {
+    disk_.Record({'P', name_, size});
+    disk_.RecordAt(data, size, offset);
+    return inner_->WriteAt(data, size, offset);
+  }
+  bool Truncate(int64_t size) override {
+    disk_.TruncateWritten(size);
+    return inner_->Truncate(size);
+  }
 
  private:
   std::unique_ptr<OutputFile> inner_;
@@ -104,6 +117,18 @@ void FaultyDisk::Record(IoEvent event) {
 int FaultyDisk::CountOpen(const std::string& name) {
   const std::lock_guard<std::mutex> lock(opensMutex_);
   return opens_[name]++;
+}
+
+void FaultyDisk::RecordAt(const void* data, std::size_t size, int64_t offset) {
+  const std::lock_guard<std::mutex> lock(eventsMutex_);
+  const auto at = static_cast<std::size_t>(offset);
+  if (Written.size() < at + size) Written.resize(at + size);
+  std::copy_n(static_cast<const char*>(data), size, Written.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void FaultyDisk::TruncateWritten(int64_t size) {
+  const std::lock_guard<std::mutex> lock(eventsMutex_);
+  Written.resize(static_cast<std::size_t>(size));
 }
 
 std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {

@@ -20,7 +20,7 @@
 namespace baler::testing {
 
 struct IoEvent {
-  char Kind;  // 'R' for a read, 'W' for a write
+  char Kind;  // 'R' for a read, 'W' for a write, 'P' for a write at an offset
   std::string Name;
   std::size_t Size;
   bool operator==(const IoEvent&) const = default;
@@ -59,8 +59,16 @@ class FaultyDisk final : public DiskInterface {
   // Binary reads and all writes, in order (reads of different files may
   // interleave when they run in parallel).
   std::vector<IoEvent> Events;
-  // Every byte written to any output, in order (writes come from one thread).
+  // Every byte written to any output, in order; a write at an offset puts
+  // its bytes at that offset of it (writes may come from several threads),
+  // and a Truncate cuts it back.
   std::string Written;
+  // Whether outputs write at offsets where the inner disk's do; false has
+  // the copy write them in order.
+  bool OffsetWrites = true;
+  // What the inner disk's output last said when asked WritesAtOffsets
+  // (false before it was asked).
+  bool OffsetsOffered = false;
   // Every room set aside for an output, in order.
   struct Reservation {
     std::string Name;
@@ -114,6 +122,9 @@ class FaultyDisk final : public DiskInterface {
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);
+  // Puts `size` bytes at `offset` of Written; safe from any thread.
+  void RecordAt(const void* data, std::size_t size, int64_t offset);
+  void TruncateWritten(int64_t size);
 
  private:
   DiskInterface& inner_;
@@ -128,7 +139,7 @@ class FaultyDisk final : public DiskInterface {
   std::map<std::string, int> opens_;    // guarded by opensMutex_
   std::map<std::string, int> foundAs_;  // per name found ahead: its open's count; guarded by opensMutex_
   std::mutex opensMutex_;
-  std::mutex eventsMutex_;
+  std::mutex eventsMutex_;  // also for Written
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> mostOpen_{0};

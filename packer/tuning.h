@@ -1,0 +1,56 @@
+// Every number the packer's parallel work is tuned by, in one value: the
+// threads it starts, the sizes its workers claim, read and write, and the
+// bounds of its choices by the sources' sizes. The defaults here are the
+// only ones; the figures they were chosen by are in docs/performance.md,
+// under each member's name. A run holds its own (RunContext::Tune), so that
+// a test or a benchmark sets another without touching the code. No value
+// changes what a run prints, writes or exits with: 0 readers and 0
+// measuring threads are the one-at-a-time reference the others are held
+// to.
+#ifndef BALER_PACKER_TUNING_H
+#define BALER_PACKER_TUNING_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace baler {
+
+struct Tuning {
+  // Threads that read sources for the copy besides the calling thread (the
+  // writer in order; the copy at offsets has this many workers and the
+  // caller). 0: the caller copies every source itself, one after the other.
+  std::size_t Readers = 6;
+  // Threads that open and measure the sources ahead of the entries made
+  // from them (0: one source after the other).
+  std::size_t MeasuringThreads = 8;
+  // Sources averaging this many bytes or more are large: read by at most
+  // LargeSourceReaders readers (in order) or LargeSourceWorkers workers (at
+  // offsets).
+  int64_t LargeSourceBytes = int64_t{8} << 20;
+  std::size_t LargeSourceReaders = 2;
+  std::size_t LargeSourceWorkers = 2;
+  // Sources averaging less than this go through the smallest window (in
+  // order).
+  int64_t SmallSourceBytes = int64_t{1} << 20;
+  // Readers that wait for room in the window are woken once it has room
+  // for the next batch and this share of the window besides.
+  std::size_t WakeForRoomShare = 4;
+  // The copy at offsets is chosen (where it may be: see
+  // SourcePipeline::CopiesAtOffsets) for sources averaging this many bytes
+  // or more; smaller ones are copied in order, as fast or faster.
+  int64_t OffsetCopyFromBytes = int64_t{8} << 20;
+  // A worker of the copy at offsets claims at most this many consecutive
+  // sources at once, and fewer where their bytes reach OffsetRunBytes.
+  std::size_t OffsetRunSources = 64;
+  int64_t OffsetRunBytes = int64_t{256} << 10;
+  // A worker gathers the bytes of this many reads (of kCopyBufferSize
+  // bytes) before it writes them at their offset; of large sources, of
+  // LargeOffsetWriteReads. The workers' buffers share the window, so that
+  // fewer start where they would not fit.
+  std::size_t OffsetWriteReads = 8;
+  std::size_t LargeOffsetWriteReads = 16;
+};
+
+}  // namespace baler
+
+#endif  // BALER_PACKER_TUNING_H
