@@ -24,23 +24,12 @@ TEST(LimitsTest, PosixOnly) { GTEST_SKIP() << "posix-only: the limits are set wi
 #include <vector>
 
 #include "dosfs/host_disk.h"
+#include "dosfs/sanitized.h"
 #include "driver/driver.h"
 #include "tests/support/temp_dir.h"
 
 namespace baler::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";

@@ -8,21 +8,10 @@
 #include <new>
 
 #include "dosfs/parallel.h"
+#include "dosfs/sanitized.h"
 
 namespace baler {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A sanitizer's frames are larger, and its runtime runs on the stack too.
 constexpr std::size_t kStackSize = kSanitized ? 4 * kHelperStackSize : kHelperStackSize;
