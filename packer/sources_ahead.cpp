@@ -17,43 +17,18 @@
 namespace baler {
 namespace {
 
-// The tuning values below are chosen from measured runs: the figures are in
-// docs/performance.md, under each value's name.
+// The numbers the measuring is tuned by are Tuning's (packer/tuning.h):
+// the hints of each source's first bytes (Tuning::HintedPerSource,
+// HintedInAll, SequentialFrom), the listings' workers (ListingThreads,
+// ListingThreadsFromMemory, OneListingFromDisk), the signs the open order
+// is chosen from (ListingFromDisk, ManyFolders, InodeFromDisk, Probes,
+// SpreadEvery, SpreadFrom) and the lookups' claims (LookupClaim,
+// NamesPerWorker); their figures are in docs/performance.md, under each
+// member's name.
 
-// What a worker tells the host of each source it opens: that its first
-// bytes are wanted soon (up to kHintedPerSource, and while the bytes hinted
-// in all stay within kHintedInAll, the sources copied first hinted first),
-// and, for a large one kept open, that it is read from start to end.
-constexpr long long kHintedPerSource = 2LL << 20;
-constexpr std::size_t kHintedInAll = std::size_t{128} << 20;
-constexpr long long kSequentialFrom = 4LL << 20;
-
-// The folders of a level are listed on more workers than the names are
-// opened on (a folder not in memory waits for the disk twice: its inode,
-// then its entries), the first folder alone first: where it came from
-// memory, the others on fewer.
-constexpr std::size_t kListingThreads = 32;
-constexpr std::size_t kListingThreadsFromMemory = 8;
-constexpr std::chrono::microseconds kOneListingFromDisk{150};
-// A listing of at least kManyFolders folders that took longer than this a
-// folder waited for the disk.
-constexpr std::chrono::microseconds kListingFromDisk{10};
-constexpr std::size_t kManyFolders = 64;
-// Where looking at the inodes of kProbes names spread over the list took
-// kInodeFromDisk each or longer, the inodes wait for the disk, and every
-// kSpreadEvery-th name is opened first (lists of kSpreadFrom names or
-// more).
-constexpr std::chrono::microseconds kInodeFromDisk{15};
-constexpr std::size_t kProbes = 4;
-constexpr std::size_t kSpreadEvery = 128;
-constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
 // Names are scattered over folders where more than one in this many is in
 // another folder than the next.
 constexpr std::size_t kScattered = 4;
-// The lookups of a level: a worker per kNamesPerWorker names, each taking
-// kLookupClaim names at a time.
-constexpr std::size_t kLookupClaim = 32;
-constexpr std::size_t kNamesPerWorker = 256;
 
 // A name upper-cased, on the stack where it is short (the workers take no
 // memory for it: see FoundFile).
@@ -107,7 +82,7 @@ std::string_view FolderOf(std::string_view name) {
 // reached yet. Where the disk is slow, the order is the copy's (data order
 // runs from the list's end), so that the sources copied first are hinted
 // first: where the names' inodes wait for the disk, the workers open every
-// kSpreadEvery-th name from the last back first, then all from the last
+// Tuning::SpreadEvery-th name from the last back first, then all from the last
 // back, the caller still from the first on; names scattered over folders
 // whose listings waited for the disk are opened folder by folder (the
 // folders in the order of their first source copied), every one by the
@@ -116,8 +91,9 @@ std::string_view FolderOf(std::string_view name) {
 // descriptors a run one source after the other would leave it.
 class Ahead final : public OpenedAhead {
  public:
-  Ahead(DiskInterface& disk, std::span<const std::string> names, std::size_t keepOpen)
+  Ahead(DiskInterface& disk, std::span<const std::string> names, std::size_t keepOpen, const Tuning& tune)
       : disk_(disk),
+        tune_(tune),
         names_(names),
         count_(names.size()),
         room_(std::make_unique_for_overwrite<SourceRoom[]>(count_)),
@@ -243,10 +219,9 @@ class Ahead final : public OpenedAhead {
     FoundFile File;       // its handle closed again beyond the first keepOpen names
   };
 
-  // The workers claim names a few at a time, and hinted bytes a block at a
-  // time, so that they seldom touch the same counter.
+  // The workers claim names a few at a time, so that they seldom touch the
+  // same counter.
   static constexpr std::size_t kClaim = 4;
-  static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
   static constexpr int kSpins = 256;
 
   void Work() {
@@ -288,9 +263,12 @@ class Ahead final : public OpenedAhead {
     }
     const long long size = source.File.Size;
     if (size >= 0) {
-      const auto first = static_cast<std::size_t>(std::min(size, kHintedPerSource));
-      if (first > budget && hinted_.fetch_add(kHintBlock, std::memory_order_relaxed) < kHintedInAll) {
-        budget += kHintBlock;
+      // Hint bytes are handed out a source's most at a time, so that the
+      // workers seldom touch the same counter.
+      const auto block = static_cast<std::size_t>(tune_.HintedPerSource);
+      const auto first = static_cast<std::size_t>(std::min(size, tune_.HintedPerSource));
+      if (first > budget && hinted_.fetch_add(block, std::memory_order_relaxed) < tune_.HintedInAll) {
+        budget += block;
       }
       long long hinted = 0;
       if (first > 0 && first <= budget) {
@@ -298,7 +276,7 @@ class Ahead final : public OpenedAhead {
         hinted = static_cast<long long>(first);
       }
       const bool kept = k < keepOpen_;
-      disk_.HintFound(source.File, 0, hinted, kept && size >= kSequentialFrom);
+      disk_.HintFound(source.File, 0, hinted, kept && size >= tune_.SequentialFrom);
       if (!kept) disk_.CloseFound(source.File);
       source.Opened = true;
     }
@@ -316,6 +294,7 @@ class Ahead final : public OpenedAhead {
   Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
 
   DiskInterface& disk_;
+  const Tuning tune_;
   const std::span<const std::string> names_;  // the caller's, as listed
   const std::size_t count_;
   std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
@@ -341,10 +320,10 @@ class Ahead final : public OpenedAhead {
 // regular files in folders listed already, took as long as reads from
 // disk; false where one is none. Throws std::bad_alloc when memory runs
 // out.
-bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
+bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names, const Tuning& tune) {
   std::vector<Walked> found;
-  for (std::size_t i = 0; i < kProbes; ++i) {
-    const std::string& name = names[i * names.size() / kProbes];
+  for (std::size_t i = 0; i < tune.Probes; ++i) {
+    const std::string& name = names[i * names.size() / tune.Probes];
     if (name.empty() || HasDrivePrefix(name)) return false;
     WalkResult walked = disk.LookUpListed(UpperName(name).View());
     if (!walked.Found || walked.Found->Entry == nullptr || !walked.Found->Entry->KnownRegular) return false;
@@ -353,7 +332,7 @@ bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
   const auto start = std::chrono::steady_clock::now();
   for (const Walked& entry : found) {
     if (!disk.StatFound(entry)) return false;
-    if (std::chrono::steady_clock::now() - start >= kInodeFromDisk * kProbes) return true;
+    if (std::chrono::steady_clock::now() - start >= tune.InodeFromDisk * tune.Probes) return true;
   }
   return false;
 }
@@ -364,34 +343,38 @@ bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
 // whose lookup runs out of memory is settled as not opened ahead (looked
 // up again in its turn). Never fails.
 void WalkAhead(DiskInterface& disk, Ahead& ahead, std::span<const std::string> names,
-               std::span<const std::size_t> walking, std::span<std::optional<std::string>> stops, std::size_t threads) {
+               std::span<const std::size_t> walking, std::span<std::optional<std::string>> stops, std::size_t threads,
+               const Tuning& tune) {
   std::atomic<std::size_t> next{0};
-  RunOnThreads(std::clamp<std::size_t>(walking.size() / kNamesPerWorker, 1, std::max<std::size_t>(threads, 1)), [&] {
-    std::size_t settled = 0;
-    for (std::size_t first; (first = next.fetch_add(kLookupClaim, std::memory_order_relaxed)) < walking.size();) {
-      for (std::size_t i = first; i < std::min(first + kLookupClaim, walking.size()); ++i) {
-        const std::size_t k = walking[i];
-        std::optional<Walked> found;
-        try {
-          WalkResult walked = disk.LookUpListed(UpperName(names[k]).View());
-          found = std::move(walked.Found);
-          stops[i] = std::move(walked.Unlisted);
-        } catch (const std::bad_alloc&) {
-          // Looked up again in its turn, where the failure counts as it
-          // would with nothing opened ahead.
-          stops[i].reset();
-          found.reset();
-        }
-        if (!found && stops[i]) continue;  // walked on once its folder is listed
-        if (found && found->Entry != nullptr && found->Entry->KnownRegular) {
-          ahead.SettleShared(k, std::move(found));
-        } else {
-          ahead.SettleShared(k, std::nullopt);
-        }
-        if (++settled % Ahead::kPublishEvery == 0) ahead.Wake();
-      }
-    }
-  });
+  const std::size_t claim = std::max<std::size_t>(tune.LookupClaim, 1);
+  RunOnThreads(std::clamp<std::size_t>(walking.size() / std::max<std::size_t>(tune.NamesPerWorker, 1), 1,
+                                       std::max<std::size_t>(threads, 1)),
+               [&] {
+                 std::size_t settled = 0;
+                 for (std::size_t first; (first = next.fetch_add(claim, std::memory_order_relaxed)) < walking.size();) {
+                   for (std::size_t i = first; i < std::min(first + claim, walking.size()); ++i) {
+                     const std::size_t k = walking[i];
+                     std::optional<Walked> found;
+                     try {
+                       WalkResult walked = disk.LookUpListed(UpperName(names[k]).View());
+                       found = std::move(walked.Found);
+                       stops[i] = std::move(walked.Unlisted);
+                     } catch (const std::bad_alloc&) {
+                       // Looked up again in its turn, where the failure counts as it
+                       // would with nothing opened ahead.
+                       stops[i].reset();
+                       found.reset();
+                     }
+                     if (!found && stops[i]) continue;  // walked on once its folder is listed
+                     if (found && found->Entry != nullptr && found->Entry->KnownRegular) {
+                       ahead.SettleShared(k, std::move(found));
+                     } else {
+                       ahead.SettleShared(k, std::nullopt);
+                     }
+                     if (++settled % Ahead::kPublishEvery == 0) ahead.Wake();
+                   }
+                 }
+               });
 }
 
 // Lists those of `folders` that are not listed yet, on up to `threads`
@@ -417,19 +400,19 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
 
 }  // namespace
 
-std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs) {
-  // Names that come folder by folder are opened every kSpreadEvery-th
+std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs, const Tuning& tune) {
+  // Names that come folder by folder are opened every Tuning::SpreadEvery-th
   // first where the inodes of a few of them wait for the disk. Names that
   // do not (one from each folder in turn, say) wait for the first listing:
   // where it waited for the disk, the files' inodes and bytes are not in
   // memory either, and opened folder by folder they are read together.
   if (!signs.Scattered) {
-    return signs.Names >= kSpreadFrom && signs.InodesFromDisk ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst;
+    return signs.Names >= tune.SpreadFrom && signs.InodesFromDisk ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst;
   }
   if (!signs.ListingMicroseconds) return std::nullopt;
   const bool fromDisk =
-      signs.FoldersListed >= kManyFolders &&
-      *signs.ListingMicroseconds >= kListingFromDisk.count() * static_cast<long long>(signs.FoldersListed);
+      signs.FoldersListed >= tune.ManyFolders &&
+      *signs.ListingMicroseconds >= tune.ListingFromDisk.count() * static_cast<long long>(signs.FoldersListed);
   return fromDisk ? OpenOrder::FolderByFolder : OpenOrder::FromTheFirst;
 }
 
@@ -444,7 +427,8 @@ bool NamesScattered(std::span<const std::string> names) {
   return changes > names.size() / kScattered;
 }
 
-std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names) {
+std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names, const Tuning& tune) {
+  const std::size_t every = std::max<std::size_t>(tune.SpreadEvery, 1);
   const std::size_t count = names.size();
   std::vector<std::size_t> claims;
   if (order == OpenOrder::FolderByFolder) {
@@ -461,12 +445,12 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
     claims.resize(count);
     for (std::size_t k = count; k-- > 0;) claims[count - 1 - next[rankOf[k]]++] = k;
   } else if (order == OpenOrder::InodesSpread) {
-    // Every kSpreadEvery-th name from the last back first, then all from
+    // Every SpreadEvery-th name from the last back first, then all from
     // the last back (those opened already are passed over).
     std::vector<std::size_t> turns;
-    turns.reserve(count + count / kSpreadEvery + 1);
+    turns.reserve(count + count / every + 1);
     for (std::size_t k = count; k-- > 0;) {
-      if ((count - 1 - k) % kSpreadEvery == 0) turns.push_back(k);
+      if ((count - 1 - k) % every == 0) turns.push_back(k);
     }
     for (std::size_t k = count; k-- > 0;) turns.push_back(k);
     claims.assign(turns.rbegin(), turns.rend());  // the workers claim from the end
@@ -475,15 +459,15 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
 }
 
 std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std::string> names, std::size_t threads,
-                                       std::size_t keepOpen, std::optional<OpenOrder> order) {
-  auto ahead = std::make_unique<Ahead>(disk, names, keepOpen);
+                                       std::size_t keepOpen, std::optional<OpenOrder> order, const Tuning& tune) {
+  auto ahead = std::make_unique<Ahead>(disk, names, keepOpen, tune);
   ahead->Start(threads);
   // The workers open the names from the first on, as the caller makes
   // their entries, unless the disk is seen to be slow (ChooseOpenOrder).
   bool ordered = false;
   bool fromTheFirst = true;  // the order chosen, or to be chosen
   const auto choose = [&](OpenOrder chosen) {
-    ahead->Order(chosen, ClaimOrder(chosen, names));
+    ahead->Order(chosen, ClaimOrder(chosen, names, tune));
     fromTheFirst = chosen == OpenOrder::FromTheFirst;
     ordered = true;
   };
@@ -493,8 +477,8 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
   if (order) {
     choose(*order);
   } else if (!signs.Scattered) {
-    signs.InodesFromDisk = names.size() >= kSpreadFrom && InodesFromDisk(disk, names);
-    choose(*ChooseOpenOrder(signs));
+    signs.InodesFromDisk = names.size() >= tune.SpreadFrom && InodesFromDisk(disk, names, tune);
+    choose(*ChooseOpenOrder(signs, tune));
   }
   // The folders the names lead through are listed level by level: each
   // walk goes as far as the listings made so far take it, and the folders
@@ -515,7 +499,7 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
   std::vector<std::string> folders;
   while (!walking.empty()) {
     stops.assign(walking.size(), std::nullopt);
-    WalkAhead(disk, *ahead, names, walking, stops, threads);
+    WalkAhead(disk, *ahead, names, walking, stops, threads, tune);
     ahead->Publish();
     std::vector<std::size_t> waiting;  // into walking and stops
     std::unordered_set<std::string_view> seen;
@@ -533,12 +517,12 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
     ListFolders(disk, std::span(folders).first(1), 1);
     const auto first = std::chrono::steady_clock::now() - listing;
     ListFolders(disk, std::span(folders).subspan(1),
-                first >= kOneListingFromDisk ? kListingThreads : kListingThreadsFromMemory);
+                first >= tune.OneListingFromDisk ? tune.ListingThreads : tune.ListingThreadsFromMemory);
     if (!ordered) {
       signs.FoldersListed = folders.size();
       signs.ListingMicroseconds =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - listing).count();
-      choose(*ChooseOpenOrder(signs));
+      choose(*ChooseOpenOrder(signs, tune));
     }
     const bool everyListed =
         std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return disk.Listed(folder); });
