@@ -96,7 +96,7 @@ class Ahead final : public OpenedAhead {
         tune_(tune),
         names_(names),
         count_(names.size()),
-        room_(std::make_unique_for_overwrite<SourceRoom[]>(count_)),
+        block_(std::max<std::size_t>(tune.SourcesPerRoomBlock, 1)),
         keepOpen_(keepOpen),
         settled_(std::make_unique<std::atomic<int>[]>(count_)),
         done_(std::make_unique<std::atomic<int>[]>(count_)),
@@ -107,6 +107,10 @@ class Ahead final : public OpenedAhead {
       claimed_[k].store(false, std::memory_order_relaxed);
     }
     top_.store(static_cast<std::ptrdiff_t>(count_), std::memory_order_relaxed);
+    rooms_.resize((count_ + block_ - 1) / block_);
+    for (std::size_t b = 0; b < rooms_.size(); ++b)
+      rooms_[b] = std::make_unique_for_overwrite<SourceRoom[]>(BlockSize(b));
+    takenIn_.assign(rooms_.size(), 0);
   }
 
   ~Ahead() override {
@@ -118,6 +122,7 @@ class Ahead final : public OpenedAhead {
     if (!ordered_.load(std::memory_order_relaxed)) Order(OpenOrder::FromTheFirst, {});
     Join();
     for (std::size_t k = 0; k < count_; ++k) {
+      if (!rooms_[k / block_]) continue;  // every name of the block taken, its room freed
       Source& source = SourceOf(k);
       if (source.Opened) disk_.CloseFound(source.File);  // not taken: closed here
       source.~Source();
@@ -157,11 +162,12 @@ class Ahead final : public OpenedAhead {
   // Settle for any thread, each settling names of its own; the workers
   // that sleep on them wake at the next Wake or Publish. Never fails.
   void SettleShared(std::size_t k, std::optional<Walked> found) {
-    Source& source = *::new (static_cast<void*>(room_[k].Bytes)) Source;
-    source.Wanted = found.has_value();
+    Source& source = *::new (static_cast<void*>(RoomOf(k))) Source;
+    const bool wanted = found.has_value();
     if (found) source.Where = std::move(*found);
-    if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
-    settled_[k].store(1, std::memory_order_release);  // before the next Wake, for settledOrOrdered_
+    if (!wanted) done_[k].store(1, std::memory_order_relaxed);
+    // Before the next Wake, for settledOrOrdered_.
+    settled_[k].store(wanted ? kSettledWanted : kSettledNotWanted, std::memory_order_release);
   }
   // Wakes the workers that sleep on a name settled since the last time.
   // Called by the caller after its last Settle of a round of lookups, and
@@ -202,20 +208,22 @@ class Ahead final : public OpenedAhead {
       }
     }
     Source& source = SourceOf(k);
+    std::unique_ptr<InputFile> taken;
     if (!source.Opened) {
       Join();
-      return nullptr;
+    } else {
+      source.Opened = false;
+      taken = disk_.TakeFound(UpperName(names_[k]).View(), std::exchange(source.File, FoundFile()),
+                              std::move(source.Where));
     }
-    source.Opened = false;
-    return disk_.TakeFound(UpperName(names_[k]).View(), std::exchange(source.File, FoundFile()),
-                           std::move(source.Where));
+    Taken(k);
+    return taken;
   }
 
  private:
   struct Source {
     Walked Where;
-    bool Wanted = false;  // the listing says it is a regular file
-    bool Opened = false;  // and it opened as one
+    bool Opened = false;  // wanted (see kSettledWanted), and it opened as one
     FoundFile File;       // its handle closed again beyond the first keepOpen names
   };
 
@@ -240,7 +248,12 @@ class Ahead final : public OpenedAhead {
           }
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (SourceOf(k).Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
+        // The room is touched only by the one that claims a wanted name:
+        // once the caller took every name of a block, its room is freed.
+        if (settled_[k].load(std::memory_order_acquire) == kSettledWanted &&
+            !claimed_[k].exchange(true, std::memory_order_relaxed)) {
+          Open(k, budget);
+        }
       }
     }
   }
@@ -287,19 +300,36 @@ class Ahead final : public OpenedAhead {
   // The room for a name's source, made where the name is settled, on the
   // thread that settles it: the caller does not touch the room of every
   // name first, and each settled name's source is read only after its
-  // settled_ flag.
+  // settled_ flag. The rooms come in blocks of block_ names; once the
+  // caller took every name of a block (in its turn: the entries are made
+  // from the first name on), the block is freed, for the entries' own
+  // memory.
   struct SourceRoom {
     alignas(Source) unsigned char Bytes[sizeof(Source)];
   };
-  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
+  unsigned char* RoomOf(std::size_t k) { return rooms_[k / block_][k % block_].Bytes; }
+  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(RoomOf(k))); }
+  std::size_t BlockSize(std::size_t b) const { return std::min(block_, count_ - b * block_); }
+  // Counts the k-th name taken; frees its block once every name of it is.
+  // A worker touches a name's room only after claiming it, wanted, and
+  // marks it done after the last touch; the caller took it after that.
+  void Taken(std::size_t k) {
+    const std::size_t b = k / block_;
+    if (++takenIn_[b] < BlockSize(b)) return;
+    for (std::size_t i = 0; i < BlockSize(b); ++i) SourceOf(b * block_ + i).~Source();
+    rooms_[b].reset();
+  }
+  // settled_'s values once settled.
+  static constexpr int kSettledNotWanted = 1;
+  static constexpr int kSettledWanted = 2;  // the listing says it is a regular file
 
   DiskInterface& disk_;
   const Tuning tune_;
   const std::span<const std::string> names_;  // the caller's, as listed
   const std::size_t count_;
-  std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
+  const std::size_t block_;  // names per block of rooms
   const std::size_t keepOpen_;
-  std::unique_ptr<std::atomic<int>[]> settled_;   // per name: 1 once its lookup is settled
+  std::unique_ptr<std::atomic<int>[]> settled_;   // per name: kSettled... once its lookup is settled
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
   std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a worker or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the workers' next claim ends here
@@ -314,6 +344,11 @@ class Ahead final : public OpenedAhead {
   std::size_t unpublished_ = 0;   // names the caller settled since
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
   std::vector<HelperThread> threads_;
+  // count_ rooms in blocks, each made once its name is settled; a block
+  // freed (null) once the caller took all its names (takenIn_, the
+  // caller's alone).
+  std::vector<std::unique_ptr<SourceRoom[]>> rooms_;
+  std::vector<std::size_t> takenIn_;
 };
 
 // Whether a look at the inodes of a few of `names` spread over them,

@@ -80,6 +80,9 @@ struct Tuning {
   // claiming LookupClaim names at a time.
   std::size_t LookupClaim = 32;
   std::size_t NamesPerWorker = 256;
+  // The table of the sources opened ahead holds them in blocks of this
+  // many names, each freed once the caller took all of its names.
+  std::size_t SourcesPerRoomBlock = 512;
 };
 
 }  // namespace baler
