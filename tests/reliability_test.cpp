@@ -435,6 +435,49 @@ TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
   ExpectUntouched({"deep", "deep.txt"});
 }
 
+// A file system that takes no more bytes, its writes moving nothing (0
+// back, no error), fails the run as an I/O error, instead of trying again
+// for ever: the bale file written in order and at offsets, and standard
+// output. Each run is stopped after a while, so that a loop fails the
+// test rather than holding it.
+TEST_F(ReliabilityTest, WritesThatMoveNothingFailAsAnInputOutputError) {
+  ASSERT_EQ(mkdir(dir_.PathOf("stuck").c_str(), 0755), 0);
+  dir_.Write("stuck/old.bal", old_);
+  dir_.WritePattern("big.dat", 9 << 20);  // alone, copied at offsets
+  dir_.Write("big.txt", "big.dat");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string Err;
+  } runs[] = {
+      {{"-q", "list.txt", "stuck/old.bal"},
+       "BALER bale file packer\n\nERROR: Could not write output file 'stuck/old.bal'.\n",
+       "baler: note: 'stuck/old.bal': Input/output error\n"},
+      {{"-q", "big.txt", "stuck/old.bal"},
+       "BALER bale file packer\n\nERROR: Could not write output file 'stuck/old.bal'.\n",
+       "baler: note: 'stuck/old.bal': Input/output error\n"},
+      {{"list.txt", "new.bal", ">stuck/out.txt"}, "", "baler: write error: Input/output error\n"},
+  };
+  setenv("LD_PRELOAD", HOST_FAULTS, 1);
+  setenv("BALER_TEST_WRITE_NOTHING_IN", "/stuck/", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Args[1] + " " + run.Args[2]);
+    std::string command = "exec timeout -s KILL 20 " + std::string(BALER_PROGRAM);
+    for (const std::string& arg : run.Args) command += " " + arg;
+    const ProgramResult result = RunProgramIn(dir_.Path(), "/bin/sh", {"-c", command});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, run.Out);
+    EXPECT_EQ(result.Err, run.Err);
+    EXPECT_EQ(dir_.Read("stuck/old.bal"), old_);
+  }
+  unsetenv("LD_PRELOAD");
+  unsetenv("BALER_TEST_WRITE_NOTHING_IN");
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(dir_.List("stuck"), (std::vector<std::string>{"old.bal", "out.txt"}));
+  ExpectUntouched({"big.dat", "big.txt", "new.bal", "stuck"});
+}
+
 // The output as another user meets it: this test runs as root and runs the
 // programs as nobody (setpriv) where a case needs another user.
 class OutputSafetyTest : public ReliabilityTest {
