@@ -478,6 +478,33 @@ TEST_F(ReliabilityTest, WritesThatMoveNothingFailAsAnInputOutputError) {
   ExpectUntouched({"big.dat", "big.txt", "new.bal", "stuck"});
 }
 
+// A folder that cannot be listed for want of a descriptor at that moment
+// (another thread held the last one): a name spelled otherwise than on
+// disk is not found, and the note says why; one spelled as on disk (upper
+// case, as names are opened) is still packed.
+TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfADescriptorSaysSo) {
+  dir_.WritePattern("sub/c.dat", 10);
+  dir_.WritePattern("sub/D.DAT", 20);
+  dir_.Write("other.txt", "a.dat sub\\C.DAT");
+  dir_.Write("same.txt", "a.dat sub/d.dat");  // opened upper-cased
+  setenv("LD_PRELOAD", HOST_FAULTS, 1);
+  setenv("BALER_TEST_EMFILE_IN", "sub", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  const ProgramResult other = Run({"-q", "other.txt", "old.bal"});
+  const ProgramResult same = Run({"-q", "same.txt", "new.bal"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("BALER_TEST_EMFILE_IN");
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(other.ExitCode, 1);
+  EXPECT_EQ(other.Out, "BALER bale file packer\n\nERROR: Could not find source file 'SUB\\C.DAT'.\n");
+  EXPECT_EQ(other.Err, "baler: note: 'sub\\C.DAT': Too many open files; baler --check lists every missing name\n");
+  EXPECT_EQ(same.ExitCode, 0);
+  EXPECT_EQ(same.Err, "");
+  const ProgramResult reference = Run({"-q", "same.txt", "reference.bal"});
+  EXPECT_EQ(dir_.Read("new.bal"), dir_.Read("reference.bal"));
+  ExpectUntouched({"new.bal", "other.txt", "reference.bal", "same.txt", "sub"});
+}
+
 // The output as another user meets it: this test runs as root and runs the
 // programs as nobody (setpriv) where a case needs another user.
 class OutputSafetyTest : public ReliabilityTest {

@@ -132,11 +132,14 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
     errno = ENOENT;
     return nullptr;
   }
-  const std::optional<Resolved> resolved = Resolve(name);
-  if (!resolved) {
-    errno = ENOENT;
+  WalkResult walk = WalkName(cache_, name, WalkOptions{}, kCaseMatchesShown);
+  // Where a folder on the way could not be listed for want of a
+  // descriptor, a name not found there fails for that reason.
+  if (!walk.Found) {
+    errno = walk.ListingError != 0 ? walk.ListingError : ENOENT;
     return nullptr;
   }
+  const std::optional<Resolved>& resolved = walk.Found;
   // A name that leads back to the current folder ("." or "d/..") walks to
   // the empty path, which is the folder itself.
   const char* path = resolved->Path.empty() ? "." : resolved->Path.c_str();
@@ -145,7 +148,10 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   // reader reads it: the open of a named pipe waits for its writer, so
   // that the names it writes are read, not an end met before it came.
   FileDescriptor fd = OpenRetrying(path, mode == OpenMode::Binary ? O_RDONLY | O_NONBLOCK : O_RDONLY);
-  if (!fd.Valid()) return nullptr;
+  if (!fd.Valid()) {
+    if (walk.ListingError != 0 && (errno == ENOENT || errno == ENOTDIR)) errno = walk.ListingError;
+    return nullptr;
+  }
   struct stat info {};
   if (fstat(fd.Get(), &info) != 0) return nullptr;
   const bool regular = S_ISREG(info.st_mode);

@@ -376,6 +376,12 @@ TEST_F(PosixDiskTest, AListingThatMeetsTooManyOpenFilesIsNotKept) {
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
   EXPECT_EQ(Contents("D/FILE.DAT"), "<none>");
+  // The walk takes the names as spelled and tells why it could not do more.
+  DirectoryCache cache;
+  const WalkResult walk = WalkName(cache, "D/FILE.DAT", {}, kCaseMatchesShown);
+  EXPECT_TRUE(walk.Found && walk.Found->Path == "D/FILE.DAT");
+  EXPECT_EQ(walk.ListingError, EMFILE);
+  EXPECT_FALSE(cache.Listed(""));
   for (const int fd : held) close(fd);
   EXPECT_EQ(Contents("D/FILE.DAT"), "in d");
   EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d", once they could be read
