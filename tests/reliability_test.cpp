@@ -104,6 +104,27 @@ std::string Slurp(int fd) {
   return bytes;
 }
 
+// Preloads `module` (see tests/support) into the programs run while it
+// lives, its fault cued by the environment variable `cue` set to `value`.
+class Preloaded {
+ public:
+  Preloaded(const char* module, const char* cue, const char* value) : cue_(cue) {
+    setenv("LD_PRELOAD", module, 1);
+    setenv(cue, value, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  }
+  ~Preloaded() {
+    unsetenv("LD_PRELOAD");
+    unsetenv(cue_);
+    unsetenv("ASAN_OPTIONS");
+  }
+  Preloaded(const Preloaded&) = delete;
+  Preloaded& operator=(const Preloaded&) = delete;
+
+ private:
+  const char* cue_;
+};
+
 class ReliabilityTest : public ::testing::Test {
  protected:
   ReliabilityTest() {
@@ -422,13 +443,10 @@ TEST_F(ReliabilityTest, ASourceWhoseReadFailsSaysWhy) {
 TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
   dir_.WritePattern("deep/c.dat", 10);
   dir_.Write("deep.txt", "a.dat deep\\c.dat");
-  setenv("LD_PRELOAD", OPENDIR_ENOMEM, 1);
-  setenv("BALER_TEST_ENOMEM_IN", "deep", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-  const ProgramResult result = Run({"-q", "deep.txt", "old.bal"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BALER_TEST_ENOMEM_IN");
-  unsetenv("ASAN_OPTIONS");
+  const ProgramResult result = [&] {
+    const Preloaded fault(OPENDIR_ENOMEM, "BALER_TEST_ENOMEM_IN", "deep");
+    return Run({"-q", "deep.txt", "old.bal"});
+  }();
   EXPECT_EQ(result.ExitCode, 3);
   EXPECT_EQ(result.Out, "BALER bale file packer\n");
   EXPECT_EQ(result.Err, "Abnormal program termination\n");
@@ -458,9 +476,7 @@ TEST_F(ReliabilityTest, WritesThatMoveNothingFailAsAnInputOutputError) {
        "baler: note: 'stuck/old.bal': Input/output error\n"},
       {{"list.txt", "new.bal", ">stuck/out.txt"}, "", "baler: write error: Input/output error\n"},
   };
-  setenv("LD_PRELOAD", HOST_FAULTS, 1);
-  setenv("BALER_TEST_WRITE_NOTHING_IN", "/stuck/", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  const Preloaded fault(HOST_FAULTS, "BALER_TEST_WRITE_NOTHING_IN", "/stuck/");
   for (const auto& run : runs) {
     SCOPED_TRACE(run.Args[1] + " " + run.Args[2]);
     std::string command = "exec timeout -s KILL 20 " + std::string(BALER_PROGRAM);
@@ -471,9 +487,6 @@ TEST_F(ReliabilityTest, WritesThatMoveNothingFailAsAnInputOutputError) {
     EXPECT_EQ(result.Err, run.Err);
     EXPECT_EQ(dir_.Read("stuck/old.bal"), old_);
   }
-  unsetenv("LD_PRELOAD");
-  unsetenv("BALER_TEST_WRITE_NOTHING_IN");
-  unsetenv("ASAN_OPTIONS");
   EXPECT_EQ(dir_.List("stuck"), (std::vector<std::string>{"old.bal", "out.txt"}));
   ExpectUntouched({"big.dat", "big.txt", "new.bal", "stuck"});
 }
@@ -487,14 +500,13 @@ TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfADescriptorSaysSo) {
   dir_.WritePattern("sub/D.DAT", 20);
   dir_.Write("other.txt", "a.dat sub\\C.DAT");
   dir_.Write("same.txt", "a.dat sub/d.dat");  // opened upper-cased
-  setenv("LD_PRELOAD", HOST_FAULTS, 1);
-  setenv("BALER_TEST_EMFILE_IN", "sub", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-  const ProgramResult other = Run({"-q", "other.txt", "old.bal"});
-  const ProgramResult same = Run({"-q", "same.txt", "new.bal"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BALER_TEST_EMFILE_IN");
-  unsetenv("ASAN_OPTIONS");
+  ProgramResult other;
+  ProgramResult same;
+  {
+    const Preloaded fault(HOST_FAULTS, "BALER_TEST_EMFILE_IN", "sub");
+    other = Run({"-q", "other.txt", "old.bal"});
+    same = Run({"-q", "same.txt", "new.bal"});
+  }
   EXPECT_EQ(other.ExitCode, 1);
   EXPECT_EQ(other.Out, "BALER bale file packer\n\nERROR: Could not find source file 'SUB\\C.DAT'.\n");
   EXPECT_EQ(other.Err, "baler: note: 'sub\\C.DAT': Too many open files; baler --check lists every missing name\n");
