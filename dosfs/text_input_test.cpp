@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,9 +42,10 @@ class PieceInput final : public InputFile {
 };
 
 struct Outcome {
-  std::vector<std::string> Reads;  // what each Read delivered, "<-1>" for a failure, up to the first 0
-  int InnerReads = 0;              // reads of the binary input until then
-  bool ReadAfterEnd = false;       // whether one more Read read the binary input again
+  std::vector<std::string>
+      Reads;                  // what each Read delivered, "<-1 EIO>" for a failure (with its Error), up to the first 0
+  int InnerReads = 0;         // reads of the binary input until then
+  bool ReadAfterEnd = false;  // whether one more Read read the binary input again
   bool operator==(const Outcome&) const = default;
 };
 
@@ -58,9 +60,14 @@ Outcome ReadThrough(const std::vector<std::string>& pieces, OpenMode mode) {
   std::unique_ptr<InputFile> file = InMode(std::make_unique<PieceInput>(pieces, outcome.InnerReads), mode);
   char buffer[16];
   for (int i = 0; i < 20; ++i) {
-    const long got = file->Read(buffer, sizeof buffer).Bytes;
+    const ReadResult read = file->Read(buffer, sizeof buffer);
+    const long got = read.Bytes;
     if (got == 0) break;
-    outcome.Reads.push_back(got < 0 ? "<-1>" : std::string(buffer, static_cast<std::size_t>(got)));
+    if (got < 0) {
+      outcome.Reads.push_back(read.Error == EIO ? "<-1 EIO>" : "<-1>");
+      continue;
+    }
+    outcome.Reads.emplace_back(buffer, static_cast<std::size_t>(got));
   }
   const int before = outcome.InnerReads;
   EXPECT_EQ(file->Read(buffer, sizeof buffer).Bytes, 0);  // ended stays ended
@@ -91,7 +98,7 @@ TEST(TextInputTest, DropsCarriageReturnsAndEndsAtTheFirstCtrlZAcrossPieces) {
        {{"ab"}, 2, false}},
       {"Ctrl-Z after nothing but CRs", {"\r\r", "\r\x1A", "never"}, {{}, 2, false}},
       {"an empty input", {}, {{}, 1, true}},
-      {"a failed read passes through", {"ab", "<fail>", "cd"}, {{"ab", "<-1>", "cd"}, 4, true}},
+      {"a failed read passes through", {"ab", "<fail>", "cd"}, {{"ab", "<-1 EIO>", "cd"}, 4, true}},
   };
   for (const auto& row : rows) EXPECT_EQ(ReadThrough(row.Pieces, OpenMode::Text), row.Text) << row.What;
   // Binary mode is the input itself: every byte, Ctrl-Z and all.

@@ -211,6 +211,26 @@ TEST_F(PosixDiskTest, TextModeOpensAnythingButADirectory) {
   EXPECT_FALSE(disk_.OpenForReading("\\dev\\null", OpenMode::Binary).File);
 }
 
+// An open that fails says why as its value, the reasons the messages give.
+TEST_F(PosixDiskTest, AFailedOpenGivesItsReason) {
+  dir_.Write("dir/x", "");
+  const struct {
+    const char* Name;
+    OpenMode Mode;
+    int Error;
+  } rows[] = {
+      {"MISSING", OpenMode::Binary, ENOENT}, {"DIR/MISSING/X", OpenMode::Text, ENOENT},
+      {"DIR/X/", OpenMode::Binary, ENOENT},  {"DIR", OpenMode::Binary, EISDIR},
+      {"DIR", OpenMode::Text, EISDIR},       {"\\dev\\null", OpenMode::Binary, EINVAL},
+      {"DIR/X/Y", OpenMode::Binary, ENOENT},
+  };
+  for (const auto& row : rows) {
+    const OpenedInput opened = disk_.OpenForReading(row.Name, row.Mode);
+    EXPECT_EQ(opened.File, nullptr) << row.Name;
+    EXPECT_EQ(opened.Error, row.Error) << row.Name;
+  }
+}
+
 TEST_F(PosixDiskTest, SeekEndMeasures) {
   dir_.WritePattern("sized", 12345);
   const std::unique_ptr<InputFile> file = disk_.OpenForReading("SIZED", OpenMode::Binary).File;
