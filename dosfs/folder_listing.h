@@ -32,6 +32,10 @@ class ListingSource {
     // How many entries of the folder equal the component once a to z are
     // folded (0 where the folder cannot be listed).
     uint32_t Alike;
+    // Where the folder could not be listed for want of a descriptor now:
+    // that error (EMFILE, ENFILE), which is the reason a name not found as
+    // spelled there fails with; 0 otherwise.
+    int ListingError = 0;
   };
 
   // The entry of `folder` that `component` names: the one spelled exactly

@@ -377,7 +377,7 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
       {
         CurrentDirectory here(fixture.Dir.Path());
         HostDisk disk;
-        const std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
+        const std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary).File;
         ASSERT_TRUE(file) << name;
         host = file->HostPath();
       }

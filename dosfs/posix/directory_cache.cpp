@@ -255,12 +255,14 @@ void DirectoryCache::Listing::Link(uint32_t i) {
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
-  std::optional<Listing> read = Read(directory);
+  int error = 0;
+  std::optional<Listing> read = Read(directory, error);
   if (!read) {
     // With no descriptor to spare now, this lookup takes the folder as one
-    // that cannot be listed, as any other failure to open it; the next one
-    // lists it again.
+    // that cannot be listed, as any other failure to open it, and keeps the
+    // reason for a name not found there; the next one lists it again.
     unreadNow_.push_back(std::make_unique<Listing>());
+    unreadNow_.back()->Error = error;
     return *unreadNow_.back();
   }
   return listings_.emplace(directory, std::move(*read)).first->second;
@@ -272,7 +274,8 @@ struct DirectoryCache::Apart final : ReadListing {
 };
 
 std::unique_ptr<ReadListing> DirectoryCache::ReadApart(const std::string& directory) {
-  std::optional<Listing> read = Read(directory);
+  int error = 0;
+  std::optional<Listing> read = Read(directory, error);
   if (!read) return nullptr;
   return std::make_unique<Apart>(std::move(*read));
 }
@@ -282,13 +285,16 @@ void DirectoryCache::Keep(const std::string& directory, std::unique_ptr<ReadList
   if (apart != nullptr) listings_.emplace(directory, std::move(apart->Value));
 }
 
-std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory) {
+std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory, int& error) {
   Listing listing;
   const char* path = directory.empty() ? "." : directory.c_str();
   errno = 0;
   std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
-  if (!dir && (errno == EMFILE || errno == ENFILE)) return std::nullopt;
+  if (!dir && (errno == EMFILE || errno == ENFILE)) {
+    error = errno;
+    return std::nullopt;
+  }
 #if defined(__linux__)
   if (dir) {
     if (std::optional<std::vector<PackedPart>> parts = ListInParts(path, dir.get())) {
@@ -341,7 +347,7 @@ std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& d
 
 std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory, std::string_view component) {
   Listing& listing = Get(directory);
-  if (!listing.Readable) return Match{component, nullptr, 0};
+  if (!listing.Readable) return Match{component, nullptr, 0, listing.Error};
 
   const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
   if (alike.First == kNoEntry) return std::nullopt;

@@ -114,6 +114,8 @@ class DirectoryCache final : public ListingSource {
     // Per folded name (upper-cased) asked for: its entries in byte order.
     std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
     bool Readable = false;
+    // Not Readable for want of a descriptor: that error (EMFILE, ENFILE).
+    int Error = 0;
 
     void Add(std::string real, bool directory, bool regular);
     void Index();
@@ -121,8 +123,9 @@ class DirectoryCache final : public ListingSource {
     void Link(uint32_t i);
   };
   // Lists `directory` from disk; nothing where no descriptor was free to
-  // open it (EMFILE, ENFILE). Throws std::bad_alloc when memory runs out.
-  static std::optional<Listing> Read(const std::string& directory);
+  // open it, `error` then EMFILE or ENFILE. Throws std::bad_alloc when
+  // memory runs out.
+  static std::optional<Listing> Read(const std::string& directory, int& error);
   struct Apart;  // a Listing read apart
 
   // The slot of `hash` in `table`: the one that holds it, or the empty one

@@ -23,13 +23,13 @@ namespace baler {
 
 class PosixDisk final : public DiskInterface {
  public:
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // The folder's files count as inputs by the disk's record, so the disk
   // must outlive it.
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  OpenedFolder OpenOutputFolder(std::string_view name) override;
   // A descriptor of its own on standard input (descriptor 0).
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
+  OpenedInput OpenStandardInput(OpenMode mode) override;
   // Byte by byte with a to z read as A to Z (FoldedNameBefore), as the
   // listing cache matches names.
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }

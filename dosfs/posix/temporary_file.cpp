@@ -60,7 +60,8 @@ std::size_t WriteAllAt(int fd, const void* data, std::size_t size, off_t offset)
         written += static_cast<std::size_t>(put);
         return static_cast<std::size_t>(put);
       }
-      if (put < 0 && errno != EINTR) return 0;
+      if (put == 0) return NothingMoved();
+      if (errno != EINTR) return 0;
     }
   });
   return written;

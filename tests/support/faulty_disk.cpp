@@ -18,18 +18,18 @@ class FaultyInput final : public InputFile {
   FaultyInput(const FaultyInput&) = delete;
   FaultyInput& operator=(const FaultyInput&) = delete;
 
-  long Read(void* buffer, std::size_t size) override {
+  ReadResult Read(void* buffer, std::size_t size) override {
     if (fault_ != nullptr) {
       const long long left = fault_->Deliver - delivered_;
       if (left <= 0) return Fault();
       size = std::min<std::size_t>(size, static_cast<std::size_t>(left));
     }
-    const long got = inner_->Read(buffer, size);
-    if (got > 0) delivered_ += got;
+    const ReadResult got = inner_->Read(buffer, size);
+    if (got.Bytes > 0) delivered_ += got.Bytes;
     if (mode_ == OpenMode::Binary) disk_.Record({'R', name_, size});
     return got;
   }
-  long ReadAt(void* buffer, std::size_t size, long long offset) override {
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override {
     if (disk_.BeforeReadAt) disk_.BeforeReadAt(name_, offset);
     if (fault_ != nullptr && offset + static_cast<long long>(size) > fault_->Deliver) {
       if (offset >= fault_->Deliver) return Fault();
@@ -38,7 +38,7 @@ class FaultyInput final : public InputFile {
     disk_.Record({'R', name_, size});
     return inner_->ReadAt(buffer, size, offset);
   }
-  long long SeekEnd() override { return inner_->SeekEnd(); }
+  SeekResult SeekEnd() override { return inner_->SeekEnd(); }
   // The inner file's look, no read of the copy.
   bool ZeroSizeHoldsData() override { return inner_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
@@ -49,12 +49,10 @@ class FaultyInput final : public InputFile {
   void ForgetOrigin() override { inner_->ForgetOrigin(); }
 
  private:
-  // The read at the fault: -1 with errno EIO, as a disk that fails, or the
-  // end.
-  long Fault() const {
-    if (!fault_->Fail) return 0;
-    errno = EIO;
-    return -1;
+  // The read at the fault: -1 with EIO, as a disk that fails, or the end.
+  ReadResult Fault() const {
+    if (!fault_->Fail) return {0};
+    return {-1, EIO};
   }
 
   std::unique_ptr<InputFile> inner_;
@@ -72,7 +70,7 @@ class RecordingOutput final : public OutputFile {
  public:
   RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, FaultyDisk& disk)
       : inner_(std::move(inner)), name_(std::move(name)), disk_(disk) {}
-  bool Write(const void* data, std::size_t size) override {
+  Outcome Write(const void* data, std::size_t size) override {
     disk_.Record({'W', name_, size});
     disk_.Written.append(static_cast<const char*>(data), size);
     return inner_->Write(data, size);
@@ -81,7 +79,7 @@ class RecordingOutput final : public OutputFile {
     disk_.Reserved.push_back({name_, size, disk_.Written.size()});
     inner_->Reserve(size);
   }
-  bool Commit() override { return inner_->Commit(); }
+  Outcome Commit() override { return inner_->Commit(); }
   bool InPlace() const override { return inner_->InPlace(); }
   bool SameFileAs(const OutputFile& other) const override {
     const auto* that = dynamic_cast<const RecordingOutput*>(&other);
@@ -96,7 +94,7 @@ class RecordingOutput final : public OutputFile {
     disk_.RecordAt(data, size, offset);
     return inner_->WriteAt(data, size, offset);
   }
-  bool Truncate(int64_t size) override {
+  Outcome Truncate(int64_t size) override {
     disk_.TruncateWritten(size);
     return inner_->Truncate(size);
   }
@@ -131,16 +129,17 @@ void FaultyDisk::TruncateWritten(int64_t size) {
   Written.resize(static_cast<std::size_t>(size));
 }
 
-std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
     ++refused_;
-    errno = EMFILE;
-    return nullptr;
+    return {nullptr, EMFILE};
   }
   const std::string key(name);
   const int earlier = CountOpen(key);
   if (BeforeOpen) BeforeOpen(key, earlier);
-  return Opened(key, mode, earlier, inner_.OpenForReading(name, mode));
+  OpenedInput opened = inner_.OpenForReading(name, mode);
+  opened.File = Opened(key, mode, earlier, std::move(opened.File));
+  return opened;
 }
 
 FoundFile FaultyDisk::OpenFound(std::string_view name, const Walked& found) {

@@ -28,19 +28,17 @@ struct IoEvent {
 
 struct ReadFault {
   long long Deliver = 0;  // bytes delivered before the fault
-  bool Fail = false;      // then -1 for every read; else the input just ends
+  bool Fail = false;      // then -1 (EIO) for every read; else the input just ends
 };
 
 class FaultyDisk final : public DiskInterface {
  public:
   explicit FaultyDisk(DiskInterface& inner) : inner_(inner) {}
 
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
-    return inner_.OpenOutputFolder(name);
-  }
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
+  OpenedFolder OpenOutputFolder(std::string_view name) override { return inner_.OpenOutputFolder(name); }
+  OpenedInput OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return inner_.NameBefore(a, b); }
   void ForgetLookups() override { inner_.ForgetLookups(); }
 

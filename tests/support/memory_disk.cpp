@@ -16,25 +16,27 @@ class MemoryInput final : public InputFile {
   // A file whose handle was closed once it was measured: `size` long, it
   // reads nothing.
   MemoryInput(std::string none, long long size) : bytes_(std::move(none)), closed_(true), size_(size) {}
-  long Read(void* buffer, std::size_t size) override {
-    if (closed_) return -1;
+  // A closed file's reads fail without a reason (Error 0).
+  ReadResult Read(void* buffer, std::size_t size) override {
+    if (closed_) return {-1};
     const std::size_t count = std::min(size, bytes_.size() - at_);
     std::memcpy(buffer, bytes_.data() + at_, count);
     at_ += count;
-    return static_cast<long>(count);
+    return {static_cast<long>(count)};
   }
-  long ReadAt(void* buffer, std::size_t size, long long offset) override {
-    if (offset < 0 || closed_) return -1;
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override {
+    if (offset < 0) return {-1, EINVAL};
+    if (closed_) return {-1};
     const auto from = static_cast<std::size_t>(offset);
-    if (from >= bytes_.size()) return 0;
+    if (from >= bytes_.size()) return {0};
     const std::size_t count = std::min(size, bytes_.size() - from);
     std::memcpy(buffer, bytes_.data() + from, count);
-    return static_cast<long>(count);
+    return {static_cast<long>(count)};
   }
-  long long SeekEnd() override {
-    if (closed_) return size_;
+  SeekResult SeekEnd() override {
+    if (closed_) return {size_};
     at_ = bytes_.size();
-    return static_cast<long long>(bytes_.size());
+    return {static_cast<long long>(bytes_.size())};
   }
   // Names match exactly and files have no identity here.
   FileIdentity Identity() const override { return {}; }
@@ -56,13 +58,13 @@ class MemoryInput final : public InputFile {
 class MemoryOutput final : public OutputFile {
  public:
   explicit MemoryOutput(std::string& bytes) : bytes_(bytes) { bytes_.clear(); }
-  bool Write(const void* data, std::size_t size) override {
+  Outcome Write(const void* data, std::size_t size) override {
     bytes_.append(static_cast<const char*>(data), size);
-    return true;
+    return {true};
   }
   // Bytes in memory: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return true; }
+  Outcome Commit() override { return {true}; }
   bool InPlace() const override { return false; }
   // One file of the map.
   bool SameFileAs(const OutputFile& other) const override {
@@ -91,20 +93,18 @@ std::string* MemoryDisk::Find(std::string_view name) {
   return held == heldAt_.end() ? nullptr : &Files[held->second];
 }
 
-std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (name.size() >= 2 && name[1] == ':') return nullptr;
-  if (const std::string* held = Find(name)) return InMode(std::make_unique<MemoryInput>(*held), mode);
-  if (OnlyHeldFiles || name.empty()) return nullptr;
-  return InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode);
+  // A name found nowhere fails without a reason (Error 0).
+  if (name.size() >= 2 && name[1] == ':') return {};
+  if (const std::string* held = Find(name)) return {InMode(std::make_unique<MemoryInput>(*held), mode)};
+  if (OnlyHeldFiles || name.empty()) return {};
+  return {InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode)};
 }
 
-std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
-  if (!StandardInput) {
-    errno = ENOTSUP;
-    return nullptr;
-  }
-  return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
+OpenedInput MemoryDisk::OpenStandardInput(OpenMode mode) {
+  if (!StandardInput) return {nullptr, ENOTSUP};
+  return {InMode(std::make_unique<MemoryInput>(*StandardInput), mode)};
 }
 
 WalkResult MemoryDisk::LookUpListed(std::string_view name) {
@@ -145,10 +145,9 @@ OpenedOutput MemoryDisk::OpenForWriting(std::string_view name, OutputKind /*kind
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)]), 0, {}};
 }
 
-std::unique_ptr<OutputFolder> MemoryDisk::OpenOutputFolder(std::string_view name) {
+OpenedFolder MemoryDisk::OpenOutputFolder(std::string_view name) {
   static_cast<void>(name);
-  errno = ENOTSUP;
-  return nullptr;
+  return {nullptr, ENOTSUP};
 }
 
 }  // namespace baler::testing

@@ -28,13 +28,13 @@ class MemoryDisk final : public DiskInterface {
   // What standard input holds; none when unset.
   std::optional<std::string> StandardInput;
 
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // Files in memory take no descriptors.
   std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
-  // Writes no folders: null with ENOTSUP.
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  OpenedInput OpenStandardInput(OpenMode mode) override;
+  // Writes no folders: none, with ENOTSUP.
+  OpenedFolder OpenOutputFolder(std::string_view name) override;
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
   // Keeps no record of the inputs (files have no identity), and its
   // listings are its files: nothing to free.
