@@ -31,10 +31,10 @@ class LockedDisk {
     errno = error;
     return file;
   }
-  // DiskInterface::InputsThatMayOpenNow, one thread at a time.
-  std::size_t InputsThatMayOpenNow() {
+  // DiskInterface::Limits(0), one thread at a time.
+  HostLimits Limits() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return disk_.InputsThatMayOpenNow();
+    return disk_.Limits(0);
   }
 
  private:

@@ -168,7 +168,7 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   if (faults) {
     faulty.emplace(host);
     faulty->OpensAhead = true;
-    faulty->KeepOpen = host.InputsThatMayStayOpen();
+    faulty->KeepOpen = SourcesThatMayStayOpen(host.Limits(kWantedHandles));
     faults(*faulty);
   }
   DiskInterface& disk = faulty ? static_cast<DiskInterface&>(*faulty) : host;

@@ -100,7 +100,7 @@ SourcePipeline::~SourcePipeline() { StopReaders(); }
 void SourcePipeline::BudgetDescriptors() {
   if (std::find(plan_.Reopened.begin(), plan_.Reopened.end(), true) == plan_.Reopened.end()) return;
   // One descriptor stays for a folder the disk may list to find a name.
-  const std::size_t free = disk_.InputsThatMayOpenNow();
+  const std::size_t free = disk_.Limits().FreeHandles;
   descriptors_ = free > 1 ? free - 1 : 1;
   freeDescriptors_ = descriptors_;
   if (descriptors_ < readersWanted_ + 1) readersWanted_ = 0;

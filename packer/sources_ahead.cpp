@@ -13,6 +13,7 @@
 #include "balefile/ascii_case.h"
 #include "dosfs/name_walk.h"
 #include "dosfs/parallel.h"
+#include "packer/measured_sources.h"
 
 namespace baler {
 namespace {
@@ -155,8 +156,8 @@ class Ahead final : public OpenedAhead {
   void Start(std::size_t threads) {
     if (count_ == 0) return;
     // Every descriptor the run may hold has its place before the workers
-    // share the table.
-    disk_.ExpectInputs(count_, std::min(count_, keepOpen_));
+    // share the table: the sources kept open and the reserve.
+    disk_.ExpectInputs(count_, std::min(count_, keepOpen_) + kReservedHandles);
     // Fewer workers where no more start: the caller opens what they do not
     // reach.
     try {

@@ -348,7 +348,7 @@ TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
   const std::size_t listed = disk_.Cache().ListingsRead();
   ASSERT_GE(listed, 2u);
   ASSERT_EQ(disk_.OpenForWriting("sub/Data.bin").Status, OutputStatus::SameAsInput);
-  disk_.ForgetLookups();
+  disk_.DropListingsAndInputs();
   EXPECT_EQ(disk_.Cache().ListingsRead(), 0u);
   dir_.Write("sub/new.bin", "third");
   EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "packer/measured_sources.h"
+
 namespace baler::testing {
 
 class FaultyInput final : public InputFile {
@@ -192,6 +194,17 @@ std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode 
   auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
   return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this, holds);
+}
+
+HostLimits FaultyDisk::Limits(std::size_t wanted) {
+  // The inner disk's limit is never raised here: a test's own stays.
+  HostLimits limits = inner_.Limits(0);
+  if (wanted > 0) {
+    limits.FreeHandles = KeepOpen + kReservedHandles;
+  } else if (MayOpenNow) {
+    limits.FreeHandles = *MayOpenNow;
+  }
+  return limits;
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {

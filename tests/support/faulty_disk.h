@@ -42,7 +42,7 @@ class FaultyDisk final : public DiskInterface {
   }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return inner_.NameBefore(a, b); }
-  void ForgetLookups() override { inner_.ForgetLookups(); }
+  void DropListingsAndInputs() override { inner_.DropListingsAndInputs(); }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before (not for an open refused for OpenAtOnce).
@@ -77,13 +77,16 @@ class FaultyDisk final : public DiskInterface {
     bool operator==(const Reservation&) const = default;
   };
   std::vector<Reservation> Reserved;
-  // How many sources a run may keep open from measuring to copying. 0 by
-  // default: every source is opened again for its copy, so that a fault
-  // scheduled from the second open strikes the copy.
+  // How many sources a run may keep open from measuring to copying: the
+  // limits a run asks for at its start (Limits with a raise, `wanted` > 0)
+  // free that many beyond its reserve (kReservedHandles). 0 by default:
+  // every source is opened again for its copy, so that a fault scheduled
+  // from the second open strikes the copy.
   std::size_t KeepOpen = 0;
-  std::size_t InputsThatMayStayOpen() override { return KeepOpen; }
-  // The inner disk's answer unless set.
+  // The descriptors free later (Limits(0), as the copy asks): the inner
+  // disk's unless set.
   std::optional<std::size_t> MayOpenNow;
+  HostLimits Limits(std::size_t wanted) override;
   // When set: an open for reading fails with EMFILE while this many files
   // opened here are open, as under a limit on descriptors.
   std::optional<std::size_t> OpenAtOnce;
@@ -91,7 +94,6 @@ class FaultyDisk final : public DiskInterface {
   std::size_t MostOpen() const { return mostOpen_.load(); }
   // How many opens failed with EMFILE for OpenAtOnce; safe from any thread.
   std::size_t OpensRefused() const { return refused_; }
-  std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
 
   // Whether the packer's workers look names up and open them ahead here
   // (the host calls below, passed on), so that the faults meet them: an
@@ -118,7 +120,7 @@ class FaultyDisk final : public DiskInterface {
   void CloseFound(FoundFile& file) override;
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override { return inner_.StatFound(found); }
-  void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override { inner_.ExpectInputs(inputs, keptOpen); }
+  void ExpectInputs(std::size_t inputs, std::size_t heldAtOnce) override { inner_.ExpectInputs(inputs, heldAtOnce); }
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);

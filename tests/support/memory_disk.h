@@ -30,18 +30,17 @@ class MemoryDisk final : public DiskInterface {
 
   std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
-  // Files in memory take no descriptors.
-  std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
+  // Files in memory take no descriptors: none free at a run's start (it
+  // raises: `wanted` > 0), so that every source is opened again for its
+  // copy, the path the tests on this disk were written for; no limit after.
+  HostLimits Limits(std::size_t wanted) override { return wanted > 0 ? HostLimits{0, 0} : HostLimits{SIZE_MAX, 0}; }
   std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
   // Writes no folders: null with ENOTSUP.
   std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
   // Keeps no record of the inputs (files have no identity), and its
-  // listings are its files: nothing to free.
-  void ForgetLookups() override {}
-  // 0: every source is opened again for its copy, the path the tests on
-  // this disk were written for (the memory disk itself has no limit).
-  std::size_t InputsThatMayStayOpen() override { return 0; }
+  // listings are its files: nothing to drop.
+  void DropListingsAndInputs() override {}
   // The host calls of the packer's workers: a held file is found ahead
   // through the walk, as OpenForReading finds it (a made-up file never is).
   // Every call of the disk holds its lock, so that the workers may call
