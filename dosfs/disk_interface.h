@@ -350,9 +350,36 @@ class DiskInterface {
   // at once. Null where it cannot be read now (no descriptor, no memory):
   // the folder is then listed when a lookup first needs it. Never fails.
   virtual std::unique_ptr<ReadListing> ReadFolder(const std::string& /*folder*/) { return nullptr; }
-  // Keeps a listing ReadFolder read, for the lookups from here on (one
-  // listed in between stays as it was). Throws std::bad_alloc.
+  // Keeps a listing ReadFolder or JoinFolderParts read, for the lookups from
+  // here on (one listed in between stays as it was). Throws std::bad_alloc.
   virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
+  // A large folder's listing read in parts at once, each part on a thread
+  // of its own: how the host can cut it, and the listing of one part.
+  //
+  // Where the listing of `folder` can be cut into parts by position and
+  // the folder takes at least `fromBytes` bytes, the record of its listing
+  // in `parts` parts, to read (ReadFolderPart) and join (JoinFolderParts);
+  // null otherwise (a smaller folder, a host or file system whose
+  // positions allow no cut, a folder that cannot be looked at): it is then
+  // read whole (ReadFolder). POSIX cuts a folder on ext4 on Linux, whose
+  // listing's positions are its names' hashes. On any thread. Throws
+  // std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<FolderParts> SplitFolder(const std::string& /*folder*/, long long /*fromBytes*/,
+                                                   std::size_t /*parts*/) {
+    return nullptr;
+  }
+  // Reads the part `part` (0 to parts - 1) of `split` into it; on any
+  // thread, several at once, each a part of its own; takes no heap memory.
+  // False where the part could not be read as the split expects: no
+  // descriptor (EMFILE, ENFILE), no memory, positions that did not rise
+  // within the part's range, or any other failure. The folder is then read
+  // whole (ReadFolder), or left to the lookup that needs it: a part that
+  // fails never makes it a folder that cannot be listed. Never fails.
+  virtual bool ReadFolderPart(FolderParts& /*split*/, std::size_t /*part*/) { return false; }
+  // The listing of the folder from `split`, every part of which was read,
+  // as one listing gives it (each entry once), for KeepListing; null where
+  // a part was not read. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> /*split*/) { return nullptr; }
   // Opens the file that LookUpListed found for `name`, where its listing
   // says it is a regular file, in binary mode, and learns its length,
   // identity and time. On any thread, several at once. Size -1 where it

@@ -448,6 +448,73 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
   }
 }
 
+// A large folder is listed in parts by the workers, where the host can cut
+// it (on ext4), and whatever its parts meet, the outcome is the
+// one-at-a-time run's: a part refused as where no descriptor was free
+// (the first, a middle or the last), the whole listing refused after it
+// too, memory that runs out for the split or the join. Each such folder is
+// then listed whole, by the worker or by the lookup that needs it in its
+// turn, never taken as a folder that cannot be listed (its names, listed
+// in another case than on disk, would then be found nowhere).
+TEST(MeasuringTest, AFolderListedInPartsGivesTheOneAtATimeOutcomeWhateverItsPartsMeet) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 6000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Big/Entry%05d.dat", i);
+    dir.WritePattern(name, static_cast<std::size_t>(i % 50 + 1));
+    if (i % 15 == 0) list += UpperCased(name) + "\n";
+  }
+  {
+    CurrentDirectory here(dir.Path());
+    HostDisk host;
+    if (!host.SplitFolder("Big", 128 << 10, kThreads)) GTEST_SKIP() << "the host lists no folder here in parts";
+  }
+  struct Row {
+    const char* What;
+    std::optional<std::size_t> RefusedPart;
+    bool RefuseWhole = false;
+    bool SplitOutOfMemory = false;
+    bool JoinOutOfMemory = false;
+  };
+  const Row rows[] = {
+      {"every part read", std::nullopt},
+      {"the first part refused", 0},
+      {"a middle part refused", 3},
+      {"the last part refused", 7},
+      {"a part refused, then the whole listing", 3, true},
+      {"no memory to split", std::nullopt, false, true},
+      {"no memory to join", std::nullopt, false, false, true},
+  };
+  const Outcome reference = Pack(dir, list, 0);
+  ASSERT_EQ(reference.Message, "");
+  ASSERT_EQ(reference.Entries, 400);
+  for (const Row& row : rows) {
+    std::size_t split = 0;
+    std::size_t parts = 0;
+    std::size_t whole = 0;
+    const Outcome several = Pack(dir, list, kThreads, SIZE_MAX, {}, [&](FaultyDisk& faulty) {
+      faulty.RefusedPart = row.RefusedPart;
+      faulty.RefuseWholeListings = row.RefuseWhole;
+      faulty.SplitOutOfMemory = row.SplitOutOfMemory;
+      faulty.JoinOutOfMemory = row.JoinOutOfMemory;
+      // Read once the run is over, through the counters the disk keeps.
+      faulty.BeforeOpen = [&faulty, &split, &parts, &whole](const std::string&, int) {
+        split = faulty.FoldersSplit();
+        parts = faulty.PartsRead();
+        whole = faulty.WholeListings();
+      };
+    });
+    EXPECT_EQ(Differences(reference, several), "") << row.What;
+    // The folder was cut where memory allowed, its parts read by the
+    // workers; read whole once a part failed (or the split or the join).
+    EXPECT_EQ(split, row.SplitOutOfMemory ? 0u : 1u) << row.What;
+    EXPECT_EQ(parts > 0, !row.SplitOutOfMemory) << row.What;
+    const bool wholeAfter = row.RefusedPart || row.SplitOutOfMemory || row.JoinOutOfMemory;
+    EXPECT_EQ(whole, wholeAfter ? 1u : 0u) << row.What;
+  }
+}
+
 TEST(MeasuringTest, OnlyRegularFilesAndFoldersAreOpenedBeyondTheFirstFailure) {
   Fixture fixture;
   std::vector<std::string> folders;

@@ -55,6 +55,14 @@ class PosixDisk final : public DiskInterface {
   bool Listed(const std::string& folder) const override { return cache_.Listed(folder); }
   std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  // A folder on ext4 in parts (see DirectoryCache::SplitApart).
+  std::unique_ptr<FolderParts> SplitFolder(const std::string& folder, long long fromBytes, std::size_t parts) override {
+    return DirectoryCache::SplitApart(folder, fromBytes, parts);
+  }
+  bool ReadFolderPart(FolderParts& split, std::size_t part) override { return DirectoryCache::ReadPart(split, part); }
+  std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> split) override {
+    return DirectoryCache::JoinApart(std::move(split));
+  }
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
   void CloseFound(FoundFile& file) override;

@@ -109,7 +109,28 @@ class FaultyDisk final : public DiskInterface {
     return OpensAhead ? inner_.LookUpListed(name) : WalkResult{};
   }
   bool Listed(const std::string& folder) const override { return inner_.Listed(folder); }
-  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override { return inner_.ReadFolder(folder); }
+  // A folder read whole for the workers; refused (null) where
+  // RefuseWholeListings is set, as where no descriptor was free: the lookup
+  // that needs the folder lists it then.
+  bool RefuseWholeListings = false;
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override {
+    ++wholeListings_;
+    return RefuseWholeListings ? nullptr : inner_.ReadFolder(folder);
+  }
+  // A large folder read in parts, passed on with its faults: the part
+  // RefusedPart fails as where no descriptor was free for it (EMFILE), and
+  // memory runs out for the split or the join where set (std::bad_alloc).
+  std::optional<std::size_t> RefusedPart;
+  bool SplitOutOfMemory = false;
+  bool JoinOutOfMemory = false;
+  std::unique_ptr<FolderParts> SplitFolder(const std::string& folder, long long fromBytes, std::size_t parts) override;
+  bool ReadFolderPart(FolderParts& split, std::size_t part) override;
+  std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> split) override;
+  // How many folders were cut into parts, parts read (or refused) and
+  // folders read whole for the workers; safe from any thread.
+  std::size_t FoldersSplit() const { return split_; }
+  std::size_t PartsRead() const { return partsRead_; }
+  std::size_t WholeListings() const { return wholeListings_; }
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
     inner_.KeepListing(folder, std::move(listing));
   }
@@ -145,6 +166,9 @@ class FaultyDisk final : public DiskInterface {
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> mostOpen_{0};
+  std::atomic<std::size_t> split_{0};
+  std::atomic<std::size_t> partsRead_{0};
+  std::atomic<std::size_t> wholeListings_{0};
   friend class FaultyInput;
 };
 
