@@ -44,7 +44,7 @@ enum class Tree {
   Large,      // 6 files of 9 MiB and more: copied at offsets where the room is set aside
   // 2,000 of 6,000 files in one folder, named in another case: on ext4 the
   // folder is listed in parts by the workers
-  LargeFolder,
+  BigFolder,
 };
 
 void Make(const TempDir& dir, Tree tree) {
@@ -81,7 +81,7 @@ void Make(const TempDir& dir, Tree tree) {
         list += name + "\n";
       }
       break;
-    case Tree::LargeFolder:
+    case Tree::BigFolder:
       for (int f = 0; f < 6000; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "big/Entry%05d.dat", f);
@@ -230,42 +230,42 @@ TEST_P(LimitsTest, EveryRunEndsAsTheOneAtATimeRun) {
   EXPECT_NE(reference.Bale, "<none>");  // the reference packs every tree
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, LimitsTest,
-    ::testing::Values(
-        // No thread beyond the first few can start: the walk of the deep
-        // name and the opens ahead are the caller's.
-        LimitCase{"nproc_3", Tree::DeepName, {"--nproc=3"}, 0, true, false},
-        LimitCase{"nproc_6", Tree::DeepName, {"--nproc=6"}, 0, true, false},
-        LimitCase{"nproc_12", Tree::DeepName, {"--nproc=12"}, 0, true, false},
-        LimitCase{"nproc_3_many_folders", Tree::Folders, {"--nproc=3"}, 0, true, false},
-        // The workers of the copy at offsets that cannot start leave their
-        // runs of sources to those running.
-        LimitCase{"nproc_3_large_sources", Tree::Large, {"--nproc=3"}, 0, true, false},
-        LimitCase{"nproc_5_large_sources", Tree::Large, {"--nproc=5"}, 0, true, false},
-        // The parts of a large folder whose helpers cannot start are the
-        // caller's, one after the other.
-        LimitCase{"nproc_3_large_folder", Tree::LargeFolder, {"--nproc=3"}, 0, true, true},
-        // Descriptors the process inherited are no descriptors the sources
-        // kept open may take.
-        LimitCase{"inherited_20_of_40", Tree::Folders, {"--nofile=40"}, 20, false, false},
-        LimitCase{"inherited_30_of_40", Tree::Folders, {"--nofile=40"}, 30, false, false},
-        LimitCase{"inherited_40_of_80", Tree::Folders, {"--nofile=80"}, 40, false, false},
-        LimitCase{"inherited_70_of_200", Tree::Folders, {"--nofile=200"}, 70, false, false},
-        LimitCase{"inherited_100_of_120", Tree::Folders, {"--nofile=120"}, 100, false, false},
-        LimitCase{"inherited_120_of_200", Tree::Folders, {"--nofile=200"}, 120, false, false},
-        // Parts of a large folder that find no descriptor: the folder is
-        // listed whole, or by its first lookup, never taken as unreadable.
-        LimitCase{"inherited_28_of_40_large_folder", Tree::LargeFolder, {"--nofile=40"}, 28, false, true},
-        LimitCase{"inherited_30_of_40_large_folder", Tree::LargeFolder, {"--nofile=40"}, 30, false, true},
-        // The helpers' stacks fit a small address space.
-        LimitCase{"address_space_64_mib", Tree::ManySmall, {"--as=67108864"}, 0, false, true},
-        LimitCase{"address_space_80_mib", Tree::ManySmall, {"--as=83886080"}, 0, false, true},
-        LimitCase{"address_space_100_mib", Tree::ManySmall, {"--as=104857600"}, 0, false, true},
-        // Names deep or many, with no limit.
-        LimitCase{"a_name_of_580_steps_back", Tree::DeepName, {}, 0, false, false},
-        LimitCase{"one_file_named_16383_times", Tree::Spellings, {}, 0, false, true}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.What); });
+INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest,
+                         ::testing::Values(
+                             // No thread beyond the first few can start: the walk of the deep
+                             // name and the opens ahead are the caller's.
+                             LimitCase{"nproc_3", Tree::DeepName, {"--nproc=3"}, 0, true, false},
+                             LimitCase{"nproc_6", Tree::DeepName, {"--nproc=6"}, 0, true, false},
+                             LimitCase{"nproc_12", Tree::DeepName, {"--nproc=12"}, 0, true, false},
+                             LimitCase{"nproc_3_many_folders", Tree::Folders, {"--nproc=3"}, 0, true, false},
+                             // The workers of the copy at offsets that cannot start leave their
+                             // runs of sources to those running.
+                             LimitCase{"nproc_3_large_sources", Tree::Large, {"--nproc=3"}, 0, true, false},
+                             LimitCase{"nproc_5_large_sources", Tree::Large, {"--nproc=5"}, 0, true, false},
+                             // The parts of a large folder whose helpers cannot start are the
+                             // caller's, one after the other.
+                             LimitCase{"nproc_3_big_folder", Tree::BigFolder, {"--nproc=3"}, 0, true, true},
+                             // Descriptors the process inherited are no descriptors the sources
+                             // kept open may take.
+                             LimitCase{"inherited_20_of_40", Tree::Folders, {"--nofile=40"}, 20, false, false},
+                             LimitCase{"inherited_30_of_40", Tree::Folders, {"--nofile=40"}, 30, false, false},
+                             LimitCase{"inherited_40_of_80", Tree::Folders, {"--nofile=80"}, 40, false, false},
+                             LimitCase{"inherited_70_of_200", Tree::Folders, {"--nofile=200"}, 70, false, false},
+                             LimitCase{"inherited_100_of_120", Tree::Folders, {"--nofile=120"}, 100, false, false},
+                             LimitCase{"inherited_120_of_200", Tree::Folders, {"--nofile=200"}, 120, false, false},
+                             // Parts of a large folder that find no descriptor (at 34 of 40, a
+                             // part's open meets EMFILE): the folder is listed whole, or by its
+                             // first lookup, never taken as one that cannot be listed.
+                             LimitCase{"inherited_32_of_40_big", Tree::BigFolder, {"--nofile=40"}, 32, false, true},
+                             LimitCase{"inherited_34_of_40_big", Tree::BigFolder, {"--nofile=40"}, 34, false, true},
+                             // The helpers' stacks fit a small address space.
+                             LimitCase{"address_space_64_mib", Tree::ManySmall, {"--as=67108864"}, 0, false, true},
+                             LimitCase{"address_space_80_mib", Tree::ManySmall, {"--as=83886080"}, 0, false, true},
+                             LimitCase{"address_space_100_mib", Tree::ManySmall, {"--as=104857600"}, 0, false, true},
+                             // Names deep or many, with no limit.
+                             LimitCase{"a_name_of_580_steps_back", Tree::DeepName, {}, 0, false, false},
+                             LimitCase{"one_file_named_16383_times", Tree::Spellings, {}, 0, false, true}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.What); });
 
 }  // namespace
 }  // namespace baler::testing
