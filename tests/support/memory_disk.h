@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +47,24 @@ class MemoryDisk final : public DiskInterface {
   // Every call of the disk holds its lock, so that the workers may call
   // these while the caller opens files.
   WalkResult LookUpListed(std::string_view name) override;
-  // Every folder is listed (see MemoryListing).
-  bool Listed(const std::string& /*folder*/) const override { return true; }
+  // Where set, a folder counts as listed for the workers' lookups
+  // (LookUpListed, Listed) only once they read it (ReadFolder, or in parts:
+  // SplitFolder, ReadFolderPart, JoinFolderParts) and it was kept, so that
+  // the workers' listings meet this disk and the faults of a FaultyDisk
+  // over it; the caller's own lookups find every file as before. Unset,
+  // every folder is listed (see MemoryListing).
+  bool ListsAhead = false;
+  // The bytes a folder takes for each entry, as SplitFolder weighs it
+  // against the size asked for (about what ext4 takes for a short name).
+  static constexpr long long kBytesPerEntry = 32;
+  bool Listed(const std::string& folder) const override;
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
+  void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  // Where ListsAhead is set, a folder of enough entries is cut into
+  // `parts` parts, each read on any thread (one flag of its own).
+  std::unique_ptr<FolderParts> SplitFolder(const std::string& folder, long long fromBytes, std::size_t parts) override;
+  bool ReadFolderPart(FolderParts& split, std::size_t part) override;
+  std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> split) override;
   // A found file's handle is its place among the bytes taken at OpenFound.
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void CloseFound(FoundFile& file) override;
@@ -56,14 +73,17 @@ class MemoryDisk final : public DiskInterface {
  private:
   // The held file that `name` finds; null where none does.
   std::string* Find(std::string_view name);
+  // Makes listing_ and heldAt_ anew where Files changed.
+  void Refresh();
 
   // The folders of Files, made again once Files changed in size or was
   // written, and the held name of each host path the walk finds.
   MemoryListing listing_;
   std::map<std::string, std::string> heldAt_;
   std::size_t listed_ = SIZE_MAX;
-  std::vector<std::string> found_;  // the bytes of the files found, by handle
-  std::mutex mutex_;
+  std::vector<std::string> found_;     // the bytes of the files found, by handle
+  std::set<std::string> listedAhead_;  // where ListsAhead: the folders read for the workers and kept
+  mutable std::mutex mutex_;
 };
 
 }  // namespace baler::testing
