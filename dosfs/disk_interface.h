@@ -357,8 +357,9 @@ class DiskInterface {
   // of its own: how the host can cut it, and the listing of one part.
   //
   // Where the listing of `folder` can be cut into parts by position and
-  // the folder takes at least `fromBytes` bytes, the record of its listing
-  // in `parts` parts, to read (ReadFolderPart) and join (JoinFolderParts);
+  // the folder takes at least `fromBytes` bytes, a record of its listing
+  // cut into `parts` parts, to read (ReadFolderPart) and join
+  // (JoinFolderParts);
   // null otherwise (a smaller folder, a host or file system whose
   // positions allow no cut, a folder that cannot be looked at): it is then
   // read whole (ReadFolder). POSIX cuts a folder on ext4 on Linux, whose
