@@ -200,6 +200,13 @@ TEST_P(LimitsTest, EveryRunEndsAsTheOneAtATimeRun) {
     if (kSanitized && limit.rfind("--nproc=", 0) == 0) {
       GTEST_SKIP() << "a sanitizer starts threads of its own (LeakSanitizer's at exit), which the limit refuses";
     }
+    // UndefinedBehaviorSanitizer's check of a dynamic type opens a pipe to
+    // test that memory can be read: with no descriptor left, it reports an
+    // invalid vptr ("memory cannot be printed") and ends the run.
+    if (kSanitized && limit.rfind("--nofile=", 0) == 0 && std::stoi(limit.substr(9)) - 3 - c.Inherited < 4) {
+      GTEST_SKIP()
+          << "a sanitizer's check of a dynamic type needs descriptors of its own, which the limit leaves none for";
+    }
   }
   TempDir dir;
   TempDir scratch;
