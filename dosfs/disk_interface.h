@@ -324,6 +324,21 @@ inline bool FoldedNameBefore(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// What a host lets a process hold at once, as it stands when asked
+// (DiskInterface::Limits).
+struct HostLimits {
+  // How many more files or folders could be opened now before an open fails
+  // for want of a descriptor: the limit on open descriptors less those the
+  // process holds now, the ones it inherited counted. SIZE_MAX where the
+  // host sets no such limit.
+  std::size_t FreeHandles = SIZE_MAX;
+  // How many of those the disk's own calls may hold at once beyond the files
+  // and folders they give the caller: the folder a lookup lists to find a
+  // name. A folder listed in parts at once (ReadFolderPart) holds one per
+  // part being read besides.
+  std::size_t HostHandles = 0;
+};
+
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
@@ -362,11 +377,12 @@ class DiskInterface {
   // No File where there is none, with the Error why; a disk without one
   // gives none, with ENOTSUP. Throws std::bad_alloc when memory runs out.
   virtual OpenedInput OpenStandardInput(OpenMode mode) = 0;
-  // How many files opened for reading may stay open at once, beyond what the
-  // run needs for everything else (standard streams, the control file, the
-  // bale file, a directory being listed, a source opened again for its
-  // copy). 0 has every source opened again when it is copied. Never fails.
-  virtual std::size_t InputsThatMayStayOpen() = 0;
+  // The host's limits now (see HostLimits). Where the host limits the
+  // descriptors a process holds below `wanted`, that limit is first raised
+  // toward the most the system allows it (to at most `wanted`); 0 raises
+  // nothing. Never fails: a limit the host cannot read is given as none
+  // free (POSIX) or as no limit (a host that sets none).
+  virtual HostLimits Limits(std::size_t wanted) = 0;
   // The calls below let the packer's workers look names up and open them
   // ahead of their turn, on several threads (see packer/sources_ahead.h).
   // Each is a host call with nothing scheduled in it; a disk that finds
@@ -387,9 +403,37 @@ class DiskInterface {
   // at once. Null where it cannot be read now (no descriptor, no memory):
   // the folder is then listed when a lookup first needs it. Never fails.
   virtual std::unique_ptr<ReadListing> ReadFolder(const std::string& /*folder*/) { return nullptr; }
-  // Keeps a listing ReadFolder read, for the lookups from here on (one
-  // listed in between stays as it was). Throws std::bad_alloc.
+  // Keeps a listing ReadFolder or JoinFolderParts read, for the lookups from
+  // here on (one listed in between stays as it was). Throws std::bad_alloc.
   virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
+  // A large folder's listing read in parts at once, each part on a thread
+  // of its own: how the host can cut it, and the listing of one part.
+  //
+  // Where the listing of `folder` can be cut into parts by position and
+  // the folder takes at least `fromBytes` bytes, a record of its listing
+  // cut into `parts` parts, to read (ReadFolderPart) and join
+  // (JoinFolderParts);
+  // null otherwise (a smaller folder, a host or file system whose
+  // positions allow no cut, a folder that cannot be looked at): it is then
+  // read whole (ReadFolder). POSIX cuts a folder on ext4 on Linux, whose
+  // listing's positions are its names' hashes. On any thread. Throws
+  // std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<FolderParts> SplitFolder(const std::string& /*folder*/, long long /*fromBytes*/,
+                                                   std::size_t /*parts*/) {
+    return nullptr;
+  }
+  // Reads the part `part` (0 to parts - 1) of `split` into it; on any
+  // thread, several at once, each a part of its own; takes no heap memory.
+  // False where the part could not be read as the split expects: no
+  // descriptor (EMFILE, ENFILE), no memory, positions that did not rise
+  // within the part's range, or any other failure. The folder is then read
+  // whole (ReadFolder), or left to the lookup that needs it: a part that
+  // fails never makes it a folder that cannot be listed. Never fails.
+  virtual bool ReadFolderPart(FolderParts& /*split*/, std::size_t /*part*/) { return false; }
+  // The listing of the folder from `split`, every part of which was read,
+  // as one listing gives it (each entry once), for KeepListing; null where
+  // a part was not read. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> /*split*/) { return nullptr; }
   // Opens the file that LookUpListed found for `name`, where its listing
   // says it is a regular file, in binary mode, and learns its length,
   // identity and time. On any thread, several at once. Size -1 where it
@@ -416,22 +460,17 @@ class DiskInterface {
   // Whether the entry found can be looked at (its inode read), as an open
   // would first. On any thread. Never fails.
   virtual bool StatFound(const Walked& /*found*/) { return false; }
-  // Makes room for up to `inputs` more inputs of the run, `keptOpen` of
-  // them held open at once, before several threads open them (the record
-  // of the inputs, the descriptor table). A hint: never fails.
-  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*keptOpen*/) {}
-  // Frees what the disk keeps to look names up (its folder listings) and its
-  // record of the files opened for reading, for a run that will look up and
-  // open no other name: a later lookup lists its folder again, and a later
-  // OpenForWriting no longer tells an earlier input (SameAsInput). Each
-  // disk says what it frees; one that keeps nothing of the kind does
-  // nothing. Never fails.
-  virtual void ForgetLookups() = 0;
-  // How many more files could be opened for reading now before an open
-  // fails for want of a descriptor: the open-file limit less the
-  // descriptors the process holds now. SIZE_MAX where the host sets no
-  // such limit. Never fails.
-  virtual std::size_t InputsThatMayOpenNow() = 0;
+  // Makes room for up to `inputs` more inputs of the run, and for
+  // `heldAtOnce` descriptors held at once (the descriptor table), before
+  // several threads open them: a hint, never fails.
+  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*heldAtOnce*/) {}
+  // Drops the folder listings the disk keeps and its record of the files
+  // opened for reading (both only grow while names are looked up and
+  // opened): a later lookup lists its folder again, and a later
+  // OpenForWriting no longer tells an earlier input (never SameAsInput for
+  // one). Files open stay open and read as before. A disk that keeps
+  // neither does nothing. Never fails.
+  virtual void DropListingsAndInputs() = 0;
 };
 
 }  // namespace baler

@@ -72,6 +72,13 @@ class ReadListing {
   virtual ~ReadListing() = default;
 };
 
+// A folder's listing being read in parts at once (see
+// DiskInterface::SplitFolder), as the host that cut it keeps the parts.
+class FolderParts {
+ public:
+  virtual ~FolderParts() = default;
+};
+
 }  // namespace baler
 
 #endif  // BALER_DOSFS_FOLDER_LISTING_H

@@ -36,7 +36,7 @@ TEST_F(HostDiskTest, ForgettingTheLookupsForgetsTheInputsButNotTheBytes) {
   ASSERT_TRUE(file);
   file->ForgetOrigin();
   EXPECT_EQ(disk_.OpenForWriting("src.dat").Status, OutputStatus::SameAsInput);
-  disk_.ForgetLookups();
+  disk_.DropListingsAndInputs();
   EXPECT_EQ(disk_.OpenForWriting("src.dat").Status, OutputStatus::Opened);  // dropped, never committed
   char bytes[8] = {};
   EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0).Bytes, 6);

@@ -168,7 +168,7 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   // No name is looked up or opened from here on but the sources opened
   // again: where there are none, the listings and the record of the inputs
   // are freed before the copy needs its memory.
-  if (!pipeline.OpensSourcesAgain()) run.Disk.ForgetLookups();
+  if (!pipeline.OpensSourcesAgain()) run.Disk.DropListingsAndInputs();
   BaleOutput out(std::move(opened.File), name);
   EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;

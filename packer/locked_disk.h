@@ -25,10 +25,10 @@ class LockedDisk {
     const std::lock_guard<std::mutex> lock(mutex_);
     return disk_.OpenForReading(name, mode);
   }
-  // DiskInterface::InputsThatMayOpenNow, one thread at a time.
-  std::size_t InputsThatMayOpenNow() {
+  // DiskInterface::Limits(0), one thread at a time.
+  HostLimits Limits() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return disk_.InputsThatMayOpenNow();
+    return disk_.Limits(0);
   }
 
  private:

@@ -99,9 +99,10 @@ SourcePipeline::~SourcePipeline() { StopReaders(); }
 
 void SourcePipeline::BudgetDescriptors() {
   if (std::find(plan_.Reopened.begin(), plan_.Reopened.end(), true) == plan_.Reopened.end()) return;
-  // One descriptor stays for a folder the disk may list to find a name.
-  const std::size_t free = disk_.InputsThatMayOpenNow();
-  descriptors_ = free > 1 ? free - 1 : 1;
+  // What the disk's own calls hold stays theirs (a folder it may list to
+  // find a name).
+  const HostLimits limits = disk_.Limits();
+  descriptors_ = limits.FreeHandles > limits.HostHandles ? limits.FreeHandles - limits.HostHandles : 1;
   freeDescriptors_ = descriptors_;
   if (descriptors_ < readersWanted_ + 1) readersWanted_ = 0;
 }

@@ -13,6 +13,7 @@
 #include "balefile/ascii_case.h"
 #include "dosfs/name_walk.h"
 #include "dosfs/parallel.h"
+#include "packer/measured_sources.h"
 
 namespace baler {
 namespace {
@@ -54,6 +55,11 @@ constexpr std::size_t kScattered = 4;
 // kLookupClaim names at a time.
 constexpr std::size_t kLookupClaim = 32;
 constexpr std::size_t kNamesPerWorker = 256;
+// A folder of kListedInPartsFrom bytes or more (some 4,000 entries) is
+// listed in kListingParts parts at once where the disk can cut it (see
+// DiskInterface::SplitFolder), a part on each of as many workers.
+constexpr long long kListedInPartsFrom = 128LL << 10;
+constexpr std::size_t kListingParts = 8;
 
 // A name upper-cased, on the stack where it is short (the workers take no
 // memory for it: see FoundFile).
@@ -155,8 +161,8 @@ class Ahead final : public OpenedAhead {
   void Start(std::size_t threads) {
     if (count_ == 0) return;
     // Every descriptor the run may hold has its place before the workers
-    // share the table.
-    disk_.ExpectInputs(count_, std::min(count_, keepOpen_));
+    // share the table: the sources kept open and the reserve.
+    disk_.ExpectInputs(count_, std::min(count_, keepOpen_) + kReservedHandles);
     // Fewer workers where no more start: the caller opens what they do not
     // reach.
     try {
@@ -394,8 +400,42 @@ void WalkAhead(DiskInterface& disk, Ahead& ahead, std::span<const std::string> n
   });
 }
 
+// The listing of `folder`, read in parts on up to kListingParts workers
+// (the caller one of them; where none starts, the caller reads the parts
+// one after the other) where the disk can cut it, else whole; read whole
+// too where a part could not be read or memory ran out. Null where it
+// cannot be read now: the lookup that needs the folder lists it then, where
+// a failure counts as it would with nothing read ahead. Never fails.
+std::unique_ptr<ReadListing> ReadListingOf(DiskInterface& disk, const std::string& folder) {
+  std::unique_ptr<FolderParts> split;
+  try {
+    split = disk.SplitFolder(folder, kListedInPartsFrom, kListingParts);
+  } catch (const std::bad_alloc&) {
+    split.reset();
+  }
+  if (split) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    RunOnThreads(kListingParts, [&] {
+      for (std::size_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < kListingParts;) {
+        // Once a part failed, the folder is read whole: the others are left.
+        if (failed.load(std::memory_order_relaxed) || !disk.ReadFolderPart(*split, part)) {
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+    });
+    if (!failed.load(std::memory_order_relaxed)) {
+      try {
+        if (std::unique_ptr<ReadListing> joined = disk.JoinFolderParts(std::move(split))) return joined;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  return disk.ReadFolder(folder);
+}
+
 // Lists those of `folders` that are not listed yet, on up to `threads`
-// workers at once; a listing that cannot be read now is left to be made
+// workers at once (a large folder in parts: ReadListingOf); a listing that cannot be read now is left to be made
 // when first needed. Throws std::bad_alloc when memory runs out for
 // keeping them.
 void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std::size_t threads) {
@@ -407,7 +447,7 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
   std::atomic<std::size_t> next{0};
   RunOnThreads(std::min(threads, wanted.size()), [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-      read[i] = disk.ReadFolder(*wanted[i]);
+      read[i] = ReadListingOf(disk, *wanted[i]);
     }
   });
   for (std::size_t i = 0; i < wanted.size(); ++i) {

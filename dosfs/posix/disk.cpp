@@ -14,7 +14,6 @@
 #include <new>
 #include <utility>
 
-#include "balefile/format.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
@@ -38,14 +37,6 @@ bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] 
 std::string Join(const std::string& directory, std::string_view component) {
   return JoinHostPath(directory, component);
 }
-
-// Descriptors left, of those free when the run starts, for everything but
-// the sources that stay open: the control file, the bale file, a directory
-// being listed, the sources opened ahead on threads but not kept (one per
-// thread), sources opened again for their copy (a few at a time).
-constexpr std::size_t kReservedDescriptors = 64;
-// Enough for the most entries a bale file holds, and the reserve.
-constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;
 
 FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -228,9 +219,9 @@ bool PosixDisk::StatFound(const Walked& found) {
   return stat(found.Path.c_str(), &info) == 0;
 }
 
-void PosixDisk::ExpectInputs(std::size_t inputs, std::size_t keptOpen) {
+void PosixDisk::ExpectInputs(std::size_t inputs, std::size_t heldAtOnce) {
   inputs_.Reserve(inputs);
-  GrowDescriptorTable(keptOpen + kReservedDescriptors);
+  GrowDescriptorTable(heldAtOnce);
 }
 
 OpenedInput PosixDisk::OpenStandardInput(OpenMode mode) {
@@ -245,18 +236,17 @@ OpenedInput PosixDisk::OpenStandardInput(OpenMode mode) {
   return {InMode(std::make_unique<PosixInputFile>(std::move(fd), -1, std::move(origin)), mode)};
 }
 
-void PosixDisk::ForgetLookups() {
-  // Freed for the copy's own memory. The heap's free pages are not given
-  // back (malloc_trim: see docs/performance.md, PosixDisk::ForgetLookups).
+void PosixDisk::DropListingsAndInputs() {
+  // The heap's free pages are not given back (malloc_trim: see
+  // docs/performance.md, PosixDisk::DropListingsAndInputs).
   cache_ = DirectoryCache();
   inputs_ = RunInputs();
 }
 
-std::size_t PosixDisk::InputsThatMayStayOpen() {
-  const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
+HostLimits PosixDisk::Limits(std::size_t wanted) {
+  const std::size_t limit = wanted > 0 ? RaiseOpenFileLimit(wanted) : SIZE_MAX;
   // What is free now, the descriptors the process inherited counted.
-  const std::size_t free = std::min(limit, FreeDescriptors());
-  return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
+  return {std::min(limit, FreeDescriptors()), 1};
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balefile/ascii_case.h"
@@ -368,7 +370,7 @@ TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
   const std::size_t listed = disk_.Cache().ListingsRead();
   ASSERT_GE(listed, 2u);
   ASSERT_EQ(disk_.OpenForWriting("sub/Data.bin").Status, OutputStatus::SameAsInput);
-  disk_.ForgetLookups();
+  disk_.DropListingsAndInputs();
   EXPECT_EQ(disk_.Cache().ListingsRead(), 0u);
   dir_.Write("sub/new.bin", "third");
   EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary).File);
@@ -575,9 +577,11 @@ TEST_F(PosixDiskTest, RoomThatIsNotThereChangesNothing) {
   EXPECT_EQ(umount(dir_.PathOf("small").c_str()), 0);
 }
 
-// A folder of thousands of entries on ext4 is listed in parts on several
-// threads: every entry is found once (a part that lost one or gave one
-// twice shows here), with its kind, in any case, and case twins as two.
+// A folder of thousands of entries on ext4 is listed in parts, each on a
+// thread of its own as the packer's workers list it (SplitApart, ReadPart,
+// JoinApart, then Keep): every entry is found once (a part that lost one or
+// gave one twice shows here), with its kind, in any case, and case twins as
+// two. A smaller folder, or one below the size asked for, is not cut.
 TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   TempDir dir;
   const std::string big = dir.PathOf("big");
@@ -606,7 +610,33 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   if (system.f_type != EXT4_SUPER_MAGIC || info.st_size < off_t{128} * 1024) {
     GTEST_SKIP() << "the temporary folder is not a large folder on ext4 (" << info.st_size << " bytes)";
   }
+  constexpr std::size_t kParts = 8;
+  const auto inParts = [&](DirectoryCache& into) {
+    std::unique_ptr<FolderParts> split = DirectoryCache::SplitApart(big, 128 << 10, kParts);
+    ASSERT_TRUE(split);
+    std::vector<char> read(kParts, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t part = 0; part < kParts; ++part) {
+      threads.emplace_back([&, part] { read[part] = DirectoryCache::ReadPart(*split, part) ? 1 : 0; });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(DirectoryCache::ReadPart(*split, kParts));
+    for (std::size_t part = 0; part < kParts; ++part) ASSERT_EQ(read[part], 1) << part;
+    std::unique_ptr<ReadListing> joined = DirectoryCache::JoinApart(std::move(split));
+    ASSERT_TRUE(joined);
+    into.Keep(big, std::move(joined));
+    ASSERT_TRUE(into.Listed(big));
+  };
+  EXPECT_FALSE(DirectoryCache::SplitApart(big, info.st_size + 1, kParts));
+  EXPECT_FALSE(DirectoryCache::SplitApart(dir.Path(), 128 << 10, kParts));
+  EXPECT_FALSE(DirectoryCache::SplitApart(in(files[0]), 0, kParts));  // no folder
+  // A split whose part was not read joins into nothing.
+  std::unique_ptr<FolderParts> unread = DirectoryCache::SplitApart(big, 128 << 10, kParts);
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(DirectoryCache::ReadPart(*unread, 0));
+  EXPECT_FALSE(DirectoryCache::JoinApart(std::move(unread)));
   DirectoryCache cache;
+  inParts(cache);
   for (const std::string& name : files) {
     const bool twin = name.rfind("twin", 0) == 0 || name.rfind("TWIN", 0) == 0;
     for (const std::string& spelled : {name, UpperCased(name)}) {
@@ -643,6 +673,7 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   ASSERT_EQ(stat(big.c_str(), &info), 0);
   ASSERT_GE(info.st_size, off_t{128} * 1024);
   DirectoryCache few;
+  inParts(few);
   for (const std::string& name : kept) {
     const std::optional<DirectoryCache::Match> match = few.Find(big, UpperCased(name));
     ASSERT_TRUE(match) << name;

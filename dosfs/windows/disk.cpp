@@ -205,8 +205,6 @@ std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, Fou
                                             CaseMatchesOf(std::string(), found), found.PassedOverCount);
 }
 
-std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }
-
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   OpenedOutput result;
   // Why it cannot be opened: `error`, or else the system's last error.

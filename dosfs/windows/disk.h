@@ -61,15 +61,14 @@ class WindowsDisk final : public DiskInterface {
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
-  // Win32 handles have no per-process limit short of memory.
-  std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
+  // Win32 handles have no per-process limit short of memory: no limit to
+  // raise, every handle free (FreeHandles SIZE_MAX), one held by a lookup's
+  // listing.
+  HostLimits Limits(std::size_t /*wanted*/) override { return {SIZE_MAX, 1}; }
   // A handle of its own on the standard input handle.
   OpenedInput OpenStandardInput(OpenMode mode) override;
-  // Win32 handles have no small per-process limit: every source of a full
-  // bale file may stay open from its measuring to its copy. Never fails.
-  std::size_t InputsThatMayStayOpen() override;
   // Frees the listings and the record of the inputs.
-  void ForgetLookups() override {
+  void DropListingsAndInputs() override {
     listing_.Forget();
     inputs_ = RunInputs();
   }

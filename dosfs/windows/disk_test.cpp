@@ -15,6 +15,7 @@
 #include "balefile/format.h"
 #include "dosfs/windows/file.h"
 #include "driver/driver.h"
+#include "packer/measured_sources.h"
 #include "packer/sources_ahead.h"
 #include "tests/support/temp_dir.h"
 #include "tool/reporter.h"
@@ -444,9 +445,12 @@ class CountingDisk final : public DiskInterface {
   }
   OpenedFolder OpenOutputFolder(std::string_view name) override { return disk_.OpenOutputFolder(name); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return disk_.NameBefore(a, b); }
-  void ForgetLookups() override { disk_.ForgetLookups(); }
-  std::size_t InputsThatMayStayOpen() override { return keepOpen_ ? *keepOpen_ : disk_.InputsThatMayStayOpen(); }
-  std::size_t InputsThatMayOpenNow() override { return disk_.InputsThatMayOpenNow(); }
+  void DropListingsAndInputs() override { disk_.DropListingsAndInputs(); }
+  // Where set, the limits a run asks for at its start (with a raise) free
+  // `keepOpen` sources beyond its reserve.
+  HostLimits Limits(std::size_t wanted) override {
+    return keepOpen_ && wanted > 0 ? HostLimits{*keepOpen_ + kReservedHandles, 1} : disk_.Limits(wanted);
+  }
   OpenedInput OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }
   WalkResult LookUpListed(std::string_view name) override { return disk_.LookUpListed(name); }
   bool Listed(const std::string& folder) const override { return disk_.Listed(folder); }
@@ -474,7 +478,7 @@ class CountingDisk final : public DiskInterface {
 // reader threads; the bytes are those of a run that opens each source again
 // for its copy.
 TEST_F(WindowsDiskTest, ARunKeepsEverySourceOpenFromMeasuringToCopying) {
-  EXPECT_GE(disk_.InputsThatMayStayOpen(), static_cast<std::size_t>(kMaxEntries));
+  EXPECT_GE(SourcesThatMayStayOpen(disk_.Limits(kWantedHandles)), static_cast<std::size_t>(kMaxEntries));
   std::string list;
   std::vector<std::string> sources;
   for (int i = 0; i < 40; ++i) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+
+#include "packer/measured_sources.h"
 
 namespace baler::testing {
 
@@ -191,6 +194,36 @@ std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode 
   auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
   return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this, holds);
+}
+
+std::unique_ptr<FolderParts> FaultyDisk::SplitFolder(const std::string& folder, long long fromBytes,
+                                                     std::size_t parts) {
+  if (SplitOutOfMemory) throw std::bad_alloc();
+  std::unique_ptr<FolderParts> split = inner_.SplitFolder(folder, fromBytes, parts);
+  if (split) ++split_;
+  return split;
+}
+
+bool FaultyDisk::ReadFolderPart(FolderParts& split, std::size_t part) {
+  ++partsRead_;
+  if (RefusedPart && *RefusedPart == part) return false;
+  return inner_.ReadFolderPart(split, part);
+}
+
+std::unique_ptr<ReadListing> FaultyDisk::JoinFolderParts(std::unique_ptr<FolderParts> split) {
+  if (JoinOutOfMemory) throw std::bad_alloc();
+  return inner_.JoinFolderParts(std::move(split));
+}
+
+HostLimits FaultyDisk::Limits(std::size_t wanted) {
+  // The inner disk's limit is never raised here: a test's own stays.
+  HostLimits limits = inner_.Limits(0);
+  if (wanted > 0) {
+    limits.FreeHandles = KeepOpen + kReservedHandles;
+  } else if (MayOpenNow) {
+    limits.FreeHandles = *MayOpenNow;
+  }
+  return limits;
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {
