@@ -85,6 +85,25 @@ TEST(OpenOrderTest, ClaimsAndScatteredNames) {
   EXPECT_FALSE(NamesScattered(std::vector<std::string>{}));
 }
 
+// What a run over `disk` with `threads` measuring threads (0: the
+// reference, which measures and copies one source after the other) gives
+// for list.txt: its failure's text, its output and the bale file that
+// `files` then holds, joined by '|'.
+std::string PackInMemory(DiskInterface& disk, MemoryDisk& files, std::size_t threads) {
+  std::ostringstream out;
+  RunContext run(disk, out);
+  run.Tune.MeasuringThreads = threads;
+  if (threads == 0) run.Tune.Readers = 0;
+  std::string message;
+  try {
+    ReadControlFile(run, "list.txt", false, false);
+    WriteBaleFile(run, "out.bal");
+  } catch (const MessageText& failure) {
+    message = failure.Text();
+  }
+  return message + "|" + out.str() + "|" + files.Files["out.bal"];
+}
+
 // The memory disk meets the workers too: held files found through the walk
 // (in another case, in folders, one missing) give the outcome of a run
 // that measures one after the other.
@@ -97,18 +116,7 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
           std::string(i % 50, static_cast<char>('a' + i % 26));
     }
     disk.Files["list.txt"] = list;
-    std::ostringstream out;
-    RunContext run(disk, out);
-    run.Tune.MeasuringThreads = threads;
-    if (threads == 0) run.Tune.Readers = 0;
-    std::string message;
-    try {
-      ReadControlFile(run, "list.txt", false, false);
-      WriteBaleFile(run, "out.bal");
-    } catch (const MessageText& failure) {
-      message = failure.Text();
-    }
-    return message + "|" + out.str() + "|" + disk.Files["out.bal"];
+    return PackInMemory(disk, disk, threads);
   };
   std::string all;
   for (int i = 0; i < 300; ++i) all += "DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".DAT\n";
@@ -163,23 +171,13 @@ TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome
       faulty.SplitOutOfMemory = row->SplitOutOfMemory;
       faulty.JoinOutOfMemory = row->JoinOutOfMemory;
     }
-    std::ostringstream out;
-    RunContext run(faulty, out);
-    run.Tune.MeasuringThreads = threads;
-    if (threads == 0) run.Tune.Readers = 0;
-    std::string message;
-    try {
-      ReadControlFile(run, "list.txt", false, false);
-      WriteBaleFile(run, "out.bal");
-    } catch (const MessageText& failure) {
-      message = failure.Text();
-    }
+    std::string outcome = PackInMemory(faulty, disk, threads);
     if (whole != nullptr) {
       *whole = faulty.WholeListings();
       EXPECT_EQ(faulty.FoldersSplit(), row->SplitOutOfMemory ? 0u : 1u) << row->What;
       EXPECT_EQ(faulty.PartsRead() > 0, !row->SplitOutOfMemory) << row->What;
     }
-    return message + "|" + out.str() + "|" + disk.Files["out.bal"];
+    return outcome;
   };
   const std::string reference = pack(0, nullptr, nullptr);
   ASSERT_EQ(reference.rfind('|', 0), 0u) << reference.substr(0, 200);
