@@ -25,7 +25,6 @@
 namespace baler {
 namespace {
 
-constexpr int kAttempts = 100;
 constexpr mode_t kPermissionBits = 0777;
 
 // Sets aside the blocks of the file's first `size` bytes, its size left as
