@@ -15,7 +15,10 @@ class PlacedOutput : public OutputFile {
  public:
   explicit PlacedOutput(OwnedOutputPlace place) : place_(std::move(place)) {}
 
-  bool Write(const void* data, std::size_t size) final { return host_output::Write(*place_, data, size); }
+  Outcome Write(const void* data, std::size_t size) final {
+    if (host_output::Write(*place_, data, size)) return {true};
+    return {false, errno};
+  }
 
   bool SameFileAs(const OutputFile& other) const final {
     const auto* placed = dynamic_cast<const PlacedOutput*>(&other);
@@ -54,20 +57,22 @@ class TemporaryOutput final : public PlacedOutput {
     const std::size_t written = host_output::WriteAt(*place_, data, size, offset);
     return {written, written == size ? 0 : errno};
   }
-  bool Truncate(int64_t size) override { return host_output::Truncate(*place_, size); }
+  Outcome Truncate(int64_t size) override {
+    if (host_output::Truncate(*place_, size)) return {true};
+    return {false, errno};
+  }
 
-  bool Commit() override {
-    if (done_) return false;
+  Outcome Commit() override {
+    if (done_) return {false};
     if (!host_output::HandOver(*place_) || !host_output::Close(*place_) ||
         !host_output::PutInPlace(*place_, temporary_, replace_)) {
       const int error = errno;
       Abandon();
-      errno = error;
-      return false;
+      return {false, error};
     }
     temporary_.Forget();
     done_ = true;
-    return true;
+    return {true};
   }
   // Written under a temporary name: never in place.
   bool InPlace() const override { return false; }
@@ -99,7 +104,10 @@ class InPlaceOutput final : public PlacedOutput {
   using PlacedOutput::PlacedOutput;
   // What a failed run wrote stays, so no room is held beyond it.
   void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return host_output::Close(*place_); }
+  Outcome Commit() override {
+    if (host_output::Close(*place_)) return {true};
+    return {false, errno};
+  }
   bool InPlace() const override { return true; }
 
  protected:

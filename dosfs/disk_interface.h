@@ -1,6 +1,13 @@
 // The seam through which the packer touches files. Every file of a run (the
 // control file, every source and the bale file) is opened here, so tests can
 // swap in a disk that fails, shrinks or removes files on cue.
+//
+// Every call here that can fail gives its failure back as a value, in the
+// struct it returns beside its result: `Error`, the host's error code as
+// errno names it (ENOENT, EMFILE, ENOSPC, ...; the Windows host maps its
+// errors to the same codes), 0 where the call succeeded or the disk gave
+// no reason. What errno holds after a call is no part of its result: no
+// code above dosfs/ reads it.
 #ifndef BALER_DOSFS_DISK_INTERFACE_H
 #define BALER_DOSFS_DISK_INTERFACE_H
 
@@ -44,18 +51,39 @@ struct FileTime {
 // How many of the entries a name passed over InputFile::CaseMatches names.
 inline constexpr std::size_t kCaseMatchesShown = 3;
 
+// What InputFile::Read and ReadAt did: `Bytes` read, 0 at the end of the
+// input, or -1 when the read failed, with its Error.
+struct ReadResult {
+  long Bytes = 0;
+  int Error = 0;
+};
+
+// What InputFile::SeekEnd found: the position at the end, or -1 when the
+// host could not tell, with its Error.
+struct SeekResult {
+  long long End = -1;
+  int Error = 0;
+};
+
+// What a call on an output that writes, finishes or cuts it did: Ok, or
+// not, with its Error.
+struct Outcome {
+  bool Ok = false;
+  int Error = 0;
+};
+
 class InputFile {
  public:
   virtual ~InputFile() = default;
-  // Reads up to `size` bytes into `buffer`. Returns the number of bytes read,
-  // 0 at the end of the input, or -1 when the read fails.
-  virtual long Read(void* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes into `buffer`: the number of bytes read, 0 at
+  // the end of the input, or -1 when the read fails (Error why).
+  virtual ReadResult Read(void* buffer, std::size_t size) = 0;
   // Reads up to `size` bytes at `offset` into `buffer` without moving the
-  // position that Read uses; binary mode only. Returns the number of bytes
-  // read, 0 at or past the end, or -1 when the read fails.
-  virtual long ReadAt(void* buffer, std::size_t size, long long offset) = 0;
-  // Moves to the end of the file and returns the position there, or -1.
-  virtual long long SeekEnd() = 0;
+  // position that Read uses; binary mode only: the number of bytes read, 0
+  // at or past the end, or -1 when the read fails (Error why).
+  virtual ReadResult ReadAt(void* buffer, std::size_t size, long long offset) = 0;
+  // Moves to the end of the file: the position there, or -1 (Error why).
+  virtual SeekResult SeekEnd() = 0;
   // For a file whose SeekEnd gave 0: whether it has bytes to read all the
   // same (a file the host makes up as it is read, as /proc's and many of
   // /sys's are): a read of its first byte gives one. Binary mode only; a
@@ -63,7 +91,7 @@ class InputFile {
   // then. Never fails: a read that fails says no.
   virtual bool ZeroSizeHoldsData() {
     unsigned char byte = 0;
-    return ReadAt(&byte, 1, 0) > 0;
+    return ReadAt(&byte, 1, 0).Bytes > 0;
   }
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
@@ -115,8 +143,9 @@ struct FoundFile {
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
-  // Writes all `size` bytes; false when any of them could not be written.
-  virtual bool Write(const void* data, std::size_t size) = 0;
+  // Writes all `size` bytes; not Ok when any of them could not be written
+  // (Error why: ENOSPC, EFBIG, EIO for a write that moved nothing, ...).
+  virtual Outcome Write(const void* data, std::size_t size) = 0;
   // Tells the host, before the first Write, that the file will end up
   // `size` bytes long, so that it may set the room aside in one step (the
   // writes after are cheaper). A hint: it never fails, and changes neither
@@ -126,8 +155,10 @@ class OutputFile {
   // they never use (one written in place) and devices.
   virtual void Reserve(int64_t size) = 0;
   // Finishes the file after its last byte: closes it and puts it in place.
-  // False when the close or the replacement fails (the old file then stays).
-  virtual bool Commit() = 0;
+  // Not Ok when the close or the replacement fails (the old file then
+  // stays; Error why, EEXIST where a file took the name meanwhile and
+  // nothing may be replaced), or when it was committed already (Error 0).
+  virtual Outcome Commit() = 0;
   // True for an existing regular file written under its own name because
   // its folder takes no temporary file (or would refuse the rename): a
   // failed run leaves it incomplete. Such a file is locked from its opening
@@ -149,8 +180,8 @@ class OutputFile {
   // Never fails.
   virtual bool WritesAtOffsets() const { return false; }
   // What WriteAt did: `Written` bytes from the offset on, and where it
-  // stopped short, the host's error (an errno value) of the write that
-  // failed at offset + Written; 0 when all were written.
+  // stopped short, the Error of the write that failed at offset + Written;
+  // 0 when all were written.
   struct WrittenAt {
     std::size_t Written = 0;
     int Error = 0;
@@ -162,14 +193,12 @@ class OutputFile {
   virtual WrittenAt WriteAt(const void* /*data*/, std::size_t /*size*/, int64_t /*offset*/) { return {0, ENOTSUP}; }
   // Cuts the file back to its first `size` bytes, where WritesAtOffsets is
   // true: what a copy written at offsets that failed leaves, as writes in
-  // order would have left it. False (errno set) when the host refuses.
-  virtual bool Truncate(int64_t /*size*/) {
-    errno = ENOTSUP;
-    return false;
-  }
+  // order would have left it. Not Ok when the host refuses (Error why;
+  // ENOTSUP where the file does not write at offsets).
+  virtual Outcome Truncate(int64_t /*size*/) { return {false, ENOTSUP}; }
 };
 
-// The errno value of an output refused because another run is writing that
+// The Error of an output refused because another run is writing that
 // file in place (it holds the file's lock); the file is left to it, as it
 // is.
 inline constexpr int kWrittenInPlaceByAnother = EWOULDBLOCK;
@@ -185,8 +214,8 @@ enum class OutputStatus {
 struct OpenedOutput {
   OutputStatus Status = OutputStatus::CannotOpen;
   std::unique_ptr<OutputFile> File;
-  // CannotOpen: why, where the host said (an errno value, or
-  // kWrittenInPlaceByAnother), else 0.
+  // CannotOpen: why, where the host said (kWrittenInPlaceByAnother among
+  // them), else 0.
   int Error = 0;
   // SameAsInput: the identity of that input, as the disk learned it
   // (unknown where it did not).
@@ -226,13 +255,20 @@ enum class TargetKind {
   Reserved,
   // A regular file that the user may not open for writing (its mode, owner
   // or access list, a read-only file system): never replaced, although its
-  // folder would take a new file. errno says why.
+  // folder would take a new file. The Error says why.
   Unwritable,
   // The name could not be looked at (no search permission, no descriptor
   // left), or could never be made: a component longer than its folder
   // takes, or the whole name longer than a path from the folder may be
-  // (ENAMETOOLONG). errno says why.
+  // (ENAMETOOLONG). The Error says why.
   Failed,
+};
+
+// What OutputFolder::Check found: the Kind, and for Unwritable and Failed
+// the Error that says why (0 for the others).
+struct CheckedTarget {
+  TargetKind Kind = TargetKind::Failed;
+  int Error = 0;
 };
 
 // A folder that receives fresh regular files and nothing else: each file is
@@ -245,8 +281,9 @@ class OutputFolder {
  public:
   virtual ~OutputFolder() = default;
   // What `relative` names now, found without following any link. Never
-  // fails: a name that cannot be looked at or made is Failed, errno set.
-  virtual TargetKind Check(std::string_view relative) = 0;
+  // fails: a name that cannot be looked at or made is Failed, with the
+  // Error why.
+  virtual CheckedTarget Check(std::string_view relative) = 0;
   // Creates the folders on the way to `relative` that are missing (never
   // through a link), then a fresh temporary file beside it. Its Commit puts
   // the file in place: over an existing target when `replace` is set,
@@ -254,10 +291,25 @@ class OutputFolder {
   // EEXIST). An output destroyed without a successful Commit removes the
   // temporary file. Where the host writes an existing target in place
   // instead (see OutputFile::InPlace), `replace` being set, another run
-  // writing it in place at the time refuses it (errno
-  // kWrittenInPlaceByAnother). Returns null (errno set) when a folder or the
-  // file cannot be created. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) = 0;
+  // writing it in place at the time refuses it (Error
+  // kWrittenInPlaceByAnother). Status Opened with the File, or CannotOpen
+  // with the Error why, when a folder or the file cannot be created (never
+  // SameAsInput). Throws std::bad_alloc when memory runs out.
+  virtual OpenedOutput Create(std::string_view relative, bool replace) = 0;
+};
+
+// What DiskInterface::OpenForReading and OpenStandardInput opened: the
+// File, or null with the Error why.
+struct OpenedInput {
+  std::unique_ptr<InputFile> File;
+  int Error = 0;
+};
+
+// What DiskInterface::OpenOutputFolder opened: the Folder, or null with the
+// Error why.
+struct OpenedFolder {
+  std::unique_ptr<OutputFolder> Folder;
+  int Error = 0;
 };
 
 // Whether `a` sorts before `b` byte by byte with a to z read as A to Z.
@@ -272,17 +324,33 @@ inline bool FoldedNameBefore(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// What a host lets a process hold at once, as it stands when asked
+// (DiskInterface::Limits).
+struct HostLimits {
+  // How many more files or folders could be opened now before an open fails
+  // for want of a descriptor: the limit on open descriptors less those the
+  // process holds now, the ones it inherited counted. SIZE_MAX where the
+  // host sets no such limit.
+  std::size_t FreeHandles = SIZE_MAX;
+  // How many of those the disk's own calls may hold at once beyond the files
+  // and folders they give the caller: the folder a lookup lists to find a
+  // name. A folder listed in parts at once (ReadFolderPart) holds one per
+  // part being read besides.
+  std::size_t HostHandles = 0;
+};
+
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
   // Opens a DOS-style name for reading. A binary-mode open accepts regular
   // files only, and never waits; a text-mode open accepts anything but a
   // directory, and opens a named pipe as its reader does, once a writer
-  // comes (the open waits for one). Returns
-  // null when the name matches no file that can be opened; errno then says
-  // why: ENOENT when no file has the name, EISDIR for a directory, EINVAL
-  // for a file that is not regular in binary mode, or the open's own error.
-  virtual std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) = 0;
+  // comes (the open waits for one). No File when the name matches no file
+  // that can be opened; the Error then says why: ENOENT when no file has
+  // the name, EISDIR for a directory, EINVAL for a file that is not regular
+  // in binary mode, EMFILE or ENFILE where a folder on the way could not be
+  // listed for want of a descriptor, or the open's own error.
+  virtual OpenedInput OpenForReading(std::string_view name, OpenMode mode) = 0;
   // Opens a DOS-style name for writing in binary mode. The target is the
   // existing file whose name matches in any case (through a symbolic link,
   // the file it points to), otherwise a new file with the name's last
@@ -294,10 +362,10 @@ class DiskInterface {
   virtual OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) = 0;
   // Opens the folder that a DOS-style name names (any case, either
   // separator), creating the components that are missing as typed, for
-  // fresh files (see OutputFolder). Returns null (errno set) when it cannot
-  // be opened or created; a disk that writes no folders returns null with
-  // ENOTSUP. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) = 0;
+  // fresh files (see OutputFolder). No Folder when it cannot be opened or
+  // created, with the Error why; a disk that writes no folders gives none,
+  // with ENOTSUP. Throws std::bad_alloc when memory runs out.
+  virtual OpenedFolder OpenOutputFolder(std::string_view name) = 0;
   // Whether the name `a` sorts before `b` as this disk's folders compare
   // names: byte by byte with a to z read as A to Z on POSIX and in the test
   // disks (FoldedNameBefore), and on Windows by the system's case rules
@@ -306,14 +374,15 @@ class DiskInterface {
   virtual bool NameBefore(std::string_view a, std::string_view b) const = 0;
   // Opens standard input for reading in `mode`, as a control file named
   // "-" is read; a regular file behind it counts as one of the run's inputs.
-  // Returns null (errno set) where there is none; a disk without one returns
-  // null with ENOTSUP. Throws std::bad_alloc when memory runs out.
-  virtual std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) = 0;
-  // How many files opened for reading may stay open at once, beyond what the
-  // run needs for everything else (standard streams, the control file, the
-  // bale file, a directory being listed, a source opened again for its
-  // copy). 0 has every source opened again when it is copied. Never fails.
-  virtual std::size_t InputsThatMayStayOpen() = 0;
+  // No File where there is none, with the Error why; a disk without one
+  // gives none, with ENOTSUP. Throws std::bad_alloc when memory runs out.
+  virtual OpenedInput OpenStandardInput(OpenMode mode) = 0;
+  // The host's limits now (see HostLimits). Where the host limits the
+  // descriptors a process holds below `wanted`, that limit is first raised
+  // toward the most the system allows it (to at most `wanted`); 0 raises
+  // nothing. Never fails: a limit the host cannot read is given as none
+  // free (POSIX) or as no limit (a host that sets none).
+  virtual HostLimits Limits(std::size_t wanted) = 0;
   // The calls below let the packer's workers look names up and open them
   // ahead of their turn, on several threads (see packer/sources_ahead.h).
   // Each is a host call with nothing scheduled in it; a disk that finds
@@ -334,9 +403,37 @@ class DiskInterface {
   // at once. Null where it cannot be read now (no descriptor, no memory):
   // the folder is then listed when a lookup first needs it. Never fails.
   virtual std::unique_ptr<ReadListing> ReadFolder(const std::string& /*folder*/) { return nullptr; }
-  // Keeps a listing ReadFolder read, for the lookups from here on (one
-  // listed in between stays as it was). Throws std::bad_alloc.
+  // Keeps a listing ReadFolder or JoinFolderParts read, for the lookups from
+  // here on (one listed in between stays as it was). Throws std::bad_alloc.
   virtual void KeepListing(const std::string& /*folder*/, std::unique_ptr<ReadListing> /*listing*/) {}
+  // A large folder's listing read in parts at once, each part on a thread
+  // of its own: how the host can cut it, and the listing of one part.
+  //
+  // Where the listing of `folder` can be cut into parts by position and
+  // the folder takes at least `fromBytes` bytes, a record of its listing
+  // cut into `parts` parts, to read (ReadFolderPart) and join
+  // (JoinFolderParts);
+  // null otherwise (a smaller folder, a host or file system whose
+  // positions allow no cut, a folder that cannot be looked at): it is then
+  // read whole (ReadFolder). POSIX cuts a folder on ext4 on Linux, whose
+  // listing's positions are its names' hashes. On any thread. Throws
+  // std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<FolderParts> SplitFolder(const std::string& /*folder*/, long long /*fromBytes*/,
+                                                   std::size_t /*parts*/) {
+    return nullptr;
+  }
+  // Reads the part `part` (0 to parts - 1) of `split` into it; on any
+  // thread, several at once, each a part of its own; takes no heap memory.
+  // False where the part could not be read as the split expects: no
+  // descriptor (EMFILE, ENFILE), no memory, positions that did not rise
+  // within the part's range, or any other failure. The folder is then read
+  // whole (ReadFolder), or left to the lookup that needs it: a part that
+  // fails never makes it a folder that cannot be listed. Never fails.
+  virtual bool ReadFolderPart(FolderParts& /*split*/, std::size_t /*part*/) { return false; }
+  // The listing of the folder from `split`, every part of which was read,
+  // as one listing gives it (each entry once), for KeepListing; null where
+  // a part was not read. Throws std::bad_alloc when memory runs out.
+  virtual std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> /*split*/) { return nullptr; }
   // Opens the file that LookUpListed found for `name`, where its listing
   // says it is a regular file, in binary mode, and learns its length,
   // identity and time. On any thread, several at once. Size -1 where it
@@ -363,22 +460,17 @@ class DiskInterface {
   // Whether the entry found can be looked at (its inode read), as an open
   // would first. On any thread. Never fails.
   virtual bool StatFound(const Walked& /*found*/) { return false; }
-  // Makes room for up to `inputs` more inputs of the run, `keptOpen` of
-  // them held open at once, before several threads open them (the record
-  // of the inputs, the descriptor table). A hint: never fails.
-  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*keptOpen*/) {}
-  // Frees what the disk keeps to look names up (its folder listings) and its
-  // record of the files opened for reading, for a run that will look up and
-  // open no other name: a later lookup lists its folder again, and a later
-  // OpenForWriting no longer tells an earlier input (SameAsInput). Each
-  // disk says what it frees; one that keeps nothing of the kind does
-  // nothing. Never fails.
-  virtual void ForgetLookups() = 0;
-  // How many more files could be opened for reading now before an open
-  // fails for want of a descriptor: the open-file limit less the
-  // descriptors the process holds now. SIZE_MAX where the host sets no
-  // such limit. Never fails.
-  virtual std::size_t InputsThatMayOpenNow() = 0;
+  // Makes room for up to `inputs` more inputs of the run, and for
+  // `heldAtOnce` descriptors held at once (the descriptor table), before
+  // several threads open them: a hint, never fails.
+  virtual void ExpectInputs(std::size_t /*inputs*/, std::size_t /*heldAtOnce*/) {}
+  // Drops the folder listings the disk keeps and its record of the files
+  // opened for reading (both only grow while names are looked up and
+  // opened): a later lookup lists its folder again, and a later
+  // OpenForWriting no longer tells an earlier input (never SameAsInput for
+  // one). Files open stay open and read as before. A disk that keeps
+  // neither does nothing. Never fails.
+  virtual void DropListingsAndInputs() = 0;
 };
 
 }  // namespace baler

@@ -32,6 +32,10 @@ class ListingSource {
     // How many entries of the folder equal the component once a to z are
     // folded (0 where the folder cannot be listed).
     uint32_t Alike;
+    // Where the folder could not be listed for want of a descriptor now:
+    // that error (EMFILE, ENFILE), which is the reason a name not found as
+    // spelled there fails with; 0 otherwise.
+    int ListingError = 0;
   };
 
   // The entry of `folder` that `component` names: the one spelled exactly
@@ -66,6 +70,13 @@ class ListingSource {
 class ReadListing {
  public:
   virtual ~ReadListing() = default;
+};
+
+// A folder's listing being read in parts at once (see
+// DiskInterface::SplitFolder), as the host that cut it keeps the parts.
+class FolderParts {
+ public:
+  virtual ~FolderParts() = default;
 };
 
 }  // namespace baler

@@ -32,14 +32,14 @@ class HostDiskTest : public ::testing::Test {
 // is not. A source kept open, its origin forgotten, still reads its bytes.
 TEST_F(HostDiskTest, ForgettingTheLookupsForgetsTheInputsButNotTheBytes) {
   dir_.Write("src.dat", "source");
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SRC.DAT", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SRC.DAT", OpenMode::Binary).File;
   ASSERT_TRUE(file);
   file->ForgetOrigin();
   EXPECT_EQ(disk_.OpenForWriting("src.dat").Status, OutputStatus::SameAsInput);
-  disk_.ForgetLookups();
+  disk_.DropListingsAndInputs();
   EXPECT_EQ(disk_.OpenForWriting("src.dat").Status, OutputStatus::Opened);  // dropped, never committed
   char bytes[8] = {};
-  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 6);
+  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0).Bytes, 6);
   EXPECT_EQ(std::string(bytes, 6), "source");
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"src.dat"});
   EXPECT_EQ(dir_.Read("src.dat"), "source");
@@ -52,21 +52,21 @@ TEST_F(HostDiskTest, ALongNameIsWrittenUnderATemporaryNameThatFits) {
   const std::string name(250, 'n');
   OpenedOutput out = disk_.OpenForWriting(name);
   ASSERT_EQ(out.Status, OutputStatus::Opened);
-  ASSERT_TRUE(out.File->Write("long", 4));
+  ASSERT_TRUE(out.File->Write("long", 4).Ok);
   const std::vector<std::string> during = dir_.List();
   ASSERT_EQ(during.size(), 1u);
   const std::string prefix = ".baler." + std::to_string(ProcessId()) + "-";
   EXPECT_EQ(during[0].compare(0, prefix.size(), prefix), 0) << during[0];
-  ASSERT_TRUE(out.File->Commit());
+  ASSERT_TRUE(out.File->Commit().Ok);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{name});
   EXPECT_EQ(dir_.Read(name), "long");
 
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
-  const std::unique_ptr<OutputFile> file = folder->Create("sub/" + name, false);
+  const std::unique_ptr<OutputFile> file = folder->Create("sub/" + name, false).File;
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(file->Write("x", 1));
-  ASSERT_TRUE(file->Commit());
+  ASSERT_TRUE(file->Write("x", 1).Ok);
+  ASSERT_TRUE(file->Commit().Ok);
   EXPECT_EQ(dir_.List("out/sub"), std::vector<std::string>{name});
   EXPECT_EQ(dir_.Read("out/sub/" + name), "x");
 }
@@ -82,30 +82,30 @@ TEST_F(HostDiskTest, AnOutputTakesItsPlaceWholeAtCommitOrLeavesNoTrace) {
     OpenedOutput out = disk_.OpenForWriting("OLD.BAL");
     ASSERT_EQ(out.Status, OutputStatus::Opened);
     EXPECT_FALSE(out.File->InPlace());
-    ASSERT_TRUE(out.File->Write("new", 3));
+    ASSERT_TRUE(out.File->Write("new", 3).Ok);
     EXPECT_EQ(dir_.List().size(), 2u);  // the target and the temporary file
     EXPECT_EQ(dir_.Read("old.bal"), "old");
-    ASSERT_TRUE(out.File->Commit());
+    ASSERT_TRUE(out.File->Commit().Ok);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"old.bal"});
     EXPECT_EQ(dir_.Read("old.bal"), "new");
   }
   {
     OpenedOutput dropped = disk_.OpenForWriting("old.bal");
     ASSERT_EQ(dropped.Status, OutputStatus::Opened);
-    ASSERT_TRUE(dropped.File->Write("dropped", 7));
+    ASSERT_TRUE(dropped.File->Write("dropped", 7).Ok);
   }
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"old.bal"});
   EXPECT_EQ(dir_.Read("old.bal"), "new");
 
   dir_.Write("out/kept", "kept");
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
-  const std::unique_ptr<OutputFile> refused = folder->Create("kept", false);
+  const std::unique_ptr<OutputFile> refused = folder->Create("kept", false).File;
   ASSERT_NE(refused, nullptr);
-  ASSERT_TRUE(refused->Write("other", 5));
-  errno = 0;
-  EXPECT_FALSE(refused->Commit());
-  EXPECT_EQ(errno, EEXIST);
+  ASSERT_TRUE(refused->Write("other", 5).Ok);
+  const Outcome committed = refused->Commit();
+  EXPECT_FALSE(committed.Ok);
+  EXPECT_EQ(committed.Error, EEXIST);
   EXPECT_EQ(dir_.List("out"), std::vector<std::string>{"kept"});
   EXPECT_EQ(dir_.Read("out/kept"), "kept");
 }
@@ -127,23 +127,23 @@ TEST_F(HostDiskTest, ANameEndingInADotOrASpaceIsWrittenAsSpelled) {
     SCOPED_TRACE(row.Name);
     OpenedOutput out = disk_.OpenForWriting(row.Name);
     ASSERT_EQ(out.Status, OutputStatus::Opened);
-    ASSERT_TRUE(out.File->Write("new", 3));
-    ASSERT_TRUE(out.File->Commit());
+    ASSERT_TRUE(out.File->Write("new", 3).Ok);
+    ASSERT_TRUE(out.File->Commit().Ok);
     EXPECT_EQ(dir_.Read(row.Written), "new");
   }
   EXPECT_EQ(dir_.Read("out"), "old");
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"out", "out.", "sub.", "zo "}));
   EXPECT_EQ(dir_.List("sub."), (std::vector<std::string>{"SP .", "deep. ", "x"}));
 
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("outw.");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("outw.").Folder;
   ASSERT_NE(folder, nullptr);
   for (const char* name : {"ZO", "ZO.", "d./f ", "d./f"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(folder->Check(name), TargetKind::Absent);
-    const std::unique_ptr<OutputFile> file = folder->Create(name, false);
+    EXPECT_EQ(folder->Check(name).Kind, TargetKind::Absent);
+    const std::unique_ptr<OutputFile> file = folder->Create(name, false).File;
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(file->Write(name, std::string(name).size()));
-    ASSERT_TRUE(file->Commit());
+    ASSERT_TRUE(file->Write(name, std::string(name).size()).Ok);
+    ASSERT_TRUE(file->Commit().Ok);
     EXPECT_EQ(dir_.Read(std::string("outw./") + name), name);
   }
   EXPECT_FALSE(dir_.Exists("outw"));
@@ -190,7 +190,7 @@ TEST_F(HostDiskTest, TwoOutputsTellWhetherTheyEndAsOneFile) {
 // An output refused as one of the run's inputs says which, by identity.
 TEST_F(HostDiskTest, AnOutputRefusedAsAnInputSaysWhichInput) {
   dir_.Write("src.dat", "source");
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SRC.DAT", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SRC.DAT", OpenMode::Binary).File;
   ASSERT_TRUE(file);
   const OpenedOutput refused = disk_.OpenForWriting("src.dat", OutputKind::FileOrDevice);
   EXPECT_EQ(refused.Status, OutputStatus::SameAsInput);

@@ -53,6 +53,7 @@ class Walk {
   WalkResult Run(std::size_t shown) {
     WalkResult result;
     const Outcome outcome = Search();
+    result.ListingError = listingError_;
     if (outcome == Outcome::Unlisted) {
       result.Stopped = true;
       result.Unlisted = std::move(unlisted_);
@@ -186,6 +187,7 @@ class Walk {
       ++k;
       return true;
     }
+    if (listingError_ == 0) listingError_ = match->ListingError;
     Step& step = steps_.emplace_back();
     step.K = k;
     step.Match = *match;
@@ -273,6 +275,7 @@ class Walk {
   // steps back over it ("d/../" thousands of times).
   std::unordered_map<std::string, bool> searchable_;
   std::optional<std::string> unlisted_;
+  int listingError_ = 0;  // see WalkResult::ListingError
 };
 
 }  // namespace

@@ -41,6 +41,11 @@ struct WalkResult {
   // one (where the walk starts, or as its listing says).
   std::optional<std::string> Unlisted;
   bool Stopped = false;  // ListsNothing: the walk met a folder not listed
+  // The error of the first folder on the way that could not be listed for
+  // want of a descriptor (ListingSource::Match::ListingError), 0 where none:
+  // the reason of a name not found, or not opened as spelled there, rather
+  // than that no such file is there.
+  int ListingError = 0;
 };
 
 // Walks `name` component by component. Each component is matched against

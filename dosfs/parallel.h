@@ -21,7 +21,9 @@ namespace baler {
 inline constexpr std::size_t kHelperStackSize = std::size_t{256} << 10;
 
 // One helper thread, on a stack of kHelperStackSize (more in a sanitizer
-// build). Each host starts it in its threads.cpp.
+// build): a pthread given that stack size on POSIX, a Win32 thread given
+// it as its reserve on Windows (dosfs/parallel.cpp, the one place that
+// starts a thread).
 class HelperThread {
  public:
   HelperThread();
@@ -42,9 +44,9 @@ class HelperThread {
   void Join() noexcept;
 
  private:
-  struct Thread;  // the host's
+  struct Thread;  // the host's handle of it and its work
   struct Forget {
-    void operator()(Thread* thread) const noexcept;  // the host's
+    void operator()(Thread* thread) const noexcept;
   };
   std::unique_ptr<Thread, Forget> thread_;
 };

@@ -23,12 +23,12 @@ class TextInput final : public InputFile {
 
   // Up to `size` bytes of the text, never 0 before its end (a piece of
   // nothing but carriage returns is read past); 0 at the end of the input
-  // or after a Ctrl-Z, -1 when a read of the input fails.
-  long Read(void* buffer, std::size_t size) override;
-  long ReadAt(void* buffer, std::size_t size, long long offset) override {
+  // or after a Ctrl-Z, -1 when a read of the input fails (with its Error).
+  ReadResult Read(void* buffer, std::size_t size) override;
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override {
     return binary_->ReadAt(buffer, size, offset);
   }
-  long long SeekEnd() override { return binary_->SeekEnd(); }
+  SeekResult SeekEnd() override { return binary_->SeekEnd(); }
   bool ZeroSizeHoldsData() override { return binary_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return binary_->Identity(); }
   FileTime Modified() const override { return binary_->Modified(); }

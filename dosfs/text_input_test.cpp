@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,17 +16,17 @@ namespace {
 class PieceInput final : public InputFile {
  public:
   PieceInput(std::vector<std::string> pieces, int& reads) : pieces_(std::move(pieces)), reads_(reads) {}
-  long Read(void* buffer, std::size_t size) override {
+  ReadResult Read(void* buffer, std::size_t size) override {
     ++reads_;
-    if (next_ == pieces_.size()) return 0;
+    if (next_ == pieces_.size()) return {0};
     const std::string& piece = pieces_[next_++];
-    if (piece == "<fail>") return -1;
+    if (piece == "<fail>") return {-1, EIO};
     EXPECT_LE(piece.size(), size);
     std::memcpy(buffer, piece.data(), piece.size());
-    return static_cast<long>(piece.size());
+    return {static_cast<long>(piece.size())};
   }
-  long ReadAt(void*, std::size_t, long long offset) override { return static_cast<long>(offset); }
-  long long SeekEnd() override { return 1234; }
+  ReadResult ReadAt(void*, std::size_t, long long offset) override { return {static_cast<long>(offset)}; }
+  SeekResult SeekEnd() override { return {1234}; }
   FileIdentity Identity() const override { return forgotten_ ? FileIdentity{} : FileIdentity{7, 9, true}; }
   FileTime Modified() const override { return {}; }
   std::string HostPath() const override { return "host/path"; }
@@ -41,9 +42,10 @@ class PieceInput final : public InputFile {
 };
 
 struct Outcome {
-  std::vector<std::string> Reads;  // what each Read delivered, "<-1>" for a failure, up to the first 0
-  int InnerReads = 0;              // reads of the binary input until then
-  bool ReadAfterEnd = false;       // whether one more Read read the binary input again
+  std::vector<std::string>
+      Reads;                  // what each Read delivered, "<-1 EIO>" for a failure (with its Error), up to the first 0
+  int InnerReads = 0;         // reads of the binary input until then
+  bool ReadAfterEnd = false;  // whether one more Read read the binary input again
   bool operator==(const Outcome&) const = default;
 };
 
@@ -58,12 +60,17 @@ Outcome ReadThrough(const std::vector<std::string>& pieces, OpenMode mode) {
   std::unique_ptr<InputFile> file = InMode(std::make_unique<PieceInput>(pieces, outcome.InnerReads), mode);
   char buffer[16];
   for (int i = 0; i < 20; ++i) {
-    const long got = file->Read(buffer, sizeof buffer);
+    const ReadResult read = file->Read(buffer, sizeof buffer);
+    const long got = read.Bytes;
     if (got == 0) break;
-    outcome.Reads.push_back(got < 0 ? "<-1>" : std::string(buffer, static_cast<std::size_t>(got)));
+    if (got < 0) {
+      outcome.Reads.push_back(read.Error == EIO ? "<-1 EIO>" : "<-1>");
+      continue;
+    }
+    outcome.Reads.emplace_back(buffer, static_cast<std::size_t>(got));
   }
   const int before = outcome.InnerReads;
-  EXPECT_EQ(file->Read(buffer, sizeof buffer), 0);  // ended stays ended
+  EXPECT_EQ(file->Read(buffer, sizeof buffer).Bytes, 0);  // ended stays ended
   outcome.ReadAfterEnd = outcome.InnerReads != before;
   outcome.InnerReads = before;
   return outcome;
@@ -91,7 +98,7 @@ TEST(TextInputTest, DropsCarriageReturnsAndEndsAtTheFirstCtrlZAcrossPieces) {
        {{"ab"}, 2, false}},
       {"Ctrl-Z after nothing but CRs", {"\r\r", "\r\x1A", "never"}, {{}, 2, false}},
       {"an empty input", {}, {{}, 1, true}},
-      {"a failed read passes through", {"ab", "<fail>", "cd"}, {{"ab", "<-1>", "cd"}, 4, true}},
+      {"a failed read passes through", {"ab", "<fail>", "cd"}, {{"ab", "<-1 EIO>", "cd"}, 4, true}},
   };
   for (const auto& row : rows) EXPECT_EQ(ReadThrough(row.Pieces, OpenMode::Text), row.Text) << row.What;
   // Binary mode is the input itself: every byte, Ctrl-Z and all.
@@ -104,8 +111,8 @@ TEST(TextInputTest, EverythingButReadIsTheBinaryInputs) {
   std::unique_ptr<InputFile> file =
       InMode(std::make_unique<PieceInput>(std::vector<std::string>{}, reads), OpenMode::Text);
   char byte;
-  EXPECT_EQ(file->ReadAt(&byte, 1, 42), 42);
-  EXPECT_EQ(file->SeekEnd(), 1234);
+  EXPECT_EQ(file->ReadAt(&byte, 1, 42).Bytes, 42);
+  EXPECT_EQ(file->SeekEnd().End, 1234);
   EXPECT_EQ(file->Identity(), (FileIdentity{7, 9, true}));
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"a", "A"}));
   EXPECT_EQ(file->CasesPassedOver(), 1u);

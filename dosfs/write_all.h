@@ -24,8 +24,15 @@ bool WriteAllWith(const void* data, std::size_t size, WriteSome&& writeSome) {
   return true;
 }
 
+// A write of some bytes that moved none (0 back, as some devices and file
+// systems give when they take no more): the write failed, with errno EIO,
+// never tried again (it would move nothing again). Returns 0, a failed
+// `writeSome`'s result. Every write loop on a host ends so.
+std::size_t NothingMoved();
+
 // Writes all `size` bytes of `data` to the descriptor `fd`, retrying
-// interrupted and partial writes. False (errno set) when a write fails.
+// interrupted and partial writes. False (errno set) when a write fails,
+// EIO for one that moved nothing (NothingMoved).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
 }  // namespace baler

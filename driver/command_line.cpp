@@ -1,6 +1,5 @@
 #include "driver/command_line.h"
 
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -55,10 +54,12 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word, b
     line.DataFile = word;
     return;
   }
-  errno = 0;
-  line.ControlInput = afterOptions && word == "-" ? run.Disk.OpenStandardInput(OpenMode::Text)
+  OpenedInput input = afterOptions && word == "-" ? run.Disk.OpenStandardInput(OpenMode::Text)
                                                   : run.Disk.OpenForReading(word, OpenMode::Text);
-  if (!line.ControlInput) throw MessageText(MessageKind::Open, "Unable to open input file", OpenFailure(word, errno));
+  line.ControlInput = std::move(input.File);
+  if (!line.ControlInput) {
+    throw MessageText(MessageKind::Open, "Unable to open input file", OpenFailure(word, input.Error), input.Error);
+  }
   line.ControlFile = word;
 }
 

@@ -1,7 +1,6 @@
 #include "packer/bale_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,31 +23,23 @@ class BaleOutput {
  public:
   BaleOutput(std::unique_ptr<OutputFile> file, const char* name) : file_(std::move(file)), name_(name) {}
 
-  // errno is cleared first, so that a failure the file does not explain
-  // (a disk that sets no errno) gets no stale reason.
   void Write(const void* data, std::size_t size) {
-    errno = 0;
-    if (!file_->Write(data, size)) Fail();
+    const Outcome written = file_->Write(data, size);
+    if (!written.Ok) Failed(written.Error);
   }
   void Reserve(int64_t size) { file_->Reserve(size); }
   OutputFile& File() { return *file_; }
+  // The note gives the system's reason (File too large, No space left on
+  // device) where the disk gave one.
   [[noreturn]] void Failed(int error) const {
-    errno = error;
-    Fail();
+    throw MessageText(MessageKind::Write, "Could not write output file " + Quoted(name_), WriteFailure(name_, error));
   }
   void Commit() {
-    errno = 0;
-    if (!file_->Commit()) Fail();
+    const Outcome committed = file_->Commit();
+    if (!committed.Ok) Failed(committed.Error);
   }
 
  private:
-  // The note gives the system's reason (File too large, No space left on
-  // device) where there is one.
-  [[noreturn]] void Fail() const {
-    const int error = errno;
-    throw MessageText(MessageKind::Write, "Could not write output file " + Quoted(name_), WriteFailure(name_, error));
-  }
-
   std::unique_ptr<OutputFile> file_;
   std::string name_;
 };
@@ -179,7 +170,7 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   // No name is looked up or opened from here on but the sources opened
   // again: where there are none, the listings and the record of the inputs
   // are freed before the copy needs its memory.
-  if (!pipeline.OpensSourcesAgain()) run.Disk.ForgetLookups();
+  if (!pipeline.OpensSourcesAgain()) run.Disk.DropListingsAndInputs();
   BaleOutput out(std::move(opened.File), name);
   EncodeHeaderAndIndex(pipeline.Prefix(), table, run.TotalSize);
   run.TotalSize += kHeaderSize + kIndexEntrySize * registry.Count;

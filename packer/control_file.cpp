@@ -27,8 +27,12 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   run.Settings.RecordPaths = recordPaths;
   if (name == nullptr) throw MessageText(MessageKind::Argument, "No input file specified");
 
-  const std::unique_ptr<InputFile> file = opened ? std::move(opened) : run.Disk.OpenForReading(name, OpenMode::Text);
-  if (!file) throw MessageText(MessageKind::Open, "Could not open input file", OpenFailure(name, errno));
+  OpenedInput input{std::move(opened)};
+  if (!input.File) input = run.Disk.OpenForReading(name, OpenMode::Text);
+  const std::unique_ptr<InputFile> file = std::move(input.File);
+  if (!file) {
+    throw MessageText(MessageKind::Open, "Could not open input file", OpenFailure(name, input.Error), input.Error);
+  }
   if (!quiet) run.Out << "Processing '" << name << "'.\n";
 
   // Every name is read first, so that their sources can be opened ahead,

@@ -1,6 +1,5 @@
 #include "packer/control_names.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "packer/message_text.h"
@@ -77,16 +76,14 @@ bool ControlNames::Next(std::string& name) {
 }
 
 bool ControlNames::Refill() {
-  const long got = file_.Read(buffer_.data(), buffer_.size());
-  if (got < 0) {
-    const int error = errno;
-    MessageText failure(MessageKind::Read, "Could not read input file", ReadReason(error));
-    errno = error;  // for a caller that words the reason itself
-    throw failure;
+  const ReadResult got = file_.Read(buffer_.data(), buffer_.size());
+  if (got.Bytes < 0) {
+    // With the read's Error, for a caller that words the reason itself.
+    throw MessageText(MessageKind::Read, "Could not read input file", ReadReason(got.Error), got.Error);
   }
   at_ = 0;
-  size_ = static_cast<std::size_t>(got);
-  return got > 0;
+  size_ = static_cast<std::size_t>(got.Bytes);
+  return got.Bytes > 0;
 }
 
 }  // namespace baler

@@ -28,7 +28,7 @@ class ControlNames {
   // whose run goes on beyond kMaxListedName bytes ends the reading: it is
   // the last name, holds the bytes up to there, and TooLong() is true.
   // Throws MessageText "Could not read input file" when a read fails, its
-  // note the system's reason (errno is left as the read set it).
+  // note the system's reason, its HostError the read's Error.
   bool Next(std::string& name);
 
   // Whether a NUL byte ended the last name (text mode only), and the bytes

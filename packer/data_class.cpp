@@ -55,15 +55,16 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
       OpenSource(run.Disk, run.Settings, Filename, run.CandidatePath, ahead, k, &failures);
   if (!file)
     throw MessageText(MessageKind::Open, "Could not find source file '" + Filename + "'",
-                      NotFoundNote(run, name, failures));
+                      NotFoundNote(run, name, failures), failures.empty() ? 0 : failures.back());
 
   listedAt_ = Filename.size() - name.size();  // the search path in front, if any
   ID = KeyUnder(run.Settings).ID();
   run.Warn.CaseMatches(Filename, file->CaseMatches(), file->CasesPassedOver());
   run.Warn.CutPath(Filename, listedAt_, run.Settings);
 
-  const long long end = file->SeekEnd();
-  if (end == -1) throw MessageText(MessageKind::Read, "Seek failure");
+  const SeekResult seek = file->SeekEnd();
+  const long long end = seek.End;
+  if (end == -1) throw MessageText(MessageKind::Read, "Seek failure", {}, seek.Error);
   if (end > kMaxBaleFileSize)
     throw MessageText(MessageKind::TooLarge, "Source file '" + Filename + "' is too large (2 GiB or more)");
   if (registry_.Count >= kMaxEntries) throw MessageText(MessageKind::TooManySources, TooManySourcesText());

@@ -1,7 +1,5 @@
 #include "packer/dependency_file.h"
 
-#include <cerrno>
-
 #include "dosfs/process.h"
 #include "packer/data_class.h"
 #include "packer/message_text.h"
@@ -66,16 +64,14 @@ void DependencyFile::Open(RunContext& run, const OutputFile& bale) {
   if (opened.Status != OutputStatus::Opened) Fail(OutputOpenFailure(name_, opened.Error));
   if (opened.File->SameFileAs(bale)) Fail(Quoted(name_) + " is the bale file");
   if (opened.File->InPlace()) run.Warn.Note(InPlaceNote(name_));
-  // errno is cleared first, so that a failure the file does not explain
-  // gets no stale reason.
-  errno = 0;
-  if (!opened.File->Write(rule.data(), rule.size())) Fail(WriteFailure(name_, errno));
+  const Outcome written = opened.File->Write(rule.data(), rule.size());
+  if (!written.Ok) Fail(WriteFailure(name_, written.Error));
   file_ = std::move(opened.File);
 }
 
 void DependencyFile::Commit() {
-  errno = 0;
-  if (!file_->Commit()) Fail(WriteFailure(name_, errno));
+  const Outcome committed = file_->Commit();
+  if (!committed.Ok) Fail(WriteFailure(name_, committed.Error));
   file_.reset();
 }
 

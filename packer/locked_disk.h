@@ -5,7 +5,6 @@
 #ifndef BALER_PACKER_LOCKED_DISK_H
 #define BALER_PACKER_LOCKED_DISK_H
 
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,20 +20,15 @@ class LockedDisk {
   LockedDisk(const LockedDisk&) = delete;
   LockedDisk& operator=(const LockedDisk&) = delete;
 
-  // DiskInterface::OpenForReading, one thread at a time; errno as the disk
-  // left it.
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::unique_ptr<InputFile> file = disk_.OpenForReading(name, mode);
-    const int error = errno;
-    lock.unlock();
-    errno = error;
-    return file;
-  }
-  // DiskInterface::InputsThatMayOpenNow, one thread at a time.
-  std::size_t InputsThatMayOpenNow() {
+  // DiskInterface::OpenForReading, one thread at a time.
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return disk_.InputsThatMayOpenNow();
+    return disk_.OpenForReading(name, mode);
+  }
+  // DiskInterface::Limits(0), one thread at a time.
+  HostLimits Limits() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return disk_.Limits(0);
   }
 
  private:

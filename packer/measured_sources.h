@@ -11,11 +11,31 @@
 #include <memory>
 #include <vector>
 
+#include "balefile/format.h"
 #include "dosfs/disk_interface.h"
 
 namespace baler {
 
 class DataClass;
+
+// Descriptors a run keeps free, of those free when it starts, for everything
+// but the sources that stay open from their measuring to their copy: the
+// control file, the bale file and its dependency file, what the disk's own
+// calls hold (HostLimits::HostHandles), the sources opened ahead on threads
+// but not kept (one per thread), the parts of a large folder listed at
+// once, sources opened again for their copy (a few at a time). What the
+// one-at-a-time run needs is among them, so that the files kept open never
+// take a descriptor it would need.
+inline constexpr std::size_t kReservedHandles = 64;
+// The descriptors a run asks the host to allow (DiskInterface::Limits):
+// enough for the most entries a bale file holds, and the reserve.
+inline constexpr std::size_t kWantedHandles = static_cast<std::size_t>(kMaxEntries) + kReservedHandles;
+
+// How many sources may stay open from their measuring to their copy, of
+// what `limits` leaves free (the reserve kept back). Never fails.
+constexpr std::size_t SourcesThatMayStayOpen(const HostLimits& limits) {
+  return limits.FreeHandles > kReservedHandles ? limits.FreeHandles - kReservedHandles : 0;
+}
 
 class MeasuredSources {
  public:

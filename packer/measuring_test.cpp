@@ -85,6 +85,25 @@ TEST(OpenOrderTest, ClaimsAndScatteredNames) {
   EXPECT_FALSE(NamesScattered(std::vector<std::string>{}));
 }
 
+// What a run over `disk` with `threads` measuring threads (0: the
+// reference, which measures and copies one source after the other) gives
+// for list.txt: its failure's text, its output and the bale file that
+// `files` then holds, joined by '|'.
+std::string PackInMemory(DiskInterface& disk, MemoryDisk& files, std::size_t threads) {
+  std::ostringstream out;
+  RunContext run(disk, out);
+  run.Tune.MeasuringThreads = threads;
+  if (threads == 0) run.Tune.Readers = 0;
+  std::string message;
+  try {
+    ReadControlFile(run, "list.txt", false, false);
+    WriteBaleFile(run, "out.bal");
+  } catch (const MessageText& failure) {
+    message = failure.Text();
+  }
+  return message + "|" + out.str() + "|" + files.Files["out.bal"];
+}
+
 // The memory disk meets the workers too: held files found through the walk
 // (in another case, in folders, one missing) give the outcome of a run
 // that measures one after the other.
@@ -97,18 +116,7 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
           std::string(i % 50, static_cast<char>('a' + i % 26));
     }
     disk.Files["list.txt"] = list;
-    std::ostringstream out;
-    RunContext run(disk, out);
-    run.Tune.MeasuringThreads = threads;
-    if (threads == 0) run.Tune.Readers = 0;
-    std::string message;
-    try {
-      ReadControlFile(run, "list.txt", false, false);
-      WriteBaleFile(run, "out.bal");
-    } catch (const MessageText& failure) {
-      message = failure.Text();
-    }
-    return message + "|" + out.str() + "|" + disk.Files["out.bal"];
+    return PackInMemory(disk, disk, threads);
   };
   std::string all;
   for (int i = 0; i < 300; ++i) all += "DIR" + std::to_string(i % 7) + "\\F" + std::to_string(i) + ".DAT\n";
@@ -119,6 +127,65 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
   const std::string failed = pack(0, missing);
   EXPECT_EQ(failed.substr(0, failed.find('|')), "Could not find source file 'DIR1/NONE.DAT'");
   EXPECT_TRUE(pack(8, missing) == failed);
+}
+
+// Where the memory disk lists a folder for the workers only once they read
+// it, the large one (5,000 entries) in parts, the workers' listing meets a
+// faulty disk over it, on every host: a part refused (the first, a middle,
+// the last), the whole listing refused after it too, memory that runs out
+// for the split or the join. Every run is the one-at-a-time run's, and the
+// folder is read whole (or left to the caller) once its parts failed.
+TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome) {
+  struct Row {
+    const char* What;
+    std::optional<std::size_t> RefusedPart;
+    bool RefuseWhole = false;
+    bool SplitOutOfMemory = false;
+    bool JoinOutOfMemory = false;
+    std::size_t Whole = 1;  // folders read whole for the workers (small/, or the large one again)
+  };
+  const Row rows[] = {
+      {"every part read", std::nullopt, false, false, false, 1},
+      {"the first part refused", 0, false, false, false, 2},
+      {"a middle part refused", 3, false, false, false, 2},
+      {"the last part refused", 7, false, false, false, 2},
+      {"a part refused, then the whole listing", 3, true, false, false, 1},
+      {"no memory to split", std::nullopt, false, true, false, 2},
+      {"no memory to join", std::nullopt, false, false, true, 2},
+  };
+  std::string list;
+  for (int i = 0; i < 5000; i += 10) list += "E" + std::to_string(100000 + i) + ".DAT\n";
+  for (int i = 0; i < 20; ++i) list += "SMALL\\F" + std::to_string(i) + ".DAT\n";
+  const auto pack = [&](std::size_t threads, const Row* row, std::size_t* whole) {
+    MemoryDisk disk;
+    disk.OnlyHeldFiles = true;
+    disk.ListsAhead = true;
+    for (int i = 0; i < 5000; ++i) disk.Files["e" + std::to_string(100000 + i) + ".dat"] = std::string(i % 40, 'e');
+    for (int i = 0; i < 20; ++i) disk.Files["small/f" + std::to_string(i) + ".dat"] = std::string(i, 's');
+    disk.Files["list.txt"] = list;
+    FaultyDisk faulty(disk);
+    faulty.OpensAhead = true;
+    if (row != nullptr) {
+      faulty.RefusedPart = row->RefusedPart;
+      faulty.RefuseWholeListings = row->RefuseWhole;
+      faulty.SplitOutOfMemory = row->SplitOutOfMemory;
+      faulty.JoinOutOfMemory = row->JoinOutOfMemory;
+    }
+    std::string outcome = PackInMemory(faulty, disk, threads);
+    if (whole != nullptr) {
+      *whole = faulty.WholeListings();
+      EXPECT_EQ(faulty.FoldersSplit(), row->SplitOutOfMemory ? 0u : 1u) << row->What;
+      EXPECT_EQ(faulty.PartsRead() > 0, !row->SplitOutOfMemory) << row->What;
+    }
+    return outcome;
+  };
+  const std::string reference = pack(0, nullptr, nullptr);
+  ASSERT_EQ(reference.rfind('|', 0), 0u) << reference.substr(0, 200);
+  for (const Row& row : rows) {
+    std::size_t whole = 0;
+    EXPECT_TRUE(pack(8, &row, &whole) == reference) << row.What;
+    EXPECT_EQ(whole, row.Whole) << row.What;
+  }
 }
 
 #ifndef _WIN32
@@ -168,7 +235,7 @@ Outcome Pack(const TempDir& dir, const std::string& list, std::size_t threads, s
   if (faults) {
     faulty.emplace(host);
     faulty->OpensAhead = true;
-    faulty->KeepOpen = host.InputsThatMayStayOpen();
+    faulty->KeepOpen = SourcesThatMayStayOpen(host.Limits(kWantedHandles));
     faults(*faulty);
   }
   DiskInterface& disk = faulty ? static_cast<DiskInterface&>(*faulty) : host;
@@ -378,7 +445,7 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
       {
         CurrentDirectory here(fixture.Dir.Path());
         HostDisk disk;
-        const std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
+        const std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary).File;
         ASSERT_TRUE(file) << name;
         host = file->HostPath();
       }
@@ -451,6 +518,75 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
         }
       }
     }
+  }
+}
+
+// A large folder is listed in parts by the workers, where the host can cut
+// it (on ext4), and whatever its parts meet, the outcome is the
+// one-at-a-time run's: a part refused as where no descriptor was free
+// (the first, a middle or the last), the whole listing refused after it
+// too, memory that runs out for the split or the join. Each such folder is
+// then listed whole, by the worker or by the lookup that needs it in its
+// turn, never taken as a folder that cannot be listed (its names, listed
+// in another case than on disk, would then be found nowhere).
+TEST(MeasuringTest, AFolderListedInPartsGivesTheOneAtATimeOutcomeWhateverItsPartsMeet) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 6000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Big/Entry%05d.dat", i);
+    dir.WritePattern(name, static_cast<std::size_t>(i % 50 + 1));
+    if (i % 15 == 0) list += UpperCased(name) + "\n";
+  }
+  {
+    CurrentDirectory here(dir.Path());
+    HostDisk host;
+    if (!host.SplitFolder("Big", 128 << 10, kThreads)) GTEST_SKIP() << "the host lists no folder here in parts";
+  }
+  struct Row {
+    const char* What;
+    std::optional<std::size_t> RefusedPart;
+    bool RefuseWhole = false;
+    bool SplitOutOfMemory = false;
+    bool JoinOutOfMemory = false;
+  };
+  const Row rows[] = {
+      {"every part read", std::nullopt},
+      {"the first part refused", 0},
+      {"a middle part refused", 3},
+      {"the last part refused", 7},
+      {"a part refused, then the whole listing", 3, true},
+      {"no memory to split", std::nullopt, false, true},
+      {"no memory to join", std::nullopt, false, false, true},
+  };
+  const Outcome reference = Pack(dir, list, 0);
+  ASSERT_EQ(reference.Message, "");
+  ASSERT_EQ(reference.Entries, 400);
+  for (const Row& row : rows) {
+    std::size_t split = 0;
+    std::size_t parts = 0;
+    std::size_t whole = 0;
+    std::mutex counting;  // the opens run on the workers too
+    const Outcome several = Pack(dir, list, kThreads, SIZE_MAX, {}, [&](FaultyDisk& faulty) {
+      faulty.RefusedPart = row.RefusedPart;
+      faulty.RefuseWholeListings = row.RefuseWhole;
+      faulty.SplitOutOfMemory = row.SplitOutOfMemory;
+      faulty.JoinOutOfMemory = row.JoinOutOfMemory;
+      // The disk's counters as the opens that follow the listings see them.
+      faulty.BeforeOpen = [&](const std::string&, int) {
+        const std::lock_guard<std::mutex> lock(counting);
+        split = faulty.FoldersSplit();
+        parts = faulty.PartsRead();
+        whole = faulty.WholeListings();
+      };
+    });
+    EXPECT_EQ(Differences(reference, several), "") << row.What;
+    // The folder was cut where memory allowed, its parts read by the
+    // workers; read whole once a part failed (or the split or the join).
+    EXPECT_EQ(split, row.SplitOutOfMemory ? 0u : 1u) << row.What;
+    EXPECT_EQ(parts > 0, !row.SplitOutOfMemory) << row.What;
+    const bool wholeAfter = row.RefusedPart || row.SplitOutOfMemory || row.JoinOutOfMemory;
+    EXPECT_EQ(whole, wholeAfter ? 1u : 0u) << row.What;
   }
 }
 

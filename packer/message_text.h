@@ -7,7 +7,6 @@
 #ifndef BALER_PACKER_MESSAGE_TEXT_H
 #define BALER_PACKER_MESSAGE_TEXT_H
 
-#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -31,30 +30,35 @@ enum class MessageKind {
 
 class MessageText : public std::exception {
  public:
-  MessageText(MessageKind kind, std::string text, std::string note = {})
-      : kind_(kind), text_(std::move(text)), note_(std::move(note)) {}
+  MessageText(MessageKind kind, std::string text, std::string note = {}, int hostError = 0)
+      : kind_(kind), text_(std::move(text)), note_(std::move(note)), hostError_(hostError) {}
   MessageKind Kind() const { return kind_; }
   const std::string& Text() const { return text_; }
   // Empty where the text says it all.
   const std::string& Note() const { return note_; }
+  // The Error of the disk call that failed (an open, a read or a seek of
+  // an input), where one did and gave a reason; else 0. For a tool that
+  // words the system's reason itself.
+  int HostError() const { return hostError_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   MessageKind kind_;
   std::string text_;
   std::string note_;
+  int hostError_;
 };
 
 // A name as messages show it: between single quotes.
 inline std::string Quoted(std::string_view name) { return std::string("'").append(name).append("'"); }
 
-// Why an open failed, as the system words `error` (an errno value), except
+// Why an open failed, as the system words `error` (a disk call's Error), except
 // that EINVAL from a disk's binary open, which takes regular files only,
 // reads "not a regular file" (and 0, from a disk that did not say,
 // "cannot be opened"). Never fails.
 std::string ReasonText(int error);
 
-// Why a read failed, as the system words `error` (an errno value; 0, from
+// Why a read failed, as the system words `error` (a disk call's Error; 0, from
 // a disk that did not say, reads as EIO would). Never fails.
 std::string ReadReason(int error);
 
@@ -76,7 +80,8 @@ inline std::string OpenFailure(const std::string& name, int error) { return Quot
 std::string OutputOpenFailure(const std::string& name, int error);
 
 // The note of a failed write or commit of an output: "'<name>': <the
-// system's reason>", empty where the output set no errno. Never fails.
+// system's reason>", empty where the output gave no reason (`error` 0).
+// Never fails.
 std::string WriteFailure(const std::string& name, int error);
 
 // The note of an output written under its own name (OutputFile::InPlace).

@@ -28,7 +28,8 @@ namespace baler {
 inline constexpr std::size_t kDefaultReaders = Tuning{}.Readers;
 
 struct RunContext {
-  RunContext(DiskInterface& disk, std::ostream& out) : Disk(disk), Out(out), Sources(disk.InputsThatMayStayOpen()) {}
+  RunContext(DiskInterface& disk, std::ostream& out)
+      : Disk(disk), Out(out), Sources(SourcesThatMayStayOpen(disk.Limits(kWantedHandles))) {}
 
   DiskInterface& Disk;
   std::ostream& Out;

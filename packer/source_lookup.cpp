@@ -1,6 +1,6 @@
 #include "packer/source_lookup.h"
 
-#include <cerrno>
+#include <utility>
 
 #include "balefile/ascii_case.h"
 
@@ -9,10 +9,9 @@ namespace {
 
 // Opens `name`, recording why it failed.
 std::unique_ptr<InputFile> OpenCandidate(DiskInterface& disk, const std::string& name, std::vector<int>* failures) {
-  errno = 0;
-  std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
-  if (!file && failures != nullptr) failures->push_back(errno);
-  return file;
+  OpenedInput opened = disk.OpenForReading(name, OpenMode::Binary);
+  if (!opened.File && failures != nullptr) failures->push_back(opened.Error);
+  return std::move(opened.File);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace baler {
 // `k`-th name). When a search path finds it, `filename` becomes that path
 // and name. Returns null when no candidate opens (`filename` is then
 // unchanged); `failures`, where given, then holds why each candidate failed
-// (errno values: as named, then one per search path). Throws whatever the
+// (the disk's Error of each: as named, then one per search path). Throws whatever the
 // disk throws (std::bad_alloc).
 std::unique_ptr<InputFile> OpenSource(DiskInterface& disk, const RunSettings& settings, std::string& filename,
                                       std::string& candidate, OpenedAhead* ahead = nullptr, std::size_t k = 0,

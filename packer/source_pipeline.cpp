@@ -79,7 +79,7 @@ bool AsMeasured(InputFile& file, const MeasuredSources::Measured& measured, int6
   if (identity.Known && measured.Identity.Known && identity != measured.Identity) return false;
   const FileTime modified = file.Modified();
   if (modified.Known && measured.Modified.Known && modified != measured.Modified) return false;
-  return file.SeekEnd() == size;
+  return file.SeekEnd().End == size;
 }
 
 }  // namespace
@@ -99,9 +99,10 @@ SourcePipeline::~SourcePipeline() { StopReaders(); }
 
 void SourcePipeline::BudgetDescriptors() {
   if (std::find(plan_.Reopened.begin(), plan_.Reopened.end(), true) == plan_.Reopened.end()) return;
-  // One descriptor stays for a folder the disk may list to find a name.
-  const std::size_t free = disk_.InputsThatMayOpenNow();
-  descriptors_ = free > 1 ? free - 1 : 1;
+  // What the disk's own calls hold stays theirs (a folder it may list to
+  // find a name).
+  const HostLimits limits = disk_.Limits();
+  descriptors_ = limits.FreeHandles > limits.HostHandles ? limits.FreeHandles - limits.HostHandles : 1;
   freeDescriptors_ = descriptors_;
   if (descriptors_ < readersWanted_ + 1) readersWanted_ = 0;
 }
@@ -193,9 +194,9 @@ bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
   try {
     int error = 0;  // why the last open failed
     for (;;) {
-      errno = 0;
-      file = disk_.OpenForReading(name, OpenMode::Binary);
-      error = errno;
+      OpenedInput opened = disk_.OpenForReading(name, OpenMode::Binary);
+      file = std::move(opened.File);
+      error = opened.Error;
       if (file || (error != EMFILE && error != ENFILE) || descriptors_ - freeDescriptors_ == 1) break;
       // Fewer descriptors than counted, and others held: this one is
       // not there, so the open waits for the next to come free.
@@ -261,9 +262,9 @@ void SourcePipeline::Fill(const CopyTask& task, Progress& progress) const {
   progress.Delivered = static_cast<std::size_t>(
       CopyInChunks(static_cast<int64_t>(task.Size), kCopyBufferSize, [&](int64_t at, std::size_t piece) {
         const int64_t position = task.At + at;
-        errno = 0;
-        last = source->ReadAt(window_.At(position), piece, task.From + at);
-        error = errno;
+        const ReadResult got = source->ReadAt(window_.At(position), piece, task.From + at);
+        last = got.Bytes;
+        error = got.Error;
         if (last <= 0) return std::size_t{0};
         window_.Unwrap(position, static_cast<std::size_t>(last));
         return static_cast<std::size_t>(last);
@@ -603,9 +604,9 @@ void SourcePipeline::RunAtOffsets(OffsetCopy& copy, std::size_t index, std::span
       outcome.Delivered =
           CopyInChunks(plan_.Sources[source]->Size, kCopyBufferSize, [&](int64_t from, std::size_t piece) {
             if (filled + piece > buffer.size()) flush();
-            errno = 0;
-            last = file->ReadAt(buffer.data() + filled, piece, from);
-            outcome.Error = errno;
+            const ReadResult got = file->ReadAt(buffer.data() + filled, piece, from);
+            last = got.Bytes;
+            outcome.Error = got.Error;
             if (last <= 0) return std::size_t{0};
             filled += static_cast<std::size_t>(last);
             return static_cast<std::size_t>(last);

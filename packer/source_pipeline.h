@@ -106,7 +106,7 @@ class SourcePipeline {
   // failure leaves. Before Copy; never fails.
   void CopyAlone() { readersWanted_ = 0; }
   // Throws the failure of a write of the bale file, given the host's error
-  // (an errno value).
+  // (a disk call's Error).
   using WriteFailure = std::function<void(int error)>;
   // The copy where CopiesAtOffsets(out): the Prefix and every source's
   // bytes written to `out` at their offsets by up to `readers` + 1 workers

@@ -13,6 +13,7 @@
 #include "balefile/ascii_case.h"
 #include "dosfs/name_walk.h"
 #include "dosfs/parallel.h"
+#include "packer/measured_sources.h"
 
 namespace baler {
 namespace {
@@ -22,8 +23,9 @@ namespace {
 // HintedInAll, SequentialFrom), the listings' workers (ListingThreads,
 // ListingThreadsFromMemory, OneListingFromDisk), the signs the open order
 // is chosen from (ListingFromDisk, ManyFolders, InodeFromDisk, Probes,
-// SpreadEvery, SpreadFrom) and the lookups' claims (LookupClaim,
-// NamesPerWorker); their figures are in docs/performance.md, under each
+// SpreadEvery, SpreadFrom), the lookups' claims (LookupClaim,
+// NamesPerWorker) and the listing of a large folder in parts
+// (ListedInPartsFrom, ListingParts); their figures are in docs/performance.md, under each
 // member's name.
 
 // Names are scattered over folders where more than one in this many is in
@@ -136,8 +138,8 @@ class Ahead final : public OpenedAhead {
   void Start(std::size_t threads) {
     if (count_ == 0) return;
     // Every descriptor the run may hold has its place before the workers
-    // share the table.
-    disk_.ExpectInputs(count_, std::min(count_, keepOpen_));
+    // share the table: the sources kept open and the reserve.
+    disk_.ExpectInputs(count_, std::min(count_, keepOpen_) + kReservedHandles);
     // Fewer workers where no more start: the caller opens what they do not
     // reach.
     try {
@@ -412,11 +414,46 @@ void WalkAhead(DiskInterface& disk, Ahead& ahead, std::span<const std::string> n
                });
 }
 
+// The listing of `folder`, read in parts on up to Tuning::ListingParts workers
+// (the caller one of them; where none starts, the caller reads the parts
+// one after the other) where the disk can cut it, else whole; read whole
+// too where a part could not be read or memory ran out. Null where it
+// cannot be read now: the lookup that needs the folder lists it then, where
+// a failure counts as it would with nothing read ahead. Never fails.
+std::unique_ptr<ReadListing> ReadListingOf(DiskInterface& disk, const std::string& folder, const Tuning& tune) {
+  const std::size_t parts = tune.ListingParts;
+  std::unique_ptr<FolderParts> split;
+  try {
+    split = disk.SplitFolder(folder, tune.ListedInPartsFrom, parts);
+  } catch (const std::bad_alloc&) {
+    split.reset();
+  }
+  if (split) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    RunOnThreads(parts, [&] {
+      for (std::size_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+        // Once a part failed, the folder is read whole: the others are left.
+        if (failed.load(std::memory_order_relaxed) || !disk.ReadFolderPart(*split, part)) {
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+    });
+    if (!failed.load(std::memory_order_relaxed)) {
+      try {
+        if (std::unique_ptr<ReadListing> joined = disk.JoinFolderParts(std::move(split))) return joined;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  return disk.ReadFolder(folder);
+}
+
 // Lists those of `folders` that are not listed yet, on up to `threads`
-// workers at once; a listing that cannot be read now is left to be made
+// workers at once (a large folder in parts: ReadListingOf); a listing that cannot be read now is left to be made
 // when first needed. Throws std::bad_alloc when memory runs out for
 // keeping them.
-void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std::size_t threads) {
+void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std::size_t threads, const Tuning& tune) {
   std::vector<const std::string*> wanted;
   for (const std::string& folder : folders) {
     if (!disk.Listed(folder)) wanted.push_back(&folder);
@@ -425,7 +462,7 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
   std::atomic<std::size_t> next{0};
   RunOnThreads(std::min(threads, wanted.size()), [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-      read[i] = disk.ReadFolder(*wanted[i]);
+      read[i] = ReadListingOf(disk, *wanted[i], tune);
     }
   });
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -549,10 +586,10 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
     const auto listing = std::chrono::steady_clock::now();
     // The first folder is listed alone; where it came from memory, the
     // others are listed on fewer workers.
-    ListFolders(disk, std::span(folders).first(1), 1);
+    ListFolders(disk, std::span(folders).first(1), 1, tune);
     const auto first = std::chrono::steady_clock::now() - listing;
     ListFolders(disk, std::span(folders).subspan(1),
-                first >= tune.OneListingFromDisk ? tune.ListingThreads : tune.ListingThreadsFromMemory);
+                first >= tune.OneListingFromDisk ? tune.ListingThreads : tune.ListingThreadsFromMemory, tune);
     if (!ordered) {
       signs.FoldersListed = folders.size();
       signs.ListingMicroseconds =

@@ -80,6 +80,11 @@ struct Tuning {
   // claiming LookupClaim names at a time.
   std::size_t LookupClaim = 32;
   std::size_t NamesPerWorker = 256;
+  // A folder of ListedInPartsFrom bytes or more (some 4,000 entries) is
+  // listed in ListingParts parts at once where the disk can cut it (see
+  // DiskInterface::SplitFolder), a part on each of as many workers.
+  long long ListedInPartsFrom = 128LL << 10;
+  std::size_t ListingParts = 8;
   // The table of the sources opened ahead holds them in blocks of this
   // many names, each freed once the caller took all of its names.
   std::size_t SourcesPerRoomBlock = 512;

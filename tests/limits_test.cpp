@@ -17,6 +17,7 @@ TEST(LimitsTest, PosixOnly) { GTEST_SKIP() << "posix-only: the limits are set wi
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -41,6 +42,9 @@ enum class Tree {
   DeepName,   // 50 files, the first named through 580 "sub/../" steps
   Spellings,  // one file named 16,383 times, each time spelled otherwise
   Large,      // 6 files of 9 MiB and more: copied at offsets where the room is set aside
+  // 2,000 of 6,000 files in one folder, named in another case: on ext4 the
+  // folder is listed in parts by the workers
+  BigFolder,
 };
 
 void Make(const TempDir& dir, Tree tree) {
@@ -75,6 +79,14 @@ void Make(const TempDir& dir, Tree tree) {
         const std::string name = "big" + std::to_string(f) + ".dat";
         dir.WritePattern(name, (std::size_t{9} << 20) + static_cast<std::size_t>(f) * 4097);
         list += name + "\n";
+      }
+      break;
+    case Tree::BigFolder:
+      for (int f = 0; f < 6000; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big/Entry%05d.dat", f);
+        dir.WritePattern(name, static_cast<std::size_t>(f % 50 + 1));
+        if (f % 3 == 0) list += std::string("BIG\\ENTRY") + std::string(name + 9, 5) + ".DAT\n";
       }
       break;
     case Tree::Spellings: {
@@ -188,6 +200,13 @@ TEST_P(LimitsTest, EveryRunEndsAsTheOneAtATimeRun) {
     if (kSanitized && limit.rfind("--nproc=", 0) == 0) {
       GTEST_SKIP() << "a sanitizer starts threads of its own (LeakSanitizer's at exit), which the limit refuses";
     }
+    // UndefinedBehaviorSanitizer's check of a dynamic type opens a pipe to
+    // test that memory can be read: with no descriptor left, it reports an
+    // invalid vptr ("memory cannot be printed") and ends the run.
+    if (kSanitized && limit.rfind("--nofile=", 0) == 0 && std::stoi(limit.substr(9)) - 3 - c.Inherited < 4) {
+      GTEST_SKIP()
+          << "a sanitizer's check of a dynamic type needs descriptors of its own, which the limit leaves none for";
+    }
   }
   TempDir dir;
   TempDir scratch;
@@ -230,6 +249,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest,
                              // runs of sources to those running.
                              LimitCase{"nproc_3_large_sources", Tree::Large, {"--nproc=3"}, 0, true, false},
                              LimitCase{"nproc_5_large_sources", Tree::Large, {"--nproc=5"}, 0, true, false},
+                             // The parts of a large folder whose helpers cannot start are the
+                             // caller's, one after the other.
+                             LimitCase{"nproc_3_big_folder", Tree::BigFolder, {"--nproc=3"}, 0, true, true},
                              // Descriptors the process inherited are no descriptors the sources
                              // kept open may take.
                              LimitCase{"inherited_20_of_40", Tree::Folders, {"--nofile=40"}, 20, false, false},
@@ -238,6 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest,
                              LimitCase{"inherited_70_of_200", Tree::Folders, {"--nofile=200"}, 70, false, false},
                              LimitCase{"inherited_100_of_120", Tree::Folders, {"--nofile=120"}, 100, false, false},
                              LimitCase{"inherited_120_of_200", Tree::Folders, {"--nofile=200"}, 120, false, false},
+                             // Parts of a large folder that find no descriptor (at 34 of 40, a
+                             // part's open meets EMFILE): the folder is listed whole, or by its
+                             // first lookup, never taken as one that cannot be listed.
+                             LimitCase{"inherited_32_of_40_big", Tree::BigFolder, {"--nofile=40"}, 32, false, true},
+                             LimitCase{"inherited_34_of_40_big", Tree::BigFolder, {"--nofile=40"}, 34, false, true},
                              // The helpers' stacks fit a small address space.
                              LimitCase{"address_space_64_mib", Tree::ManySmall, {"--as=67108864"}, 0, false, true},
                              LimitCase{"address_space_80_mib", Tree::ManySmall, {"--as=83886080"}, 0, false, true},

@@ -104,6 +104,27 @@ std::string Slurp(int fd) {
   return bytes;
 }
 
+// Preloads `module` (see tests/support) into the programs run while it
+// lives, its fault cued by the environment variable `cue` set to `value`.
+class Preloaded {
+ public:
+  Preloaded(const char* module, const char* cue, const char* value) : cue_(cue) {
+    setenv("LD_PRELOAD", module, 1);
+    setenv(cue, value, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+  }
+  ~Preloaded() {
+    unsetenv("LD_PRELOAD");
+    unsetenv(cue_);
+    unsetenv("ASAN_OPTIONS");
+  }
+  Preloaded(const Preloaded&) = delete;
+  Preloaded& operator=(const Preloaded&) = delete;
+
+ private:
+  const char* cue_;
+};
+
 class ReliabilityTest : public ::testing::Test {
  protected:
   ReliabilityTest() {
@@ -422,17 +443,78 @@ TEST_F(ReliabilityTest, ASourceWhoseReadFailsSaysWhy) {
 TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfMemory) {
   dir_.WritePattern("deep/c.dat", 10);
   dir_.Write("deep.txt", "a.dat deep\\c.dat");
-  setenv("LD_PRELOAD", OPENDIR_ENOMEM, 1);
-  setenv("BALER_TEST_ENOMEM_IN", "deep", 1);
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-  const ProgramResult result = Run({"-q", "deep.txt", "old.bal"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("BALER_TEST_ENOMEM_IN");
-  unsetenv("ASAN_OPTIONS");
+  const ProgramResult result = [&] {
+    const Preloaded fault(OPENDIR_ENOMEM, "BALER_TEST_ENOMEM_IN", "deep");
+    return Run({"-q", "deep.txt", "old.bal"});
+  }();
   EXPECT_EQ(result.ExitCode, 3);
   EXPECT_EQ(result.Out, "BALER bale file packer\n");
   EXPECT_EQ(result.Err, "Abnormal program termination\n");
   ExpectUntouched({"deep", "deep.txt"});
+}
+
+// A file system that takes no more bytes, its writes moving nothing (0
+// back, no error), fails the run as an I/O error, instead of trying again
+// for ever: the bale file written in order and at offsets, and standard
+// output. Each run is stopped after a while, so that a loop fails the
+// test rather than holding it.
+TEST_F(ReliabilityTest, WritesThatMoveNothingFailAsAnInputOutputError) {
+  ASSERT_EQ(mkdir(dir_.PathOf("stuck").c_str(), 0755), 0);
+  dir_.Write("stuck/old.bal", old_);
+  dir_.WritePattern("big.dat", 9 << 20);  // alone, copied at offsets
+  dir_.Write("big.txt", "big.dat");
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    std::string Err;
+  } runs[] = {
+      {{"-q", "list.txt", "stuck/old.bal"},
+       "BALER bale file packer\n\nERROR: Could not write output file 'stuck/old.bal'.\n",
+       "baler: note: 'stuck/old.bal': Input/output error\n"},
+      {{"-q", "big.txt", "stuck/old.bal"},
+       "BALER bale file packer\n\nERROR: Could not write output file 'stuck/old.bal'.\n",
+       "baler: note: 'stuck/old.bal': Input/output error\n"},
+      {{"list.txt", "new.bal", ">stuck/out.txt"}, "", "baler: write error: Input/output error\n"},
+  };
+  const Preloaded fault(HOST_FAULTS, "BALER_TEST_WRITE_NOTHING_IN", "/stuck/");
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Args[1] + " " + run.Args[2]);
+    std::string command = "exec timeout -s KILL 20 " + std::string(BALER_PROGRAM);
+    for (const std::string& arg : run.Args) command += " " + arg;
+    const ProgramResult result = RunProgramIn(dir_.Path(), "/bin/sh", {"-c", command});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Out, run.Out);
+    EXPECT_EQ(result.Err, run.Err);
+    EXPECT_EQ(dir_.Read("stuck/old.bal"), old_);
+  }
+  EXPECT_EQ(dir_.List("stuck"), (std::vector<std::string>{"old.bal", "out.txt"}));
+  ExpectUntouched({"big.dat", "big.txt", "new.bal", "stuck"});
+}
+
+// A folder that cannot be listed for want of a descriptor at that moment
+// (another thread held the last one): a name spelled otherwise than on
+// disk is not found, and the note says why; one spelled as on disk (upper
+// case, as names are opened) is still packed.
+TEST_F(ReliabilityTest, AFolderThatCannotBeListedForWantOfADescriptorSaysSo) {
+  dir_.WritePattern("sub/c.dat", 10);
+  dir_.WritePattern("sub/D.DAT", 20);
+  dir_.Write("other.txt", "a.dat sub\\C.DAT");
+  dir_.Write("same.txt", "a.dat sub/d.dat");  // opened upper-cased
+  ProgramResult other;
+  ProgramResult same;
+  {
+    const Preloaded fault(HOST_FAULTS, "BALER_TEST_EMFILE_IN", "sub");
+    other = Run({"-q", "other.txt", "old.bal"});
+    same = Run({"-q", "same.txt", "new.bal"});
+  }
+  EXPECT_EQ(other.ExitCode, 1);
+  EXPECT_EQ(other.Out, "BALER bale file packer\n\nERROR: Could not find source file 'SUB\\C.DAT'.\n");
+  EXPECT_EQ(other.Err, "baler: note: 'sub\\C.DAT': Too many open files; baler --check lists every missing name\n");
+  EXPECT_EQ(same.ExitCode, 0);
+  EXPECT_EQ(same.Err, "");
+  const ProgramResult reference = Run({"-q", "same.txt", "reference.bal"});
+  EXPECT_EQ(dir_.Read("new.bal"), dir_.Read("reference.bal"));
+  ExpectUntouched({"new.bal", "other.txt", "reference.bal", "same.txt", "sub"});
 }
 
 // The output as another user meets it: this test runs as root and runs the

@@ -10,7 +10,7 @@
 namespace baler {
 namespace {
 
-// Why `out` failed: the errno of its first failed write where its buffer
+// Why `out` failed: the host's error code of its first failed write where its buffer
 // keeps one.
 int FailureOf(const std::ostream& out) {
   const auto* buffer = dynamic_cast<const DescriptorStreamBuffer*>(out.rdbuf());

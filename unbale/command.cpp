@@ -22,12 +22,12 @@ class DiskSource final : public ByteSource {
   void ReadAt(int64_t offset, void* buffer, std::size_t size) const override {
     auto* bytes = static_cast<char*>(buffer);
     while (size > 0) {
-      const long got = file_->ReadAt(bytes, size, offset);
-      if (got < 0) throw BaleFileError("cannot read: " + std::generic_category().message(errno));
-      if (got == 0) throw BaleFileError("cannot read: the file shrank");
-      bytes += got;
-      offset += got;
-      size -= static_cast<std::size_t>(got);
+      const ReadResult got = file_->ReadAt(bytes, size, offset);
+      if (got.Bytes < 0) throw BaleFileError("cannot read: " + std::generic_category().message(got.Error));
+      if (got.Bytes == 0) throw BaleFileError("cannot read: the file shrank");
+      bytes += got.Bytes;
+      offset += got.Bytes;
+      size -= static_cast<std::size_t>(got.Bytes);
     }
   }
 
@@ -39,16 +39,15 @@ class DiskSource final : public ByteSource {
 }  // namespace
 
 BaleReader OpenBale(DiskInterface& disk, const std::string& name) {
-  errno = 0;
-  std::unique_ptr<InputFile> file = disk.OpenForReading(name, OpenMode::Binary);
-  if (!file) {
-    const int error = errno;
+  OpenedInput opened = disk.OpenForReading(name, OpenMode::Binary);
+  if (!opened.File) {
+    const int error = opened.Error;
     if (error == EISDIR || error == EINVAL) throw BaleFileError(name + ": not a regular file");
     throw BaleFileError(name + ": cannot open: " + std::generic_category().message(error != 0 ? error : ENOENT));
   }
-  const long long size = file->SeekEnd();
-  if (size < 0) throw BaleFileError(name + ": cannot read: " + std::generic_category().message(errno));
-  return BaleReader(std::make_unique<DiskSource>(std::move(file), size), name);
+  const SeekResult size = opened.File->SeekEnd();
+  if (size.End < 0) throw BaleFileError(name + ": cannot read: " + std::generic_category().message(size.Error));
+  return BaleReader(std::make_unique<DiskSource>(std::move(opened.File), size.End), name);
 }
 
 TakenName TakeName(const std::string& name, const RunSettings& settings, DiskInterface& disk) {
@@ -62,15 +61,13 @@ std::string ControlFileShown(const Options& options) {
 }
 
 std::unique_ptr<InputFile> OpenControlFile(const Options& options, DiskInterface& disk) {
-  errno = 0;
-  std::unique_ptr<InputFile> file = *options.ControlFile == "-"
-                                        ? disk.OpenStandardInput(OpenMode::Text)
-                                        : disk.OpenForReading(*options.ControlFile, OpenMode::Text);
-  if (!file) {
+  OpenedInput opened = *options.ControlFile == "-" ? disk.OpenStandardInput(OpenMode::Text)
+                                                   : disk.OpenForReading(*options.ControlFile, OpenMode::Text);
+  if (!opened.File) {
     throw UnbaleError("cannot open " + ControlFileShown(options) + ": " +
-                      std::generic_category().message(errno != 0 ? errno : ENOENT));
+                      std::generic_category().message(opened.Error != 0 ? opened.Error : ENOENT));
   }
-  return file;
+  return std::move(opened.File);
 }
 
 std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& disk) {
@@ -79,18 +76,17 @@ std::vector<TakenName> ReadControlNames(const Options& options, DiskInterface& d
   const std::unique_ptr<InputFile> file = OpenControlFile(options, disk);
   ControlNames control(*file, options.Settings.NulSeparated);
   try {
-    errno = 0;
     for (std::string name; control.Next(name);) {
       if (control.TooLong()) {
         throw UnbaleError("cannot read " + ControlFileShown(options) + ": a name of more than " +
                           std::to_string(kMaxListedName) + " bytes");
       }
       names.push_back(TakeName(name, options.Settings, disk));
-      errno = 0;
     }
-  } catch (const MessageText&) {  // a read failed
+  } catch (const MessageText& failure) {  // a read failed
+    const int error = failure.HostError();
     throw UnbaleError("cannot read " + ControlFileShown(options) + ": " +
-                      std::generic_category().message(errno != 0 ? errno : EIO));
+                      std::generic_category().message(error != 0 ? error : EIO));
   }
   return names;
 }

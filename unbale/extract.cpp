@@ -205,10 +205,9 @@ std::string KeptNote(const std::string& shown, TargetKind kind) {
   return name + " exists: kept (-k)";
 }
 
-// The failure of a target that cannot be made, with the reason that errno
-// holds (another run's lock on a file written in place among them).
-UnbaleError CannotCreate(const Target& target) {
-  const int error = errno;
+// The failure of a target that cannot be made, with the disk's `error`
+// (another run's lock on a file written in place among them).
+UnbaleError CannotCreate(const Target& target, int error) {
   return UnbaleError("cannot create " + target.Shown + ": " +
                      (error == kWrittenInPlaceByAnother ? "another run is writing it in place" : std::strerror(error)));
 }
@@ -219,9 +218,10 @@ UnbaleError CannotCreate(const Target& target) {
 void CheckTargets(const Context& context, OutputFolder& folder, std::vector<Target>& targets) {
   const Options& options = context.Given;
   for (Target& target : targets) {
-    const TargetKind kind = folder.Check(target.Relative);
+    const CheckedTarget checked = folder.Check(target.Relative);
+    const TargetKind kind = checked.Kind;
     if (kind == TargetKind::Absent) continue;
-    if (kind == TargetKind::Failed) throw CannotCreate(target);
+    if (kind == TargetKind::Failed) throw CannotCreate(target, checked.Error);
     if (kind == TargetKind::Reserved) {
       std::string device;
       for (std::size_t start = 0; device.empty() && start <= target.Relative.size();) {
@@ -243,7 +243,7 @@ void CheckTargets(const Context& context, OutputFolder& folder, std::vector<Targ
       throw UnbaleError(target.Shown + " exists and is not a regular file (never overwritten)");
     } else if (kind == TargetKind::Unwritable) {
       // -f overwrites only what the user may write, as baler its bale file.
-      throw CannotCreate(target);
+      throw CannotCreate(target, checked.Error);
     } else if (!options.Force) {
       throw UnbaleError(target.Shown + " exists (-f overwrites it)");
     }
@@ -258,8 +258,9 @@ void CheckTargets(const Context& context, OutputFolder& folder, std::vector<Targ
 bool WriteTarget(const Context& context, OutputFolder& folder, const Target& target, std::vector<char>& buffer) {
   const Options& options = context.Given;
   const BaleIndexEntry& entry = target.Entry.Entry;
-  const std::unique_ptr<OutputFile> file = folder.Create(target.Relative, options.Force);
-  if (!file) throw CannotCreate(target);
+  OpenedOutput created = folder.Create(target.Relative, options.Force);
+  if (!created.File) throw CannotCreate(target, created.Error);
+  const std::unique_ptr<OutputFile> file = std::move(created.File);
   if (file->InPlace()) {
     context.Report.Note("'" + target.Shown +
                         "': the folder takes no temporary file, so the file is written in place; a failed run leaves "
@@ -267,17 +268,19 @@ bool WriteTarget(const Context& context, OutputFolder& folder, const Target& tar
   }
   CopyInChunks(entry.Size, kChunk, [&](int64_t at, std::size_t piece) {
     context.Bale.ReadPart(entry, static_cast<int32_t>(at), buffer.data(), piece);
-    if (!file->Write(buffer.data(), piece)) {
-      throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(errno));
-    }
+    const Outcome written = file->Write(buffer.data(), piece);
+    if (!written.Ok) throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(written.Error));
     return piece;
   });
-  if (file->Commit()) return true;
-  if (errno != EEXIST) throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(errno));
+  const Outcome committed = file->Commit();
+  if (committed.Ok) return true;
+  if (committed.Error != EEXIST) {
+    throw UnbaleError("cannot write " + target.Shown + ": " + std::strerror(committed.Error));
+  }
   // The folder folds names further than the plan could tell (é and É): the
   // name is an earlier entry's file, which is never overwritten nor passed
   // for one that was there.
-  if (folder.Check(target.Relative) == TargetKind::Written) {
+  if (folder.Check(target.Relative).Kind == TargetKind::Written) {
     throw UnbaleError(target.Shown +
                       " is a file this run wrote, under a name the folder takes as the same (never overwritten)");
   }
@@ -298,8 +301,11 @@ int ExtractEntries(const Context& context) {
       options, SelectEntries(context, control, given, options.Ids, options.Entries),
       [&](const std::string& a, const std::string& b) { return context.Disk.NameBefore(a, b); }, notes);
 
-  const std::unique_ptr<OutputFolder> folder = context.Disk.OpenOutputFolder(options.Directory);
-  if (!folder) throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(errno));
+  OpenedFolder opened = context.Disk.OpenOutputFolder(options.Directory);
+  if (!opened.Folder) {
+    throw UnbaleError("cannot open folder " + options.Directory + ": " + std::strerror(opened.Error));
+  }
+  const std::unique_ptr<OutputFolder> folder = std::move(opened.Folder);
   CheckTargets(context, *folder, targets);
   std::vector<char> buffer(kChunk);
   for (const Target& target : targets) {

@@ -104,10 +104,10 @@ class Matcher {
 // failed read still counts, save the run the failure cut.
 bool ScanSource(const Context& context, std::size_t source, Matcher& matcher) {
   const std::string& name = context.Given.Sources[source];
-  errno = 0;
-  const std::unique_ptr<InputFile> file = context.Disk.OpenForReading(name, OpenMode::Binary);
+  OpenedInput opened = context.Disk.OpenForReading(name, OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = std::move(opened.File);
   if (!file) {
-    const int error = errno;
+    const int error = opened.Error;
     if (error == EISDIR || error == EINVAL) {
       context.Report.Error(name + ": not a regular file");
     } else {
@@ -118,15 +118,14 @@ bool ScanSource(const Context& context, std::size_t source, Matcher& matcher) {
   NameScanner scanner(context.Given.Bare, [&](const NameCandidate& candidate) { matcher.Try(candidate, source); });
   std::vector<char> buffer(kChunk);
   for (;;) {
-    errno = 0;
-    const long got = file->Read(buffer.data(), buffer.size());
-    if (got < 0) {
-      const int error = errno != 0 ? errno : EIO;
+    const ReadResult got = file->Read(buffer.data(), buffer.size());
+    if (got.Bytes < 0) {
+      const int error = got.Error != 0 ? got.Error : EIO;
       context.Report.Error(name + ": cannot read: " + std::generic_category().message(error));
       return false;
     }
-    if (got == 0) break;
-    scanner.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (got.Bytes == 0) break;
+    scanner.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got.Bytes)));
   }
   scanner.Finish();
   return true;

@@ -30,11 +30,10 @@ void VerifyAgainstControlFile(const Context& context) {
   run.Settings = options.Settings;
   run.Warn.SendTo(context.Report);
   try {
-    errno = 0;
     ReadControlFile(run, options.ControlFile->c_str(), true, options.Settings.RecordPaths,
                     OpenControlFile(options, context.Disk));
   } catch (const MessageText& error) {  // a listed file not found or not readable, with the reason
-    const int reason = errno;
+    const int reason = error.HostError();
     if (reason == 0) throw;
     throw MessageText(error.Kind(), error.Text() + ": " + std::generic_category().message(reason), error.Note());
   }
@@ -60,12 +59,12 @@ void VerifyAgainstControlFile(const Context& context) {
   std::size_t place = 0;
   for (const DataClass* entry = run.Registry.Head; entry != nullptr; entry = entry->Next, ++place) {
     const std::string& filename = entry->GetFilename();
-    errno = 0;
-    const std::unique_ptr<InputFile> source = context.Disk.OpenForReading(filename, OpenMode::Binary);
-    if (!source) {
+    OpenedInput opened = context.Disk.OpenForReading(filename, OpenMode::Binary);
+    if (!opened.File) {
       throw UnbaleError("cannot open '" + filename +
-                        "': " + std::generic_category().message(errno != 0 ? errno : ENOENT));
+                        "': " + std::generic_category().message(opened.Error != 0 ? opened.Error : ENOENT));
     }
+    const std::unique_ptr<InputFile> source = std::move(opened.File);
     // Named by the path it was found at where the disk tells it.
     const std::string shown = "'" + (source->HostPath().empty() ? filename : source->HostPath()) + "'";
     const BaleIndexEntry expected{entry->ID, entry->Offset, entry->Size};
@@ -87,8 +86,9 @@ void VerifyAgainstControlFile(const Context& context) {
     CopyInChunks(entry->Size, kChunk, [&](int64_t at, std::size_t piece) {
       std::size_t got = 0;
       while (got < piece) {
-        const long n = source->Read(listed.data() + got, piece - got);
-        if (n < 0) throw UnbaleError("cannot read " + shown + ": " + std::generic_category().message(errno));
+        const ReadResult read = source->Read(listed.data() + got, piece - got);
+        const long n = read.Bytes;
+        if (n < 0) throw UnbaleError("cannot read " + shown + ": " + std::generic_category().message(read.Error));
         if (n == 0) {
           const int64_t missing = entry->Size - at - static_cast<int64_t>(got);
           throw UnbaleError(shown + " is shorter than its entry: " + std::to_string(missing) + " of its " +
@@ -101,8 +101,8 @@ void VerifyAgainstControlFile(const Context& context) {
       return piece;
     });
     char extra;
-    if (source->Read(&extra, 1) > 0) {
-      const long long size = source->SeekEnd();
+    if (source->Read(&extra, 1).Bytes > 0) {
+      const long long size = source->SeekEnd().End;
       throw UnbaleError(shown + " is longer than its entry" +
                         (size > entry->Size ? ": " + std::to_string(size - entry->Size) + " bytes more than its " +
                                                   std::to_string(entry->Size)

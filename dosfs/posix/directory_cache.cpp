@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +26,6 @@
 #include <vector>
 
 #include "balefile/ascii_case.h"
-#include "dosfs/parallel.h"
 #include "dosfs/posix/handle.h"
 
 namespace baler {
@@ -40,7 +38,8 @@ struct DirectoryCloser {
 bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
 #if defined(__linux__)
-// A large folder on ext4 is listed in parts at once. There a listing's
+// A large folder on ext4 may be listed in parts at once (the packer's
+// workers read them: see DiskInterface::SplitFolder). There a listing's
 // positions are the hashes of the names: the entries come in the order of
 // their positions, each entry's d_off is the position of the next, and a
 // listing started at any position (lseek) gives the entries from there on.
@@ -49,8 +48,6 @@ bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == '\0' ||
 // own position no listing tells) is the next part's first too where it
 // belongs there. Anything else than positions rising within the part's range
 // gives the listing back to be made in one piece.
-constexpr off_t kListedInPartsFrom = off_t{128} << 10;  // bytes of folder: some 4,000 entries
-constexpr std::size_t kListingParts = 8;
 constexpr off_t kLastPosition = INT64_MAX;
 
 // A part's entries packed one after the other (each its type, its name and
@@ -148,46 +145,6 @@ std::optional<PackedPart> ListPart(const char* path, off_t from, off_t to) {
   }
 }
 
-// The entries of the folder `path`, open as `dir`, listed in parts on
-// several threads, in the order one listing gives them; nothing where the
-// folder is small, not on ext4, or a part could not be listed as described
-// (or for want of memory). Throws std::bad_alloc.
-std::optional<std::vector<PackedPart>> ListInParts(const char* path, DIR* dir) {
-  struct stat info {};
-  struct statfs system {};
-  if (fstat(dirfd(dir), &info) != 0 || info.st_size < kListedInPartsFrom) return std::nullopt;
-  if (fstatfs(dirfd(dir), &system) != 0 || system.f_type != EXT4_SUPER_MAGIC) return std::nullopt;
-  std::vector<std::optional<PackedPart>> parts(kListingParts);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> exhausted{false};
-  const off_t share = kLastPosition / static_cast<off_t>(kListingParts);
-  RunOnThreads(kListingParts, [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < kListingParts;) {
-      const off_t from = static_cast<off_t>(i) * share;
-      const off_t to = i + 1 == kListingParts ? kLastPosition : from + share;
-      try {
-        parts[i] = ListPart(path, from, to);
-      } catch (const std::bad_alloc&) {
-        exhausted.store(true, std::memory_order_relaxed);
-      }
-    }
-  });
-  // A helper that ran out of memory leaves the listing to be made in one
-  // piece, where a failure counts as it would without helpers.
-  if (exhausted.load(std::memory_order_relaxed)) return std::nullopt;
-  std::vector<PackedPart> all;
-  for (std::size_t i = 0; i < kListingParts; ++i) {
-    if (!parts[i]) return std::nullopt;
-    const PackedPart& part = *parts[i];
-    // A part whose one entry starts the next part too: that part's.
-    if (i + 1 < kListingParts && part.Count() == 1 && parts[i + 1] && parts[i + 1]->Count() > 0 &&
-        parts[i + 1]->FirstName() == part.FirstName()) {
-      continue;
-    }
-    all.push_back(std::move(*parts[i]));
-  }
-  return all;
-}
 #endif
 
 }  // namespace
@@ -255,12 +212,14 @@ void DirectoryCache::Listing::Link(uint32_t i) {
 DirectoryCache::Listing& DirectoryCache::Get(const std::string& directory) {
   auto found = listings_.find(directory);
   if (found != listings_.end()) return found->second;
-  std::optional<Listing> read = Read(directory);
+  int error = 0;
+  std::optional<Listing> read = Read(directory, error);
   if (!read) {
     // With no descriptor to spare now, this lookup takes the folder as one
-    // that cannot be listed, as any other failure to open it; the next one
-    // lists it again.
+    // that cannot be listed, as any other failure to open it, and keeps the
+    // reason for a name not found there; the next one lists it again.
     unreadNow_.push_back(std::make_unique<Listing>());
+    unreadNow_.back()->Error = error;
     return *unreadNow_.back();
   }
   return listings_.emplace(directory, std::move(*read)).first->second;
@@ -272,7 +231,8 @@ struct DirectoryCache::Apart final : ReadListing {
 };
 
 std::unique_ptr<ReadListing> DirectoryCache::ReadApart(const std::string& directory) {
-  std::optional<Listing> read = Read(directory);
+  int error = 0;
+  std::optional<Listing> read = Read(directory, error);
   if (!read) return nullptr;
   return std::make_unique<Apart>(std::move(*read));
 }
@@ -282,31 +242,16 @@ void DirectoryCache::Keep(const std::string& directory, std::unique_ptr<ReadList
   if (apart != nullptr) listings_.emplace(directory, std::move(apart->Value));
 }
 
-std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory) {
+std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& directory, int& error) {
   Listing listing;
   const char* path = directory.empty() ? "." : directory.c_str();
   errno = 0;
   std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
-  if (!dir && (errno == EMFILE || errno == ENFILE)) return std::nullopt;
-#if defined(__linux__)
-  if (dir) {
-    if (std::optional<std::vector<PackedPart>> parts = ListInParts(path, dir.get())) {
-      dir.reset();
-      listing.Readable = true;
-      std::size_t count = 0;
-      for (const PackedPart& part : *parts) count += part.Count();
-      listing.Entries.reserve(count + count / 8 + 4);
-      for (const PackedPart& part : *parts) {
-        part.ForEach([&](unsigned char type, std::string_view name) {
-          if (name != "." && name != "..") listing.Add(std::string(name), type == DT_DIR, type == DT_REG);
-        });
-      }
-      listing.Index();
-      return listing;
-    }
+  if (!dir && (errno == EMFILE || errno == ENFILE)) {
+    error = errno;
+    return std::nullopt;
   }
-#endif
   // Neither there nor a folder: it holds nothing. Any other failure (search
   // rights only) leaves it unreadable, its names taken as spelled.
   if (!dir && (errno == ENOENT || errno == ENOTDIR)) listing.Readable = true;
@@ -339,9 +284,95 @@ std::optional<DirectoryCache::Listing> DirectoryCache::Read(const std::string& d
   return listing;
 }
 
+#if defined(__linux__)
+struct DirectoryCache::Parts final : FolderParts {
+  Parts(std::string path, std::size_t count) : Path(std::move(path)), Read(count) {}
+  std::string Path;
+  // Made with the split, so that a part is read into its place without
+  // the heap (see PackedPart).
+  std::vector<std::optional<PackedPart>> Read;
+};
+#else
+struct DirectoryCache::Parts final : FolderParts {};
+#endif
+
+std::unique_ptr<FolderParts> DirectoryCache::SplitApart(const std::string& directory, long long fromBytes,
+                                                        std::size_t parts) {
+#if defined(__linux__)
+  const char* path = directory.empty() ? "." : directory.c_str();
+  struct stat info {};
+  struct statfs system {};
+  if (parts == 0 || stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_size < fromBytes) return nullptr;
+  if (statfs(path, &system) != 0 || system.f_type != EXT4_SUPER_MAGIC) return nullptr;
+  return std::make_unique<Parts>(path, parts);
+#else
+  static_cast<void>(directory);
+  static_cast<void>(fromBytes);
+  static_cast<void>(parts);
+  return nullptr;
+#endif
+}
+
+bool DirectoryCache::ReadPart(FolderParts& split, std::size_t part) {
+#if defined(__linux__)
+  auto* parts = dynamic_cast<Parts*>(&split);
+  if (parts == nullptr || part >= parts->Read.size()) return false;
+  const std::size_t count = parts->Read.size();
+  const off_t share = kLastPosition / static_cast<off_t>(count);
+  const off_t from = static_cast<off_t>(part) * share;
+  const off_t to = part + 1 == count ? kLastPosition : from + share;
+  try {
+    parts->Read[part] = ListPart(parts->Path.c_str(), from, to);
+  } catch (const std::bad_alloc&) {
+    parts->Read[part].reset();
+  }
+  return parts->Read[part].has_value();
+#else
+  static_cast<void>(split);
+  static_cast<void>(part);
+  return false;
+#endif
+}
+
+std::unique_ptr<ReadListing> DirectoryCache::JoinApart(std::unique_ptr<FolderParts> split) {
+#if defined(__linux__)
+  auto* parts = dynamic_cast<Parts*>(split.get());
+  if (parts == nullptr) return nullptr;
+  std::vector<std::optional<PackedPart>>& read = parts->Read;
+  const std::size_t count = read.size();
+  std::vector<const PackedPart*> joined;
+  joined.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read[i]) return nullptr;
+    const PackedPart& part = *read[i];
+    // A part whose one entry starts the next part too: that part's.
+    if (i + 1 < count && part.Count() == 1 && read[i + 1] && read[i + 1]->Count() > 0 &&
+        read[i + 1]->FirstName() == part.FirstName()) {
+      continue;
+    }
+    joined.push_back(&part);
+  }
+  Listing listing;
+  listing.Readable = true;
+  std::size_t entries = 0;
+  for (const PackedPart* part : joined) entries += part->Count();
+  listing.Entries.reserve(entries + entries / 8 + 4);
+  for (const PackedPart* part : joined) {
+    part->ForEach([&](unsigned char type, std::string_view name) {
+      if (name != "." && name != "..") listing.Add(std::string(name), type == DT_DIR, type == DT_REG);
+    });
+  }
+  listing.Index();
+  return std::make_unique<Apart>(std::move(listing));
+#else
+  static_cast<void>(split);
+  return nullptr;
+#endif
+}
+
 std::optional<DirectoryCache::Match> DirectoryCache::Find(const std::string& directory, std::string_view component) {
   Listing& listing = Get(directory);
-  if (!listing.Readable) return Match{component, nullptr, 0};
+  if (!listing.Readable) return Match{component, nullptr, 0, listing.Error};
 
   const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(component));
   if (alike.First == kNoEntry) return std::nullopt;

@@ -82,9 +82,25 @@ class DirectoryCache final : public ListingSource {
   // (EMFILE, ENFILE), which is listed again when first needed. Throws
   // std::bad_alloc when memory runs out.
   static std::unique_ptr<ReadListing> ReadApart(const std::string& directory);
-  // Keeps a listing ReadApart made of `directory`, unless it was listed
-  // meanwhile. Throws std::bad_alloc when memory runs out.
+  // Keeps a listing ReadApart or JoinApart made of `directory`, unless it
+  // was listed meanwhile. Throws std::bad_alloc when memory runs out.
   void Keep(const std::string& directory, std::unique_ptr<ReadListing> listing);
+
+  // The listing of a large folder in parts, read apart from the cache on
+  // any thread (see DiskInterface::SplitFolder, ReadFolderPart and
+  // JoinFolderParts, which these are on this host): a folder on ext4 of at
+  // least `fromBytes` bytes, its range of positions cut into `parts` equal
+  // shares; null for any other (or on another system than Linux). Throws
+  // std::bad_alloc.
+  static std::unique_ptr<FolderParts> SplitApart(const std::string& directory, long long fromBytes, std::size_t parts);
+  // Lists the entries of one share into `split`, in memory mapped for it
+  // (no heap); several threads at once, each a part of its own. False where
+  // the folder could not be opened (no descriptor: EMFILE, ENFILE), memory
+  // ran out or the positions did not rise within the share. Never fails.
+  static bool ReadPart(FolderParts& split, std::size_t part);
+  // The parts, each read, as one listing in the order one listing gives
+  // it, for Keep; null where one was not read. Throws std::bad_alloc.
+  static std::unique_ptr<ReadListing> JoinApart(std::unique_ptr<FolderParts> split);
 
  private:
   static constexpr uint32_t kNoEntry = UINT32_MAX;
@@ -114,6 +130,8 @@ class DirectoryCache final : public ListingSource {
     // Per folded name (upper-cased) asked for: its entries in byte order.
     std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
     bool Readable = false;
+    // Not Readable for want of a descriptor: that error (EMFILE, ENFILE).
+    int Error = 0;
 
     void Add(std::string real, bool directory, bool regular);
     void Index();
@@ -121,9 +139,11 @@ class DirectoryCache final : public ListingSource {
     void Link(uint32_t i);
   };
   // Lists `directory` from disk; nothing where no descriptor was free to
-  // open it (EMFILE, ENFILE). Throws std::bad_alloc when memory runs out.
-  static std::optional<Listing> Read(const std::string& directory);
+  // open it, `error` then EMFILE or ENFILE. Throws std::bad_alloc when
+  // memory runs out.
+  static std::optional<Listing> Read(const std::string& directory, int& error);
   struct Apart;  // a Listing read apart
+  struct Parts;  // a listing being read in parts
 
   // The slot of `hash` in `table`: the one that holds it, or the empty one
   // it would take.

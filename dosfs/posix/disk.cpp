@@ -14,7 +14,6 @@
 #include <new>
 #include <utility>
 
-#include "balefile/format.h"
 #include "dosfs/posix/file.h"
 #include "dosfs/posix/open_file_limit.h"
 #include "dosfs/posix/output_folder.h"
@@ -38,14 +37,6 @@ bool HasDrivePrefix(std::string_view name) { return name.size() >= 2 && name[1] 
 std::string Join(const std::string& directory, std::string_view component) {
   return JoinHostPath(directory, component);
 }
-
-// Descriptors left, of those free when the run starts, for everything but
-// the sources that stay open: the control file, the bale file, a directory
-// being listed, the sources opened ahead on threads but not kept (one per
-// thread), sources opened again for their copy (a few at a time).
-constexpr std::size_t kReservedDescriptors = 64;
-// Enough for the most entries a bale file holds, and the reserve.
-constexpr std::size_t kWantedDescriptors = kMaxEntries + kReservedDescriptors;
 
 FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -125,18 +116,19 @@ std::optional<std::string> PosixDisk::ResolveDirectory(std::string_view name) {
   return std::move(resolved->Path);
 }
 
-std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput PosixDisk::OpenForReading(std::string_view name, OpenMode mode) {
   // A name that ends in a separator names a folder, never a file: as on
   // Windows, no file is found.
   if (name.empty() || HasDrivePrefix(name) || IsSeparator(name.back())) {
-    errno = ENOENT;
-    return nullptr;
+    return {nullptr, ENOENT};
   }
-  const std::optional<Resolved> resolved = Resolve(name);
-  if (!resolved) {
-    errno = ENOENT;
-    return nullptr;
+  WalkResult walk = WalkName(cache_, name, WalkOptions{}, kCaseMatchesShown);
+  // Where a folder on the way could not be listed for want of a
+  // descriptor, a name not found there fails for that reason.
+  if (!walk.Found) {
+    return {nullptr, walk.ListingError != 0 ? walk.ListingError : ENOENT};
   }
+  const std::optional<Resolved>& resolved = walk.Found;
   // A name that leads back to the current folder ("." or "d/..") walks to
   // the empty path, which is the folder itself.
   const char* path = resolved->Path.empty() ? "." : resolved->Path.c_str();
@@ -145,22 +137,24 @@ std::unique_ptr<InputFile> PosixDisk::OpenForReading(std::string_view name, Open
   // reader reads it: the open of a named pipe waits for its writer, so
   // that the names it writes are read, not an end met before it came.
   FileDescriptor fd = OpenRetrying(path, mode == OpenMode::Binary ? O_RDONLY | O_NONBLOCK : O_RDONLY);
-  if (!fd.Valid()) return nullptr;
+  if (!fd.Valid()) {
+    const int error = errno;
+    return {nullptr, walk.ListingError != 0 && (error == ENOENT || error == ENOTDIR) ? walk.ListingError : error};
+  }
   struct stat info {};
-  if (fstat(fd.Get(), &info) != 0) return nullptr;
+  if (fstat(fd.Get(), &info) != 0) return {nullptr, errno};
   const bool regular = S_ISREG(info.st_mode);
   if (S_ISDIR(info.st_mode) || (mode == OpenMode::Binary && !regular)) {
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
+    return {nullptr, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
   }
   if (regular && mode == OpenMode::Binary) HintSequential(fd.Get(), info.st_size);
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
-  return InMode(
+  return {InMode(
       std::make_unique<PosixInputFile>(
           std::move(fd), regular ? info.st_size : -1,
           FileOrigin{identity, CaseMatchesOf(*resolved), resolved->PassedOverCount, resolved->Path, ModifiedOf(info)}),
-      mode);
+      mode)};
 }
 
 WalkResult PosixDisk::LookUpListed(std::string_view name) {
@@ -225,35 +219,34 @@ bool PosixDisk::StatFound(const Walked& found) {
   return stat(found.Path.c_str(), &info) == 0;
 }
 
-void PosixDisk::ExpectInputs(std::size_t inputs, std::size_t keptOpen) {
+void PosixDisk::ExpectInputs(std::size_t inputs, std::size_t heldAtOnce) {
   inputs_.Reserve(inputs);
-  GrowDescriptorTable(keptOpen + kReservedDescriptors);
+  GrowDescriptorTable(heldAtOnce);
 }
 
-std::unique_ptr<InputFile> PosixDisk::OpenStandardInput(OpenMode mode) {
+OpenedInput PosixDisk::OpenStandardInput(OpenMode mode) {
   FileDescriptor fd(fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
-  if (!fd.Valid()) return nullptr;
+  if (!fd.Valid()) return {nullptr, errno};
   FileOrigin origin;
   struct stat info {};
   if (fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
     origin.Identity = IdentityOf(info);
     inputs_.Add(origin.Identity);
   }
-  return InMode(std::make_unique<PosixInputFile>(std::move(fd), -1, std::move(origin)), mode);
+  return {InMode(std::make_unique<PosixInputFile>(std::move(fd), -1, std::move(origin)), mode)};
 }
 
-void PosixDisk::ForgetLookups() {
-  // Freed for the copy's own memory. The heap's free pages are not given
-  // back (malloc_trim: see docs/performance.md, PosixDisk::ForgetLookups).
+void PosixDisk::DropListingsAndInputs() {
+  // The heap's free pages are not given back (malloc_trim: see
+  // docs/performance.md, PosixDisk::DropListingsAndInputs).
   cache_ = DirectoryCache();
   inputs_ = RunInputs();
 }
 
-std::size_t PosixDisk::InputsThatMayStayOpen() {
-  const std::size_t limit = RaiseOpenFileLimit(kWantedDescriptors);
+HostLimits PosixDisk::Limits(std::size_t wanted) {
+  const std::size_t limit = wanted > 0 ? RaiseOpenFileLimit(wanted) : SIZE_MAX;
   // What is free now, the descriptors the process inherited counted.
-  const std::size_t free = std::min(limit, FreeDescriptors());
-  return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
+  return {std::min(limit, FreeDescriptors()), 1};
 }
 
 OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {
@@ -328,10 +321,9 @@ OpenedOutput PosixDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   return result;
 }
 
-std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name) {
+OpenedFolder PosixDisk::OpenOutputFolder(std::string_view name) {
   if (HasDrivePrefix(name)) {
-    errno = ENOENT;
-    return nullptr;
+    return {nullptr, ENOENT};
   }
   // The folders that are missing are made with the first file written
   // (see PosixOutputFolder), so that a run refused after its checks makes
@@ -362,11 +354,11 @@ std::unique_ptr<OutputFolder> PosixDisk::OpenOutputFolder(std::string_view name)
     resolved = Resolve(name, true);
     pending.clear();
   }
-  if (!resolved) return nullptr;
+  if (!resolved) return {nullptr, errno};
   if (resolved->Path.empty()) resolved->Path = ".";
   FileDescriptor fd = OpenRetrying(resolved->Path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (!fd.Valid()) return nullptr;
-  return std::make_unique<PosixOutputFolder>(std::move(fd), std::move(pending), inputs_);
+  if (!fd.Valid()) return {nullptr, errno};
+  return {std::make_unique<PosixOutputFolder>(std::move(fd), std::move(pending), inputs_)};
 }
 
 }  // namespace baler

@@ -23,20 +23,20 @@ namespace baler {
 
 class PosixDisk final : public DiskInterface {
  public:
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
   // The folder's files count as inputs by the disk's record, so the disk
   // must outlive it.
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  OpenedFolder OpenOutputFolder(std::string_view name) override;
   // A descriptor of its own on standard input (descriptor 0).
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
+  OpenedInput OpenStandardInput(OpenMode mode) override;
   // Byte by byte with a to z read as A to Z (FoldedNameBefore), as the
   // listing cache matches names.
   bool NameBefore(std::string_view a, std::string_view b) const override { return FoldedNameBefore(a, b); }
-  // Raises the soft limit on open descriptors toward the hard one, and
-  // leaves a reserve of it for everything but the sources.
-  std::size_t InputsThatMayStayOpen() override;
-  std::size_t InputsThatMayOpenNow() override { return FreeDescriptors(); }
+  // The open-file limit (RLIMIT_NOFILE; its soft limit raised toward the
+  // hard one for `wanted`) less the descriptors open now; a lookup lists
+  // one folder at a time (HostHandles 1).
+  HostLimits Limits(std::size_t wanted) override;
 
   // What a name was found as (see dosfs/name_walk.h).
   using Resolved = Walked;
@@ -55,17 +55,25 @@ class PosixDisk final : public DiskInterface {
   bool Listed(const std::string& folder) const override { return cache_.Listed(folder); }
   std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override;
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override;
+  // A folder on ext4 in parts (see DirectoryCache::SplitApart).
+  std::unique_ptr<FolderParts> SplitFolder(const std::string& folder, long long fromBytes, std::size_t parts) override {
+    return DirectoryCache::SplitApart(folder, fromBytes, parts);
+  }
+  bool ReadFolderPart(FolderParts& split, std::size_t part) override { return DirectoryCache::ReadPart(split, part); }
+  std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> split) override {
+    return DirectoryCache::JoinApart(std::move(split));
+  }
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
   void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
   void CloseFound(FoundFile& file) override;
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override;
-  // Reserves the record of the inputs, and grows the descriptor table for
-  // the files kept open and the reserve, before the workers share it.
-  void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override;
+  // Reserves the record of the inputs, and grows the descriptor table to
+  // hold `heldAtOnce` descriptors, before the workers share it.
+  void ExpectInputs(std::size_t inputs, std::size_t heldAtOnce) override;
 
   // Frees the listings and the record of the inputs.
-  void ForgetLookups() override;
+  void DropListingsAndInputs() override;
 
   const DirectoryCache& Cache() const { return cache_; }
 

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balefile/ascii_case.h"
@@ -35,7 +37,7 @@ std::string ReadAll(InputFile& file) {
   std::string text;
   char buffer[7];  // small, so that filtering crosses read boundaries
   long got;
-  while ((got = file.Read(buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = file.Read(buffer, sizeof buffer).Bytes) > 0) text.append(buffer, static_cast<std::size_t>(got));
   EXPECT_EQ(got, 0);
   return text;
 }
@@ -46,7 +48,7 @@ class PosixDiskTest : public ::testing::Test {
 
   // The contents of the file that `name` opens in binary mode, or "<none>".
   std::string Contents(std::string_view name) {
-    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary);
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary).File;
     return file ? ReadAll(*file) : "<none>";
   }
 
@@ -198,7 +200,7 @@ TEST_F(PosixDiskTest, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
       "after\x1A";
   const std::string bytes(raw, sizeof raw - 1);
   dir_.Write("text", bytes);
-  const std::unique_ptr<InputFile> text = disk_.OpenForReading("TEXT", OpenMode::Text);
+  const std::unique_ptr<InputFile> text = disk_.OpenForReading("TEXT", OpenMode::Text).File;
   ASSERT_TRUE(text);
   EXPECT_EQ(ReadAll(*text), std::string("a\nbc\0d", 6));
   EXPECT_EQ(Contents("TEXT"), bytes);
@@ -206,16 +208,36 @@ TEST_F(PosixDiskTest, TextModeDropsCarriageReturnsAndStopsAtCtrlZ) {
 
 TEST_F(PosixDiskTest, TextModeOpensAnythingButADirectory) {
   dir_.Write("dir/x", "");
-  EXPECT_FALSE(disk_.OpenForReading("dir", OpenMode::Text));
-  EXPECT_TRUE(disk_.OpenForReading("\\dev\\null", OpenMode::Text));
-  EXPECT_FALSE(disk_.OpenForReading("\\dev\\null", OpenMode::Binary));
+  EXPECT_FALSE(disk_.OpenForReading("dir", OpenMode::Text).File);
+  EXPECT_TRUE(disk_.OpenForReading("\\dev\\null", OpenMode::Text).File);
+  EXPECT_FALSE(disk_.OpenForReading("\\dev\\null", OpenMode::Binary).File);
+}
+
+// An open that fails says why as its value, the reasons the messages give.
+TEST_F(PosixDiskTest, AFailedOpenGivesItsReason) {
+  dir_.Write("dir/x", "");
+  const struct {
+    const char* Name;
+    OpenMode Mode;
+    int Error;
+  } rows[] = {
+      {"MISSING", OpenMode::Binary, ENOENT}, {"DIR/MISSING/X", OpenMode::Text, ENOENT},
+      {"DIR/X/", OpenMode::Binary, ENOENT},  {"DIR", OpenMode::Binary, EISDIR},
+      {"DIR", OpenMode::Text, EISDIR},       {"\\dev\\null", OpenMode::Binary, EINVAL},
+      {"DIR/X/Y", OpenMode::Binary, ENOENT},
+  };
+  for (const auto& row : rows) {
+    const OpenedInput opened = disk_.OpenForReading(row.Name, row.Mode);
+    EXPECT_EQ(opened.File, nullptr) << row.Name;
+    EXPECT_EQ(opened.Error, row.Error) << row.Name;
+  }
 }
 
 TEST_F(PosixDiskTest, SeekEndMeasures) {
   dir_.WritePattern("sized", 12345);
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SIZED", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("SIZED", OpenMode::Binary).File;
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->SeekEnd(), 12345);
+  EXPECT_EQ(file->SeekEnd().End, 12345);
 }
 
 // A file of size 0 that has bytes to read all the same (/proc's) tells so,
@@ -230,9 +252,9 @@ TEST_F(PosixDiskTest, AFileOfSizeZeroTellsWhetherItHasBytesToRead) {
   const std::vector<std::string> names = {process + "STATUS", "EMPTY.DAT", process + "STAT"};
   const bool holds[] = {true, false, true};
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const std::unique_ptr<InputFile> file = disk_.OpenForReading(names[k], OpenMode::Binary);
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(names[k], OpenMode::Binary).File;
     ASSERT_TRUE(file) << names[k];
-    EXPECT_EQ(file->SeekEnd(), 0) << names[k];
+    EXPECT_EQ(file->SeekEnd().End, 0) << names[k];
     EXPECT_EQ(file->ZeroSizeHoldsData(), holds[k]) << names[k];
   }
   for (const std::size_t keepOpen : {names.size(), std::size_t{0}}) {
@@ -251,13 +273,13 @@ TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
   dir_.Write("Out/Old.Bal", "previous contents");
   OpenedOutput existing = disk_.OpenForWriting("out\\OLD.BAL");
   ASSERT_EQ(existing.Status, OutputStatus::Opened);
-  ASSERT_TRUE(existing.File->Write("new", 3));
-  ASSERT_TRUE(existing.File->Commit());
+  ASSERT_TRUE(existing.File->Write("new", 3).Ok);
+  ASSERT_TRUE(existing.File->Commit().Ok);
   EXPECT_EQ(dir_.Read("Out/Old.Bal"), "new");
 
   OpenedOutput created = disk_.OpenForWriting("OUT\\New.Bal");
   ASSERT_EQ(created.Status, OutputStatus::Opened);
-  ASSERT_TRUE(created.File->Commit());
+  ASSERT_TRUE(created.File->Commit().Ok);
   EXPECT_TRUE(dir_.Exists("Out/New.Bal"));
   // Seen at once, although the directory was listed before it existed.
   EXPECT_EQ(Contents("OUT\\NEW.BAL"), "");
@@ -268,8 +290,8 @@ TEST_F(PosixDiskTest, WritesAnExistingFileInAnyCaseOrCreatesItAsTyped) {
     const std::string name = "OUT\\F" + std::to_string(i) + ".BAL";
     OpenedOutput file = disk_.OpenForWriting(name);
     ASSERT_EQ(file.Status, OutputStatus::Opened) << name;
-    ASSERT_TRUE(file.File->Write(name.data(), name.size()));
-    ASSERT_TRUE(file.File->Commit());
+    ASSERT_TRUE(file.File->Write(name.data(), name.size()).Ok);
+    ASSERT_TRUE(file.File->Commit().Ok);
   }
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(Contents("out/f" + std::to_string(i) + ".bal"), "OUT\\F" + std::to_string(i) + ".BAL");
@@ -285,7 +307,7 @@ TEST_F(PosixDiskTest, NeverWritesAFileThatWasRead) {
   dir_.Write("input.txt", "precious");
   ASSERT_EQ(symlink("input.txt", dir_.PathOf("link.txt").c_str()), 0);
   ASSERT_EQ(link(dir_.PathOf("input.txt").c_str(), dir_.PathOf("hard.txt").c_str()), 0);
-  ASSERT_TRUE(disk_.OpenForReading("INPUT.TXT", OpenMode::Binary));
+  ASSERT_TRUE(disk_.OpenForReading("INPUT.TXT", OpenMode::Binary).File);
   for (const char* name : {"input.txt", "INPUT.TXT", "link.txt", "Hard.Txt", ".\\INPUT.TXT"}) {
     EXPECT_EQ(disk_.OpenForWriting(name).Status, OutputStatus::SameAsInput) << name;
   }
@@ -306,21 +328,21 @@ TEST_F(PosixDiskTest, IdentityAndCaseMatchesOfAnOpenedFile) {
   const FileIdentity only{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), true};
 
   for (const char* name : {"SUB\\ONLY.BIN", "sub/only.bin", "Sub/Only.Bin", "LINKED.BIN"}) {
-    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary);
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Binary).File;
     ASSERT_TRUE(file) << name;
     EXPECT_EQ(file->Identity(), only) << name;
     EXPECT_TRUE(file->CaseMatches().empty()) << name;
   }
   const std::vector<std::string> matches{"sub/Data.bin", "sub/data.bin"};
   for (int open = 0; open < 2; ++open) {
-    const std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB/DATA.BIN", OpenMode::Binary);
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB/DATA.BIN", OpenMode::Binary).File;
     ASSERT_TRUE(file);
     EXPECT_EQ(file->CaseMatches(), matches) << "open " << open;
     EXPECT_TRUE(file->Identity().Known);
     EXPECT_NE(file->Identity(), only);
   }
   // A folder that fits twice: the other folder is named.
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("dir\\X", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("dir\\X", OpenMode::Binary).File;
   ASSERT_TRUE(file);
   EXPECT_EQ(file->CaseMatches(), (std::vector<std::string>{"dir/x", "Dir"}));
 }
@@ -331,7 +353,7 @@ TEST_F(PosixDiskTest, IdentityAndCaseMatchesOfAnOpenedFile) {
 TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
   dir_.Write("sub/Data.bin", "first");
   dir_.Write("sub/data.bin", "second");
-  std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB\\DATA.BIN", OpenMode::Binary);
+  std::unique_ptr<InputFile> file = disk_.OpenForReading("SUB\\DATA.BIN", OpenMode::Binary).File;
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->Identity().Known);
   ASSERT_FALSE(file->CaseMatches().empty());
@@ -342,18 +364,18 @@ TEST_F(PosixDiskTest, ForgettingFreesTheOriginAndTheLookupsButNotTheBytes) {
   EXPECT_EQ(file->CasesPassedOver(), 0u);
   EXPECT_EQ(file->HostPath(), "");
   char bytes[8] = {};
-  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0).Bytes, 5);
   EXPECT_EQ(std::string(bytes, 5), "first");
 
   const std::size_t listed = disk_.Cache().ListingsRead();
   ASSERT_GE(listed, 2u);
   ASSERT_EQ(disk_.OpenForWriting("sub/Data.bin").Status, OutputStatus::SameAsInput);
-  disk_.ForgetLookups();
+  disk_.DropListingsAndInputs();
   EXPECT_EQ(disk_.Cache().ListingsRead(), 0u);
   dir_.Write("sub/new.bin", "third");
-  EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary));
+  EXPECT_TRUE(disk_.OpenForReading("SUB\\NEW.BIN", OpenMode::Binary).File);
   EXPECT_EQ(disk_.Cache().ListingsRead(), listed);
-  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(file->ReadAt(bytes, sizeof bytes, 0).Bytes, 5);
 }
 
 // A folder that cannot be listed for want of a descriptor is not taken as
@@ -376,6 +398,12 @@ TEST_F(PosixDiskTest, AListingThatMeetsTooManyOpenFilesIsNotKept) {
   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
   EXPECT_EQ(Contents("D/FILE.DAT"), "<none>");
+  // The walk takes the names as spelled and tells why it could not do more.
+  DirectoryCache cache;
+  const WalkResult walk = WalkName(cache, "D/FILE.DAT", {}, kCaseMatchesShown);
+  EXPECT_TRUE(walk.Found && walk.Found->Path == "D/FILE.DAT");
+  EXPECT_EQ(walk.ListingError, EMFILE);
+  EXPECT_FALSE(cache.Listed(""));
   for (const int fd : held) close(fd);
   EXPECT_EQ(Contents("D/FILE.DAT"), "in d");
   EXPECT_EQ(disk_.Cache().ListingsRead(), 2u);  // "." and "d", once they could be read
@@ -397,26 +425,29 @@ TEST(OpenFileLimitTest, FreeDescriptorsCountsEveryOneOpen) {
   EXPECT_EQ(FreeDescriptors(), before);
 }
 
-// Writes `contents` through a fresh file of `folder` and commits it.
-bool WriteFresh(OutputFolder& folder, std::string_view relative, bool replace, std::string_view contents) {
-  const std::unique_ptr<OutputFile> file = folder.Create(relative, replace);
-  return file && file->Write(contents.data(), contents.size()) && file->Commit();
+// Writes `contents` through a fresh file of `folder` and commits it: what
+// the first step that failed gave, else Ok.
+Outcome WriteFresh(OutputFolder& folder, std::string_view relative, bool replace, std::string_view contents) {
+  OpenedOutput created = folder.Create(relative, replace);
+  if (!created.File) return {false, created.Error};
+  const Outcome written = created.File->Write(contents.data(), contents.size());
+  return written.Ok ? created.File->Commit() : written;
 }
 
 TEST_F(PosixDiskTest, AnOutputFolderOpensInAnyCaseAndIsCreatedAsTyped) {
   dir_.Write("Out/old.txt", "old");
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("OUT\\New/Deeper");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("OUT\\New/Deeper").Folder;
   ASSERT_NE(folder, nullptr);
   // The missing folders are made with the first file, not before.
-  EXPECT_EQ(folder->Check("A/B.TXT"), TargetKind::Absent);
+  EXPECT_EQ(folder->Check("A/B.TXT").Kind, TargetKind::Absent);
   EXPECT_EQ(dir_.List("Out"), std::vector<std::string>{"old.txt"});
-  EXPECT_TRUE(WriteFresh(*folder, "A/B.TXT", false, "b"));
+  EXPECT_TRUE(WriteFresh(*folder, "A/B.TXT", false, "b").Ok);
   EXPECT_EQ(dir_.Read("Out/New/Deeper/A/B.TXT"), "b");
   EXPECT_EQ(dir_.List("Out/New/Deeper/A"), std::vector<std::string>{"B.TXT"});
-  errno = 0;
-  EXPECT_EQ(disk_.OpenOutputFolder("out\\old.txt"), nullptr);
-  EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(disk_.OpenOutputFolder("C:\\OUT"), nullptr);
+  const OpenedFolder notFolder = disk_.OpenOutputFolder("out\\old.txt");
+  EXPECT_EQ(notFolder.Folder, nullptr);
+  EXPECT_EQ(notFolder.Error, ENOTDIR);
+  EXPECT_EQ(disk_.OpenOutputFolder("C:\\OUT").Folder, nullptr);
 }
 
 TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
@@ -428,8 +459,8 @@ TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
   ASSERT_EQ(symlink("file", dir_.PathOf("out/link").c_str()), 0);
   ASSERT_EQ(mkfifo(dir_.PathOf("out/fifo").c_str(), 0600), 0);
   ASSERT_EQ(link(dir_.PathOf("bale").c_str(), dir_.PathOf("out/bale-link").c_str()), 0);
-  ASSERT_NE(disk_.OpenForReading("BALE", OpenMode::Binary), nullptr);
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  ASSERT_NE(disk_.OpenForReading("BALE", OpenMode::Binary).File, nullptr);
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
   const struct {
     const char* Name;
@@ -440,7 +471,7 @@ TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
       {"fifo", TargetKind::NotRegular},     {"bale-link", TargetKind::Input},    {"linked/file", TargetKind::Blocked},
       {"file/deeper", TargetKind::Blocked},
   };
-  for (const auto& c : cases) EXPECT_EQ(folder->Check(c.Name), c.Kind) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(folder->Check(c.Name).Kind, c.Kind) << c.Name;
   // A name no folder could hold: a component longer than its folder takes
   // (also below a folder still to be made), or a path longer than one from
   // the folder may be.
@@ -449,14 +480,13 @@ TEST_F(PosixDiskTest, AnOutputFolderTellsWhatEachNameIsWithoutFollowingLinks) {
   const std::string tooLong[] = {std::string(256, 'x'), "none/" + std::string(256, 'x'),
                                  std::string(256, 'x') + "/file", deep + "file"};
   for (const std::string& name : tooLong) {
-    errno = 0;
-    EXPECT_EQ(folder->Check(name), TargetKind::Failed) << name.size();
-    EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+    const CheckedTarget checked = folder->Check(name);
+    EXPECT_EQ(checked.Kind, TargetKind::Failed) << name.size();
+    EXPECT_EQ(checked.Error, ENAMETOOLONG) << name.size();
   }
-  EXPECT_EQ(folder->Check(std::string(255, 'x')), TargetKind::Absent);
+  EXPECT_EQ(folder->Check(std::string(255, 'x')).Kind, TargetKind::Absent);
   // Nothing is created through the link either.
-  errno = 0;
-  EXPECT_EQ(folder->Create("linked/new", true), nullptr);
+  EXPECT_EQ(folder->Create("linked/new", true).File, nullptr);
   EXPECT_FALSE(dir_.Exists("outside/new"));
 }
 
@@ -464,24 +494,24 @@ TEST_F(PosixDiskTest, AFreshFileTakesItsPlaceOnlyAtCommitAndNeverWritesThroughAL
   dir_.Write("out/kept", "old");
   dir_.Write("elsewhere", "outside");
   ASSERT_EQ(link(dir_.PathOf("elsewhere").c_str(), dir_.PathOf("out/hard").c_str()), 0);
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
 
   // Without replace an existing name stays, and the temporary file goes.
-  errno = 0;
-  EXPECT_FALSE(WriteFresh(*folder, "kept", false, "new"));
-  EXPECT_EQ(errno, EEXIST);
+  const Outcome kept = WriteFresh(*folder, "kept", false, "new");
+  EXPECT_FALSE(kept.Ok);
+  EXPECT_EQ(kept.Error, EEXIST);
   EXPECT_EQ(dir_.Read("out/kept"), "old");
   // An output given up before its commit leaves nothing.
   {
-    const std::unique_ptr<OutputFile> dropped = folder->Create("dropped", false);
+    const std::unique_ptr<OutputFile> dropped = folder->Create("dropped", false).File;
     ASSERT_NE(dropped, nullptr);
-    EXPECT_TRUE(dropped->Write("xyz", 3));
+    EXPECT_TRUE(dropped->Write("xyz", 3).Ok);
     EXPECT_EQ(dir_.List("out").size(), 3u);  // kept, hard and the temporary file
   }
   // With replace the name gets new bytes; the other name of a hard link
   // keeps the old ones.
-  EXPECT_TRUE(WriteFresh(*folder, "hard", true, "inside"));
+  EXPECT_TRUE(WriteFresh(*folder, "hard", true, "inside").Ok);
   EXPECT_EQ(dir_.Read("out/hard"), "inside");
   EXPECT_EQ(dir_.Read("elsewhere"), "outside");
   EXPECT_EQ(dir_.List("out"), (std::vector<std::string>{"hard", "kept"}));
@@ -516,8 +546,8 @@ TEST_F(PosixDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
   opened.File->Reserve(static_cast<int64_t>(kSize));
   EXPECT_GE(BlocksOfTheOnlyFile(dir_, "out") * 512, static_cast<blkcnt_t>(kSize));
   const std::string bytes(kSize, 'b');
-  EXPECT_TRUE(opened.File->Write(bytes.data(), bytes.size()));
-  EXPECT_TRUE(opened.File->Commit());
+  EXPECT_TRUE(opened.File->Write(bytes.data(), bytes.size()).Ok);
+  EXPECT_TRUE(opened.File->Commit().Ok);
   EXPECT_EQ(dir_.Read("out/new.bal"), bytes);
 }
 
@@ -537,18 +567,21 @@ TEST_F(PosixDiskTest, RoomThatIsNotThereChangesNothing) {
     EXPECT_EQ(errno, EINTR);  // kept
     EXPECT_EQ(BlocksOfTheOnlyFile(dir_, "small"), 0);
     const std::string fits(std::size_t{128} << 10, 'f');
-    EXPECT_TRUE(opened.File->Write(fits.data(), fits.size()));
+    EXPECT_TRUE(opened.File->Write(fits.data(), fits.size()).Ok);
     const std::string more(std::size_t{256} << 10, 'm');
-    EXPECT_FALSE(opened.File->Write(more.data(), more.size()));
-    EXPECT_EQ(errno, ENOSPC);
+    const Outcome full = opened.File->Write(more.data(), more.size());
+    EXPECT_FALSE(full.Ok);
+    EXPECT_EQ(full.Error, ENOSPC);
   }
   EXPECT_TRUE(dir_.List("small").empty());  // the output given up leaves nothing
   EXPECT_EQ(umount(dir_.PathOf("small").c_str()), 0);
 }
 
-// A folder of thousands of entries on ext4 is listed in parts on several
-// threads: every entry is found once (a part that lost one or gave one
-// twice shows here), with its kind, in any case, and case twins as two.
+// A folder of thousands of entries on ext4 is listed in parts, each on a
+// thread of its own as the packer's workers list it (SplitApart, ReadPart,
+// JoinApart, then Keep): every entry is found once (a part that lost one or
+// gave one twice shows here), with its kind, in any case, and case twins as
+// two. A smaller folder, or one below the size asked for, is not cut.
 TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   TempDir dir;
   const std::string big = dir.PathOf("big");
@@ -577,7 +610,33 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   if (system.f_type != EXT4_SUPER_MAGIC || info.st_size < off_t{128} * 1024) {
     GTEST_SKIP() << "the temporary folder is not a large folder on ext4 (" << info.st_size << " bytes)";
   }
+  constexpr std::size_t kParts = 8;
+  const auto inParts = [&](DirectoryCache& into) {
+    std::unique_ptr<FolderParts> split = DirectoryCache::SplitApart(big, 128 << 10, kParts);
+    ASSERT_TRUE(split);
+    std::vector<char> read(kParts, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t part = 0; part < kParts; ++part) {
+      threads.emplace_back([&, part] { read[part] = DirectoryCache::ReadPart(*split, part) ? 1 : 0; });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(DirectoryCache::ReadPart(*split, kParts));
+    for (std::size_t part = 0; part < kParts; ++part) ASSERT_EQ(read[part], 1) << part;
+    std::unique_ptr<ReadListing> joined = DirectoryCache::JoinApart(std::move(split));
+    ASSERT_TRUE(joined);
+    into.Keep(big, std::move(joined));
+    ASSERT_TRUE(into.Listed(big));
+  };
+  EXPECT_FALSE(DirectoryCache::SplitApart(big, info.st_size + 1, kParts));
+  EXPECT_FALSE(DirectoryCache::SplitApart(dir.Path(), 128 << 10, kParts));
+  EXPECT_FALSE(DirectoryCache::SplitApart(in(files[0]), 0, kParts));  // no folder
+  // A split whose part was not read joins into nothing.
+  std::unique_ptr<FolderParts> unread = DirectoryCache::SplitApart(big, 128 << 10, kParts);
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(DirectoryCache::ReadPart(*unread, 0));
+  EXPECT_FALSE(DirectoryCache::JoinApart(std::move(unread)));
   DirectoryCache cache;
+  inParts(cache);
   for (const std::string& name : files) {
     const bool twin = name.rfind("twin", 0) == 0 || name.rfind("TWIN", 0) == 0;
     for (const std::string& spelled : {name, UpperCased(name)}) {
@@ -614,6 +673,7 @@ TEST(DirectoryCacheTest, ALargeFolderListedInPartsHoldsEveryEntryOnce) {
   ASSERT_EQ(stat(big.c_str(), &info), 0);
   ASSERT_GE(info.st_size, off_t{128} * 1024);
   DirectoryCache few;
+  inParts(few);
   for (const std::string& name : kept) {
     const std::optional<DirectoryCache::Match> match = few.Find(big, UpperCased(name));
     ASSERT_TRUE(match) << name;

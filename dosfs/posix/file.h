@@ -56,9 +56,9 @@ class PosixInputFile final : public InputFile {
   PosixInputFile(FileDescriptor fd, long long size = -1, FileOrigin origin = {})
       : fd_(std::move(fd)), size_(size), origin_(std::make_unique<FileOrigin>(std::move(origin))) {}
 
-  long Read(void* buffer, std::size_t size) override;
-  long ReadAt(void* buffer, std::size_t size, long long offset) override;
-  long long SeekEnd() override;
+  ReadResult Read(void* buffer, std::size_t size) override;
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override;
+  SeekResult SeekEnd() override;
   // A read of the first byte; for a file measured and closed again, what
   // the opener saw.
   bool ZeroSizeHoldsData() override;
@@ -85,10 +85,10 @@ class PosixOutputFile final : public OutputFile {
  public:
   explicit PosixOutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
-  bool Write(const void* data, std::size_t size) override;
+  Outcome Write(const void* data, std::size_t size) override;
   // A device or a pipe: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
-  bool Commit() override;
+  Outcome Commit() override;
   // A device or a pipe, written directly: no file written in place.
   bool InPlace() const override { return false; }
 

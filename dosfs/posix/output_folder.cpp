@@ -51,10 +51,9 @@ std::string_view PosixOutputFolder::Below(std::string_view relative) {
   return below_;
 }
 
-TargetKind PosixOutputFolder::Check(std::string_view relative) {
+CheckedTarget PosixOutputFolder::Check(std::string_view relative) {
   relative = Below(relative);
-  // The kind, with errno set to `error`, after every descriptor below is
-  // closed.
+  // The kind, with its `error`, after every descriptor below is closed.
   int error = 0;
   const TargetKind kind = [&] {
     const auto failed = [&](int why) {
@@ -104,23 +103,28 @@ TargetKind PosixOutputFolder::Check(std::string_view relative) {
     }
     return TargetKind::Regular;
   }();
-  errno = error;
-  return kind;
+  return {kind, error};
 }
 
-std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative, bool replace) {
+OpenedOutput PosixOutputFolder::Create(std::string_view relative, bool replace) {
+  // Not created, for the reason errno holds.
+  const auto refused = [] {
+    OpenedOutput result;  // CannotOpen
+    result.Error = errno;
+    return result;
+  };
   relative = Below(relative);
   FileDescriptor at(fcntl(folder_.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!at.Valid()) return nullptr;
+  if (!at.Valid()) return refused();
   std::size_t start = 0;
   for (std::size_t slash; (slash = relative.find('/', start)) != std::string_view::npos; start = slash + 1) {
     const std::string component(relative.substr(start, slash - start));
     if (mkdirat(at.Get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
       ThrowOnExhaustedMemory();
-      return nullptr;
+      return refused();
     }
     at = OpenSubfolder(at.Get(), component);
-    if (!at.Valid()) return nullptr;
+    if (!at.Valid()) return refused();
   }
   const std::string name(relative.substr(start));
   // A file that -f replaces may be written in place where the folder takes
@@ -131,7 +135,7 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
   struct stat existing {};
   const bool regular =
       replace && fstatat(at.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
-  if (regular && !MayBeWritten(at.Get(), name.c_str())) return nullptr;
+  if (regular && !MayBeWritten(at.Get(), name.c_str())) return refused();
   const bool inPlace = regular && existing.st_nlink == 1;
   OwnedOutputPlace place = PlaceInFolder(std::move(at), name, inPlace ? &existing : nullptr, &written_);
   // Whether the folder keeps its names is asked once a folder, not once a
@@ -139,7 +143,11 @@ std::unique_ptr<OutputFile> PosixOutputFolder::Create(std::string_view relative,
   const auto [known, added] = keepsNames_.try_emplace(std::string(relative.substr(0, start)), false);
   if (added) known->second = host_output::KeepsItsNames(*place);
   place->KeepsNames = known->second;
-  return CreateAtomicOutput(std::move(place), replace);
+  OpenedOutput result;
+  result.File = CreateAtomicOutput(std::move(place), replace);
+  if (!result.File) return refused();
+  result.Status = OutputStatus::Opened;
+  return result;
 }
 
 }  // namespace baler

@@ -27,8 +27,8 @@ class PosixOutputFolder final : public OutputFolder {
   PosixOutputFolder(FileDescriptor folder, std::string pending, const RunInputs& inputs)
       : folder_(std::move(folder)), pending_(std::move(pending)), inputs_(inputs) {}
 
-  TargetKind Check(std::string_view relative) override;
-  std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override;
+  CheckedTarget Check(std::string_view relative) override;
+  OpenedOutput Create(std::string_view relative, bool replace) override;
 
  private:
   // The longest component that the folder `prefix` (relative, "" for this

@@ -25,7 +25,6 @@
 namespace baler {
 namespace {
 
-constexpr int kAttempts = 100;
 constexpr mode_t kPermissionBits = 0777;
 
 // Sets aside the blocks of the file's first `size` bytes, its size left as
@@ -60,7 +59,8 @@ std::size_t WriteAllAt(int fd, const void* data, std::size_t size, off_t offset)
         written += static_cast<std::size_t>(put);
         return static_cast<std::size_t>(put);
       }
-      if (put < 0 && errno != EINTR) return 0;
+      if (put == 0) return NothingMoved();
+      if (errno != EINTR) return 0;
     }
   });
   return written;

@@ -36,12 +36,11 @@ std::wstring OutputPath(std::string_view name) {
 
 }  // namespace
 
-std::unique_ptr<InputFile> WindowsDisk::OpenStandardInput(OpenMode mode) {
+OpenedInput WindowsDisk::OpenStandardInput(OpenMode mode) {
   const HANDLE process = GetCurrentProcess();
   HANDLE copy = nullptr;
   if (!DuplicateHandle(process, GetStdHandle(STD_INPUT_HANDLE), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    errno = ErrnoOf(GetLastError());
-    return nullptr;
+    return {nullptr, ErrnoOf(GetLastError())};
   }
   WindowsHandle handle(copy);
   FileIdentity identity;
@@ -50,7 +49,7 @@ std::unique_ptr<InputFile> WindowsDisk::OpenStandardInput(OpenMode mode) {
     identity = IdentityOf(info);
     inputs_.Add(identity);
   }
-  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1, identity), mode);
+  return {InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1, identity), mode)};
 }
 
 std::optional<WindowsDisk::Located> WindowsDisk::Locate(std::string_view name) {
@@ -73,12 +72,11 @@ std::optional<WindowsDisk::Located> WindowsDisk::Locate(std::string_view name) {
   return located;
 }
 
-std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput WindowsDisk::OpenForReading(std::string_view name, OpenMode mode) {
   // Not valid UTF-8 (or empty): no file has the name.
   std::optional<Located> located = Utf16(name).empty() ? std::nullopt : Locate(name);
   if (!located) {
-    errno = ENOENT;
-    return nullptr;
+    return {nullptr, ENOENT};
   }
   const std::wstring& wide = located->Path;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
@@ -96,27 +94,24 @@ std::unique_ptr<InputFile> WindowsDisk::OpenForReading(std::string_view name, Op
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    errno = directory ? EISDIR : ErrnoOf(error);
-    return nullptr;
+    return {nullptr, directory ? EISDIR : ErrnoOf(error)};
   }
   if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
     if (mode == OpenMode::Binary) {
-      errno = EINVAL;
-      return nullptr;
+      return {nullptr, EINVAL};
     }
-    return InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1), mode);
+    return {InMode(std::make_unique<WindowsInputFile>(std::move(handle), -1), mode)};
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle.Get(), &info)) {
-    errno = ErrnoOf(GetLastError());
-    return nullptr;
+    return {nullptr, ErrnoOf(GetLastError())};
   }
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   const long long size = static_cast<long long>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  return InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity, ModifiedOf(info),
-                                                   std::move(located->CaseMatches), located->PassedOver),
-                mode);
+  return {InMode(std::make_unique<WindowsInputFile>(std::move(handle), size, identity, ModifiedOf(info),
+                                                    std::move(located->CaseMatches), located->PassedOver),
+                 mode)};
 }
 
 namespace {
@@ -210,8 +205,6 @@ std::unique_ptr<InputFile> WindowsDisk::TakeFound(std::string_view /*name*/, Fou
                                             CaseMatchesOf(std::string(), found), found.PassedOverCount);
 }
 
-std::size_t WindowsDisk::InputsThatMayStayOpen() { return kMaxEntries; }
-
 OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind) {
   OpenedOutput result;
   // Why it cannot be opened: `error`, or else the system's last error.
@@ -276,33 +269,30 @@ OpenedOutput WindowsDisk::OpenForWriting(std::string_view name, OutputKind kind)
   return result;
 }
 
-std::unique_ptr<OutputFolder> WindowsDisk::OpenOutputFolder(std::string_view name) {
+OpenedFolder WindowsDisk::OpenOutputFolder(std::string_view name) {
   if (WideName(name).empty()) {
-    errno = ENOENT;
-    return nullptr;
+    return {nullptr, ENOENT};
   }
   const std::wstring wide = OutputPath(name);
-  if (wide.empty()) return nullptr;
+  if (wide.empty()) return {nullptr, errno};
   // A folder that is missing is made with the first file written (see
   // WindowsOutputFolder), so that a run refused after its checks makes none.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ? !Missing(GetLastError()) : !IsFolder(attributes)) {
-    errno = attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOf(GetLastError()) : ENOTDIR;
-    return nullptr;
+    return {nullptr, attributes == INVALID_FILE_ATTRIBUTES ? ErrnoOf(GetLastError()) : ENOTDIR};
   }
   std::wstring folder = wide;
   if (folder.rfind(L"\\\\?\\", 0) != 0) {
     wchar_t full[4 * MAX_PATH];
     const DWORD length = GetFullPathNameW(wide.c_str(), 4 * MAX_PATH, full, nullptr);
     if (length == 0 || length >= 4 * MAX_PATH) {
-      errno = ENAMETOOLONG;
-      return nullptr;
+      return {nullptr, ENAMETOOLONG};
     }
     folder.assign(full, length);
   }
   while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   if (folder.back() == L'\\') folder.pop_back();  // a drive's root: "C:" and "\\" rejoin them
-  return std::make_unique<WindowsOutputFolder>(std::move(folder), inputs_);
+  return {std::make_unique<WindowsOutputFolder>(std::move(folder), inputs_)};
 }
 
 bool WindowsDisk::NameBefore(std::string_view a, std::string_view b) const {

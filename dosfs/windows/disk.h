@@ -29,9 +29,9 @@ class WindowsDisk final : public DiskInterface {
   // Binary mode delivers the bytes as they stand (no 0D 0A pairs made or
   // taken, no end at 1A); sizes are 64 bits. A binary-mode open accepts
   // regular files only, a text-mode open anything but a directory (a device
-  // such as NUL, a pipe). Returns null when no such file can be opened,
-  // errno set as DiskInterface says. Throws std::bad_alloc only.
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  // such as NUL, a pipe). No File when no such file can be opened, the
+  // Error as DiskInterface says. Throws std::bad_alloc only.
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   // Opens for writing in binary mode. The target is the existing file the
   // name matches in any case (behind a link, the file it points to), else a
   // new file as typed; it is written under a temporary name beside it and
@@ -43,10 +43,10 @@ class WindowsDisk final : public DiskInterface {
   // Opens (creating what is missing, as typed) the folder `name` names, for
   // fresh files (see OutputFolder): each file is written under a temporary
   // name beside its target and moved into place at Commit by MoveFileExW,
-  // over the target only when replacing. Returns null with errno set when
-  // the folder cannot be made or is not a folder. Throws std::bad_alloc
-  // only.
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override;
+  // over the target only when replacing. No Folder, with the Error why,
+  // when the folder cannot be made or is not a folder. Throws
+  // std::bad_alloc only.
+  OpenedFolder OpenOutputFolder(std::string_view name) override;
   // The host calls of the packer's workers (see DiskInterface), over the
   // same walk as OpenForReading: a name from the current folder (no drive,
   // no share, none the system reads as it stands) is walked through the
@@ -61,15 +61,14 @@ class WindowsDisk final : public DiskInterface {
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   // By CompareStringOrdinal ignoring case, as NTFS and FAT compare names.
   bool NameBefore(std::string_view a, std::string_view b) const override;
-  // Win32 handles have no per-process limit short of memory.
-  std::size_t InputsThatMayOpenNow() override { return SIZE_MAX; }
+  // Win32 handles have no per-process limit short of memory: no limit to
+  // raise, every handle free (FreeHandles SIZE_MAX), one held by a lookup's
+  // listing.
+  HostLimits Limits(std::size_t /*wanted*/) override { return {SIZE_MAX, 1}; }
   // A handle of its own on the standard input handle.
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override;
-  // Win32 handles have no small per-process limit: every source of a full
-  // bale file may stay open from its measuring to its copy. Never fails.
-  std::size_t InputsThatMayStayOpen() override;
+  OpenedInput OpenStandardInput(OpenMode mode) override;
   // Frees the listings and the record of the inputs.
-  void ForgetLookups() override {
+  void DropListingsAndInputs() override {
     listing_.Forget();
     inputs_ = RunInputs();
   }

@@ -15,6 +15,7 @@
 #include "balefile/format.h"
 #include "dosfs/windows/file.h"
 #include "driver/driver.h"
+#include "packer/measured_sources.h"
 #include "packer/sources_ahead.h"
 #include "tests/support/temp_dir.h"
 #include "tool/reporter.h"
@@ -30,7 +31,7 @@ std::string ReadAll(InputFile& file) {
   std::string bytes;
   char buffer[7];  // small, so that text mode's filter crosses read boundaries
   long got;
-  while ((got = file.Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  while ((got = file.Read(buffer, sizeof buffer).Bytes) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
   EXPECT_EQ(got, 0);
   return bytes;
 }
@@ -48,7 +49,7 @@ class WindowsDiskTest : public ::testing::Test {
   WindowsDiskTest() : here_(dir_.Path()) {}
 
   std::string Contents(const std::string& name, OpenMode mode = OpenMode::Binary) {
-    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, mode);
+    const std::unique_ptr<InputFile> file = disk_.OpenForReading(name, mode).File;
     return file ? ReadAll(*file) : "<none>";
   }
 
@@ -115,21 +116,21 @@ TEST_F(WindowsDiskTest, BinaryModeKeepsEveryByteAndTextModeFiltersThem) {
       "e";
   OpenedOutput out = disk_.OpenForWriting("bytes.bin");
   ASSERT_EQ(out.Status, OutputStatus::Opened);
-  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()));
-  ASSERT_TRUE(out.File->Commit());
+  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()).Ok);
+  ASSERT_TRUE(out.File->Commit().Ok);
   EXPECT_EQ(dir_.Read("bytes.bin"), bytes);  // no 0D added before 0A on the way out
   EXPECT_EQ(Contents("bytes.bin"), bytes);   // nor taken away, nor ended at 1A, on the way in
   EXPECT_EQ(Contents("bytes.bin", OpenMode::Text), "a\nb\ncd");
 
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("bytes.bin", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("bytes.bin", OpenMode::Binary).File;
   ASSERT_NE(file, nullptr);
   char piece[3];
-  ASSERT_EQ(file->ReadAt(piece, 3, 3), 3);
+  ASSERT_EQ(file->ReadAt(piece, 3, 3).Bytes, 3);
   EXPECT_EQ(std::string(piece, 3), "\r\nc");
   char first[2];
-  ASSERT_EQ(file->Read(first, 2), 2);  // ReadAt left the position alone
+  ASSERT_EQ(file->Read(first, 2).Bytes, 2);  // ReadAt left the position alone
   EXPECT_EQ(std::string(first, 2), "a\n");
-  EXPECT_EQ(file->ReadAt(piece, 3, 100), 0);
+  EXPECT_EQ(file->ReadAt(piece, 3, 100).Bytes, 0);
 }
 
 TEST_F(WindowsDiskTest, SizesBeyond2GiBAreMeasuredIn64Bits) {
@@ -145,16 +146,16 @@ TEST_F(WindowsDiskTest, SizesBeyond2GiBAreMeasuredIn64Bits) {
     ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
     ASSERT_TRUE(SetEndOfFile(file.Get()));
   }
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("HUGE.DAT", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("HUGE.DAT", OpenMode::Binary).File;
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->SeekEnd(), kSize);
+  EXPECT_EQ(file->SeekEnd().End, kSize);
 }
 
 TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   dir_.Write("input.txt", "keep me");
   ASSERT_TRUE(
       CreateHardLinkW(WideName(dir_.PathOf("hard.txt")).c_str(), WideName(dir_.PathOf("input.txt")).c_str(), nullptr));
-  ASSERT_NE(disk_.OpenForReading("input.txt", OpenMode::Text), nullptr);
+  ASSERT_NE(disk_.OpenForReading("input.txt", OpenMode::Text).File, nullptr);
   const std::string full = FullPath(dir_);
   for (const std::string& name :
        std::vector<std::string>{"input.txt", "INPUT.TXT", "hard.txt", "HARD.TXT", full + "\\Input.Txt"}) {
@@ -168,14 +169,14 @@ TEST_F(WindowsDiskTest, NeverWritesAFileThatWasReadUnderAnyNameCaseOrHardLink) {
   {
     OpenedOutput dropped = disk_.OpenForWriting("OLD.BAL");
     ASSERT_EQ(dropped.Status, OutputStatus::Opened);
-    ASSERT_TRUE(dropped.File->Write("half", 4));
+    ASSERT_TRUE(dropped.File->Write("half", 4).Ok);
   }
   EXPECT_EQ(dir_.Read("old.bal"), "old contents");
   OpenedOutput out = disk_.OpenForWriting("OLD.BAL");
   ASSERT_EQ(out.Status, OutputStatus::Opened);
-  ASSERT_TRUE(out.File->Write("new", 3));
+  ASSERT_TRUE(out.File->Write("new", 3).Ok);
   EXPECT_EQ(dir_.Read("old.bal"), "old contents");
-  ASSERT_TRUE(out.File->Commit());
+  ASSERT_TRUE(out.File->Commit().Ok);
   EXPECT_EQ(dir_.Read("old.bal"), "new");
   EXPECT_TRUE(dir_.Exists("old.bal"));
   EXPECT_FALSE(dir_.Exists("OLD.BAL"));
@@ -212,20 +213,20 @@ TEST_F(WindowsDiskTest, OutputsInEveryFormKeepATrailingDotOrSpace) {
     SCOPED_TRACE(row.Name);
     OpenedOutput out = disk_.OpenForWriting(row.Name);
     ASSERT_EQ(out.Status, OutputStatus::Opened);
-    ASSERT_TRUE(out.File->Write("new", 3));
-    ASSERT_TRUE(out.File->Commit());
+    ASSERT_TRUE(out.File->Write("new", 3).Ok);
+    ASSERT_TRUE(out.File->Commit().Ok);
     if (*row.Written != '\0') {
       EXPECT_EQ(dir_.Read(row.Written), "new");
     }
   }
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"a.", "b.", "c .", "d.", "e.", "f "}));
 
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder(full + "\\o.\\p ");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder(full + "\\o.\\p ").Folder;
   ASSERT_NE(folder, nullptr);
-  const std::unique_ptr<OutputFile> file = folder->Create("q./r.", false);
+  const std::unique_ptr<OutputFile> file = folder->Create("q./r.", false).File;
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(file->Write("r", 1));
-  ASSERT_TRUE(file->Commit());
+  ASSERT_TRUE(file->Write("r", 1).Ok);
+  ASSERT_TRUE(file->Commit().Ok);
   EXPECT_EQ(dir_.Read("o./p /q./r."), "r");
   EXPECT_FALSE(dir_.Exists("o"));
 }
@@ -275,8 +276,8 @@ TEST_F(WindowsDiskTest, AFreshFileSetsAsideTheRoomItIsToldOf) {
     EXPECT_GE(allocated, static_cast<LONGLONG>(kSize));
   }
   const std::string bytes(kSize, 'b');
-  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()));
-  ASSERT_TRUE(out.File->Commit());
+  ASSERT_TRUE(out.File->Write(bytes.data(), bytes.size()).Ok);
+  ASSERT_TRUE(out.File->Commit().Ok);
   EXPECT_EQ(dir_.Read("new.bal"), bytes);
   if (!supported) {
     GTEST_SKIP() << "the volume sets no room aside (error " << refused << ", allocation " << probed
@@ -301,9 +302,9 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   ASSERT_TRUE(ahead);
   for (const std::size_t k : {std::size_t{0}, std::size_t{1}}) {
     const std::unique_ptr<InputFile> file = ahead->Take(k);
-    const std::unique_ptr<InputFile> one = reference.OpenForReading(names[k], OpenMode::Binary);
+    const std::unique_ptr<InputFile> one = reference.OpenForReading(names[k], OpenMode::Binary).File;
     ASSERT_TRUE(file && one) << names[k];
-    EXPECT_EQ(file->SeekEnd(), one->SeekEnd()) << names[k];
+    EXPECT_EQ(file->SeekEnd().End, one->SeekEnd().End) << names[k];
     EXPECT_EQ(file->Identity(), one->Identity()) << names[k];
     EXPECT_TRUE(file->Identity().Known);
     EXPECT_EQ(ReadAll(*file), ReadAll(*one)) << names[k];
@@ -311,15 +312,15 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
   for (const std::size_t k : {std::size_t{2}, std::size_t{3}, std::size_t{4}}) EXPECT_FALSE(ahead->Take(k)) << names[k];
   const std::unique_ptr<InputFile> closed = ahead->Take(5);
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->SeekEnd(), 5);
+  EXPECT_EQ(closed->SeekEnd().End, 5);
   char byte;
-  EXPECT_EQ(closed->ReadAt(&byte, 1, 0), -1);
+  EXPECT_EQ(closed->ReadAt(&byte, 1, 0).Bytes, -1);
   EXPECT_FALSE(ahead->Take(5));  // taken once
   // ZO. is the file zo., as its own open finds it.
   const std::unique_ptr<InputFile> dotted = ahead->Take(6);
   ASSERT_TRUE(dotted);
-  EXPECT_EQ(dotted->SeekEnd(), 4);
-  EXPECT_EQ(dotted->Identity(), reference.OpenForReading("ZO.", OpenMode::Binary)->Identity());
+  EXPECT_EQ(dotted->SeekEnd().End, 4);
+  EXPECT_EQ(dotted->Identity(), reference.OpenForReading("ZO.", OpenMode::Binary).File->Identity());
   // What was taken counts as an input of the run; nothing else does.
   EXPECT_EQ(disk_.OpenForWriting("a.dat").Status, OutputStatus::SameAsInput);
 }
@@ -328,7 +329,7 @@ TEST_F(WindowsDiskTest, OpensAheadThePlainFilesItsListingsShow) {
 // component and case, before looking at the disk; and the disk orders names
 // as its folders compare them, so that names one file there are equal.
 TEST_F(WindowsDiskTest, DeviceNamesAreReservedAndNamesCompareAsWindowsFoldersDo) {
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
   struct Row {
     const char* Relative;
@@ -339,7 +340,7 @@ TEST_F(WindowsDiskTest, DeviceNamesAreReservedAndNamesCompareAsWindowsFoldersDo)
       {"sub/COM1.DAT", TargetKind::Reserved}, {"LPT9/X.DAT", TargetKind::Reserved}, {"PRNX.BIN", TargetKind::Absent},
       {"X.PRN", TargetKind::Absent},
   };
-  for (const Row& row : rows) EXPECT_EQ(folder->Check(row.Relative), row.Kind) << row.Relative;
+  for (const Row& row : rows) EXPECT_EQ(folder->Check(row.Relative).Kind, row.Kind) << row.Relative;
 
   struct Order {
     const char* A;
@@ -368,28 +369,28 @@ TEST_F(WindowsDiskTest, AnOutputFolderTellsWhatItMayNotWriteOrMake) {
   dir_.Write("out/kept.txt", "old");
   const std::wstring kept = WideName(dir_.PathOf("out/kept.txt"));
   ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
-  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out");
+  const std::unique_ptr<OutputFolder> folder = disk_.OpenOutputFolder("out").Folder;
   ASSERT_NE(folder, nullptr);
-  errno = 0;
-  EXPECT_EQ(folder->Check("kept.txt"), TargetKind::Unwritable);
-  EXPECT_EQ(errno, EACCES);
+  const CheckedTarget unwritable = folder->Check("kept.txt");
+  EXPECT_EQ(unwritable.Kind, TargetKind::Unwritable);
+  EXPECT_EQ(unwritable.Error, EACCES);
   const std::string tooLong[] = {std::string(256, 'x'), "none/" + std::string(256, 'x'),
                                  std::string(200, 'd') + "/" + std::string(100, 'f')};
   for (const std::string& name : tooLong) {
-    errno = 0;
-    EXPECT_EQ(folder->Check(name), TargetKind::Failed) << name.size();
-    EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+    const CheckedTarget checked = folder->Check(name);
+    EXPECT_EQ(checked.Kind, TargetKind::Failed) << name.size();
+    EXPECT_EQ(checked.Error, ENAMETOOLONG) << name.size();
   }
-  EXPECT_EQ(folder->Check(std::string(100, 'x')), TargetKind::Absent);
+  EXPECT_EQ(folder->Check(std::string(100, 'x')).Kind, TargetKind::Absent);
   ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL));
 
-  const std::unique_ptr<OutputFolder> fresh = disk_.OpenOutputFolder("new\\deeper");
+  const std::unique_ptr<OutputFolder> fresh = disk_.OpenOutputFolder("new\\deeper").Folder;
   ASSERT_NE(fresh, nullptr);
   EXPECT_FALSE(dir_.Exists("new"));
-  const std::unique_ptr<OutputFile> file = fresh->Create("a.txt", false);
+  const std::unique_ptr<OutputFile> file = fresh->Create("a.txt", false).File;
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(file->Write("a", 1));
-  ASSERT_TRUE(file->Commit());
+  ASSERT_TRUE(file->Write("a", 1).Ok);
+  ASSERT_TRUE(file->Commit().Ok);
   EXPECT_EQ(dir_.Read("new/deeper/a.txt"), "a");
 }
 
@@ -402,7 +403,7 @@ TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
   constexpr int kThreads = 8;
   dir_.WritePattern("big.dat", kSize);
   const std::string expected = PatternBytes("big.dat", kSize);
-  const std::unique_ptr<InputFile> file = disk_.OpenForReading("BIG.DAT", OpenMode::Binary);
+  const std::unique_ptr<InputFile> file = disk_.OpenForReading("BIG.DAT", OpenMode::Binary).File;
   ASSERT_NE(file, nullptr);
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> readers;
@@ -412,7 +413,7 @@ TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
       std::string piece(kPiece, '\0');
       for (std::size_t at = t * kPiece; at < kSize; at += kThreads * kPiece) {
         const std::size_t want = std::min(kPiece, kSize - at);
-        const long got = file->ReadAt(piece.data(), kPiece, static_cast<long long>(at));
+        const long got = file->ReadAt(piece.data(), kPiece, static_cast<long long>(at)).Bytes;
         if (got != static_cast<long>(want) || expected.compare(at, want, piece, 0, want) != 0) ++wrong[t];
       }
     });
@@ -420,13 +421,13 @@ TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
   std::string inOrder;
   char buffer[3001];
   long got;
-  while ((got = file->Read(buffer, sizeof buffer)) > 0) inOrder.append(buffer, static_cast<std::size_t>(got));
+  while ((got = file->Read(buffer, sizeof buffer).Bytes) > 0) inOrder.append(buffer, static_cast<std::size_t>(got));
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(got, 0);
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0)) << "pieces read wrong, per thread";
   EXPECT_EQ(inOrder.size(), kSize);
   EXPECT_TRUE(inOrder == expected) << "Read's bytes differ from the file's";
-  EXPECT_EQ(file->ReadAt(buffer, 10, static_cast<long long>(kSize)), 0);
+  EXPECT_EQ(file->ReadAt(buffer, 10, static_cast<long long>(kSize)).Bytes, 0);
 }
 
 // Forwards every call to a Windows disk of its own and counts how often each
@@ -435,21 +436,22 @@ TEST_F(WindowsDiskTest, ReadsAtOffsetsFromSeveralThreadsBesideAReadInOrder) {
 class CountingDisk final : public DiskInterface {
  public:
   explicit CountingDisk(std::optional<std::size_t> keepOpen = std::nullopt) : keepOpen_(keepOpen) {}
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override {
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override {
     ++Opens[std::string(name)];
     return disk_.OpenForReading(name, mode);
   }
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override {
     return disk_.OpenForWriting(name, kind);
   }
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
-    return disk_.OpenOutputFolder(name);
-  }
+  OpenedFolder OpenOutputFolder(std::string_view name) override { return disk_.OpenOutputFolder(name); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return disk_.NameBefore(a, b); }
-  void ForgetLookups() override { disk_.ForgetLookups(); }
-  std::size_t InputsThatMayStayOpen() override { return keepOpen_ ? *keepOpen_ : disk_.InputsThatMayStayOpen(); }
-  std::size_t InputsThatMayOpenNow() override { return disk_.InputsThatMayOpenNow(); }
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }
+  void DropListingsAndInputs() override { disk_.DropListingsAndInputs(); }
+  // Where set, the limits a run asks for at its start (with a raise) free
+  // `keepOpen` sources beyond its reserve.
+  HostLimits Limits(std::size_t wanted) override {
+    return keepOpen_ && wanted > 0 ? HostLimits{*keepOpen_ + kReservedHandles, 1} : disk_.Limits(wanted);
+  }
+  OpenedInput OpenStandardInput(OpenMode mode) override { return disk_.OpenStandardInput(mode); }
   WalkResult LookUpListed(std::string_view name) override { return disk_.LookUpListed(name); }
   bool Listed(const std::string& folder) const override { return disk_.Listed(folder); }
   std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override { return disk_.ReadFolder(folder); }
@@ -476,7 +478,7 @@ class CountingDisk final : public DiskInterface {
 // reader threads; the bytes are those of a run that opens each source again
 // for its copy.
 TEST_F(WindowsDiskTest, ARunKeepsEverySourceOpenFromMeasuringToCopying) {
-  EXPECT_GE(disk_.InputsThatMayStayOpen(), static_cast<std::size_t>(kMaxEntries));
+  EXPECT_GE(SourcesThatMayStayOpen(disk_.Limits(kWantedHandles)), static_cast<std::size_t>(kMaxEntries));
   std::string list;
   std::vector<std::string> sources;
   for (int i = 0; i < 40; ++i) {
@@ -522,7 +524,7 @@ TEST_F(WindowsDiskTest, ANamedPipeIsReadAsAControlFile) {
     FlushFileBuffers(server);  // until the client has read it all
     CloseHandle(server);
   });
-  std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Text);
+  std::unique_ptr<InputFile> file = disk_.OpenForReading(name, OpenMode::Text).File;
   EXPECT_TRUE(file);
   if (file) {
     EXPECT_EQ(ReadAll(*file), "a.dat\nb.dat\n");

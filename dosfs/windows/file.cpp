@@ -12,21 +12,20 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 }  // namespace
 
-long WindowsInputFile::Read(void* buffer, std::size_t size) {
+ReadResult WindowsInputFile::Read(void* buffer, std::size_t size) {
   if (size_ >= 0) {
-    const long got = ReadAt(buffer, size, position_);
-    if (got > 0) position_ += got;
+    const ReadResult got = ReadAt(buffer, size, position_);
+    if (got.Bytes > 0) position_ += got.Bytes;
     return got;
   }
   DWORD got = 0;
   if (!ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, nullptr)) {
     // A pipe whose writer has gone has ended, as on POSIX.
     const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    errno = ErrnoOf(error);
-    return -1;
+    if (error == ERROR_BROKEN_PIPE) return {0};
+    return {-1, ErrnoOf(error)};
   }
-  return static_cast<long>(got);
+  return {static_cast<long>(got)};
 }
 
 std::string WindowsInputFile::HostPath() const {
@@ -53,27 +52,26 @@ std::string WindowsInputFile::HostPath() const {
 
 // The offset goes in the OVERLAPPED: the handle's file pointer, which such
 // a read moves, is used by no read of this file.
-long WindowsInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
-  if (offset < 0) return -1;
+ReadResult WindowsInputFile::ReadAt(void* buffer, std::size_t size, long long offset) {
+  if (offset < 0) return {-1, EINVAL};
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
   DWORD got = 0;
   if (ReadFile(handle_.Get(), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &got, &at)) {
-    return static_cast<long>(got);
+    return {static_cast<long>(got)};
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_HANDLE_EOF) return 0;
-  errno = ErrnoOf(error);  // as a failed read says why on POSIX
-  return -1;
+  if (error == ERROR_HANDLE_EOF) return {0};
+  return {-1, ErrnoOf(error)};  // as a failed read says why on POSIX
 }
 
 // The end of a file whose length is known is that length: no call needed.
-long long WindowsInputFile::SeekEnd() {
-  if (size_ >= 0) return size_;
+SeekResult WindowsInputFile::SeekEnd() {
+  if (size_ >= 0) return {size_};
   LARGE_INTEGER end{};
-  if (!SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, &end, FILE_END)) return -1;
-  return end.QuadPart;
+  if (!SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, &end, FILE_END)) return {-1, ErrnoOf(GetLastError())};
+  return {end.QuadPart};
 }
 
 }  // namespace baler

@@ -63,10 +63,10 @@ class WindowsInputFile final : public InputFile {
         caseMatches_(std::move(caseMatches)),
         passedOver_(passedOver) {}
 
-  long Read(void* buffer, std::size_t size) override;
+  ReadResult Read(void* buffer, std::size_t size) override;
   // Safe from several threads at once, and beside Read.
-  long ReadAt(void* buffer, std::size_t size, long long offset) override;
-  long long SeekEnd() override;
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override;
+  SeekResult SeekEnd() override;
   FileIdentity Identity() const override { return identity_; }
   FileTime Modified() const override { return modified_; }
   // Asked of the handle only when wanted: relative to the current folder
@@ -101,14 +101,16 @@ class WindowsOutputFile final : public OutputFile {
  public:
   explicit WindowsOutputFile(WindowsHandle handle) : handle_(std::move(handle)) {}
 
-  bool Write(const void* data, std::size_t size) override { return WriteAllTo(handle_.Get(), data, size); }
+  Outcome Write(const void* data, std::size_t size) override {
+    if (WriteAllTo(handle_.Get(), data, size)) return {true};
+    return {false, errno};
+  }
   // A device: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
-  // False (errno set) when the close fails.
-  bool Commit() override {
-    if (handle_.Close()) return true;
-    errno = ErrnoOf(GetLastError());
-    return false;
+  // Not Ok when the close fails, its error mapped as ErrnoOf maps it.
+  Outcome Commit() override {
+    if (handle_.Close()) return {true};
+    return {false, ErrnoOf(GetLastError())};
   }
   // A device: no existing file written in place.
   bool InPlace() const override { return false; }

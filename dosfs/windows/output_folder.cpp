@@ -36,15 +36,22 @@ bool MakeFolders(const std::wstring& path) {
   return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// A file not created, for `error`.
+OpenedOutput Refused(int error) {
+  OpenedOutput result;  // CannotOpen
+  result.Error = error;
+  return result;
+}
+
 }  // namespace
 
-TargetKind WindowsOutputFolder::Check(std::string_view relative) {
+CheckedTarget WindowsOutputFolder::Check(std::string_view relative) {
   const std::wstring wide = Utf16(relative);
-  if (wide.empty()) return TargetKind::Blocked;
+  if (wide.empty()) return {TargetKind::Blocked};
   // A device's name opens the device, whatever follows it: never looked at.
   for (std::size_t start = 0;;) {
     const std::size_t slash = relative.find('/', start);
-    if (!DeviceNameOf(relative.substr(start, slash - start)).empty()) return TargetKind::Reserved;
+    if (!DeviceNameOf(relative.substr(start, slash - start)).empty()) return {TargetKind::Reserved};
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -52,10 +59,7 @@ TargetKind WindowsOutputFolder::Check(std::string_view relative) {
   // file's room and its NUL (so that it is a path that other programs can
   // open without the \\?\ prefix, which takes fewer than MAX_PATH), before
   // anything on the way is looked at.
-  const auto failed = [](int error) {
-    errno = error;
-    return TargetKind::Failed;
-  };
+  const auto failed = [](int error) { return CheckedTarget{TargetKind::Failed, error}; };
   if (folder_.size() - PrefixOf(folder_) + 1 + wide.size() + kTemporaryRoom >= MAX_PATH) return failed(ENAMETOOLONG);
   for (std::size_t start = 0;;) {
     const std::size_t slash = wide.find(L'/', start);
@@ -71,44 +75,41 @@ TargetKind WindowsOutputFolder::Check(std::string_view relative) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = GetLastError();
-      return Missing(error) ? TargetKind::Absent : failed(ErrnoOf(error));
+      return Missing(error) ? CheckedTarget{TargetKind::Absent} : failed(ErrnoOf(error));
     }
-    if (!IsFolder(attributes)) return TargetKind::Blocked;
+    if (!IsFolder(attributes)) return {TargetKind::Blocked};
   }
   path += L'\\';
   path += wide.substr(start);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    return Missing(error) ? TargetKind::Absent : failed(ErrnoOf(error));
+    return Missing(error) ? CheckedTarget{TargetKind::Absent} : failed(ErrnoOf(error));
   }
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return TargetKind::NotRegular;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return {TargetKind::NotRegular};
   WindowsHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) return failed(ErrnoOf(GetLastError()));
-  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return TargetKind::NotRegular;
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK) return {TargetKind::NotRegular};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.Get(), &info)) return failed(ErrnoOf(GetLastError()));
-  if (inputs_.Contains(IdentityOf(info))) return TargetKind::Input;
+  if (inputs_.Contains(IdentityOf(info))) return {TargetKind::Input};
   // A read-only file is not the user's to write, as the system decides it.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    errno = EACCES;
-    return TargetKind::Unwritable;
+    return {TargetKind::Unwritable, EACCES};
   }
-  return TargetKind::Regular;
+  return {TargetKind::Regular};
 }
 
-std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relative, bool replace) {
+OpenedOutput WindowsOutputFolder::Create(std::string_view relative, bool replace) {
   const std::wstring wide = Utf16(relative);
   if (wide.empty()) {
-    errno = EINVAL;
-    return nullptr;
+    return Refused(EINVAL);
   }
   if (!made_) {
     const DWORD error = MakeFolders(folder_) ? ERROR_SUCCESS : GetLastError();
     if (!IsFolder(GetFileAttributesW(folder_.c_str()))) {
-      errno = error != ERROR_SUCCESS ? ErrnoOf(error) : ENOTDIR;
-      return nullptr;
+      return Refused(error != ERROR_SUCCESS ? ErrnoOf(error) : ENOTDIR);
     }
     made_ = true;
   }
@@ -118,17 +119,19 @@ std::unique_ptr<OutputFile> WindowsOutputFolder::Create(std::string_view relativ
     path += L'\\';
     path += wide.substr(start, slash - start);
     if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      errno = ErrnoOf(GetLastError());
-      return nullptr;
+      return Refused(ErrnoOf(GetLastError()));
     }
     if (!IsFolder(GetFileAttributesW(path.c_str()))) {
-      errno = ENOTDIR;
-      return nullptr;
+      return Refused(ENOTDIR);
     }
   }
   path += L'\\';
   path += wide.substr(start);
-  return CreateAtomicOutput(PlaceInFolder(std::move(path)), replace);
+  OpenedOutput result;
+  result.File = CreateAtomicOutput(PlaceInFolder(std::move(path)), replace);
+  if (!result.File) return Refused(errno);
+  result.Status = OutputStatus::Opened;
+  return result;
 }
 
 }  // namespace baler

@@ -23,8 +23,8 @@ class WindowsOutputFolder final : public OutputFolder {
 
   // Each folder on the way must be a real folder (not a link), found
   // without following any.
-  TargetKind Check(std::string_view relative) override;
-  std::unique_ptr<OutputFile> Create(std::string_view relative, bool replace) override;
+  CheckedTarget Check(std::string_view relative) override;
+  OpenedOutput Create(std::string_view relative, bool replace) override;
 
  private:
   std::wstring folder_;  // full, without a trailing separator

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+
+#include "packer/measured_sources.h"
 
 namespace baler::testing {
 
@@ -18,18 +21,18 @@ class FaultyInput final : public InputFile {
   FaultyInput(const FaultyInput&) = delete;
   FaultyInput& operator=(const FaultyInput&) = delete;
 
-  long Read(void* buffer, std::size_t size) override {
+  ReadResult Read(void* buffer, std::size_t size) override {
     if (fault_ != nullptr) {
       const long long left = fault_->Deliver - delivered_;
       if (left <= 0) return Fault();
       size = std::min<std::size_t>(size, static_cast<std::size_t>(left));
     }
-    const long got = inner_->Read(buffer, size);
-    if (got > 0) delivered_ += got;
+    const ReadResult got = inner_->Read(buffer, size);
+    if (got.Bytes > 0) delivered_ += got.Bytes;
     if (mode_ == OpenMode::Binary) disk_.Record({'R', name_, size});
     return got;
   }
-  long ReadAt(void* buffer, std::size_t size, long long offset) override {
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override {
     if (disk_.BeforeReadAt) disk_.BeforeReadAt(name_, offset);
     if (fault_ != nullptr && offset + static_cast<long long>(size) > fault_->Deliver) {
       if (offset >= fault_->Deliver) return Fault();
@@ -38,7 +41,7 @@ class FaultyInput final : public InputFile {
     disk_.Record({'R', name_, size});
     return inner_->ReadAt(buffer, size, offset);
   }
-  long long SeekEnd() override { return inner_->SeekEnd(); }
+  SeekResult SeekEnd() override { return inner_->SeekEnd(); }
   // The inner file's look, no read of the copy.
   bool ZeroSizeHoldsData() override { return inner_->ZeroSizeHoldsData(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
@@ -49,12 +52,10 @@ class FaultyInput final : public InputFile {
   void ForgetOrigin() override { inner_->ForgetOrigin(); }
 
  private:
-  // The read at the fault: -1 with errno EIO, as a disk that fails, or the
-  // end.
-  long Fault() const {
-    if (!fault_->Fail) return 0;
-    errno = EIO;
-    return -1;
+  // The read at the fault: -1 with EIO, as a disk that fails, or the end.
+  ReadResult Fault() const {
+    if (!fault_->Fail) return {0};
+    return {-1, EIO};
   }
 
   std::unique_ptr<InputFile> inner_;
@@ -72,7 +73,7 @@ class RecordingOutput final : public OutputFile {
  public:
   RecordingOutput(std::unique_ptr<OutputFile> inner, std::string name, FaultyDisk& disk)
       : inner_(std::move(inner)), name_(std::move(name)), disk_(disk) {}
-  bool Write(const void* data, std::size_t size) override {
+  Outcome Write(const void* data, std::size_t size) override {
     disk_.Record({'W', name_, size});
     disk_.Written.append(static_cast<const char*>(data), size);
     return inner_->Write(data, size);
@@ -81,7 +82,7 @@ class RecordingOutput final : public OutputFile {
     disk_.Reserved.push_back({name_, size, disk_.Written.size()});
     inner_->Reserve(size);
   }
-  bool Commit() override { return inner_->Commit(); }
+  Outcome Commit() override { return inner_->Commit(); }
   bool InPlace() const override { return inner_->InPlace(); }
   bool SameFileAs(const OutputFile& other) const override {
     const auto* that = dynamic_cast<const RecordingOutput*>(&other);
@@ -96,7 +97,7 @@ class RecordingOutput final : public OutputFile {
     disk_.RecordAt(data, size, offset);
     return inner_->WriteAt(data, size, offset);
   }
-  bool Truncate(int64_t size) override {
+  Outcome Truncate(int64_t size) override {
     disk_.TruncateWritten(size);
     return inner_->Truncate(size);
   }
@@ -131,16 +132,17 @@ void FaultyDisk::TruncateWritten(int64_t size) {
   Written.resize(static_cast<std::size_t>(size));
 }
 
-std::unique_ptr<InputFile> FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput FaultyDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (OpenAtOnce && open_ >= *OpenAtOnce) {  // as the host would, before anything else
     ++refused_;
-    errno = EMFILE;
-    return nullptr;
+    return {nullptr, EMFILE};
   }
   const std::string key(name);
   const int earlier = CountOpen(key);
   if (BeforeOpen) BeforeOpen(key, earlier);
-  return Opened(key, mode, earlier, inner_.OpenForReading(name, mode));
+  OpenedInput opened = inner_.OpenForReading(name, mode);
+  opened.File = Opened(key, mode, earlier, std::move(opened.File));
+  return opened;
 }
 
 FoundFile FaultyDisk::OpenFound(std::string_view name, const Walked& found) {
@@ -192,6 +194,36 @@ std::unique_ptr<InputFile> FaultyDisk::Opened(const std::string& name, OpenMode 
   auto scheduled = ReadFaults.find(name);
   if (scheduled != ReadFaults.end() && earlier >= scheduled->second.FromOpen) fault = &scheduled->second.Fault;
   return std::make_unique<FaultyInput>(std::move(file), name, mode, fault, *this, holds);
+}
+
+std::unique_ptr<FolderParts> FaultyDisk::SplitFolder(const std::string& folder, long long fromBytes,
+                                                     std::size_t parts) {
+  if (SplitOutOfMemory) throw std::bad_alloc();
+  std::unique_ptr<FolderParts> split = inner_.SplitFolder(folder, fromBytes, parts);
+  if (split) ++split_;
+  return split;
+}
+
+bool FaultyDisk::ReadFolderPart(FolderParts& split, std::size_t part) {
+  ++partsRead_;
+  if (RefusedPart && *RefusedPart == part) return false;
+  return inner_.ReadFolderPart(split, part);
+}
+
+std::unique_ptr<ReadListing> FaultyDisk::JoinFolderParts(std::unique_ptr<FolderParts> split) {
+  if (JoinOutOfMemory) throw std::bad_alloc();
+  return inner_.JoinFolderParts(std::move(split));
+}
+
+HostLimits FaultyDisk::Limits(std::size_t wanted) {
+  // The inner disk's limit is never raised here: a test's own stays.
+  HostLimits limits = inner_.Limits(0);
+  if (wanted > 0) {
+    limits.FreeHandles = KeepOpen + kReservedHandles;
+  } else if (MayOpenNow) {
+    limits.FreeHandles = *MayOpenNow;
+  }
+  return limits;
 }
 
 OpenedOutput FaultyDisk::OpenForWriting(std::string_view name, OutputKind kind) {

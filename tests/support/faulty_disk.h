@@ -28,21 +28,19 @@ struct IoEvent {
 
 struct ReadFault {
   long long Deliver = 0;  // bytes delivered before the fault
-  bool Fail = false;      // then -1 for every read; else the input just ends
+  bool Fail = false;      // then -1 (EIO) for every read; else the input just ends
 };
 
 class FaultyDisk final : public DiskInterface {
  public:
   explicit FaultyDisk(DiskInterface& inner) : inner_(inner) {}
 
-  std::unique_ptr<InputFile> OpenForReading(std::string_view name, OpenMode mode) override;
+  OpenedInput OpenForReading(std::string_view name, OpenMode mode) override;
   OpenedOutput OpenForWriting(std::string_view name, OutputKind kind = OutputKind::AnyFile) override;
-  std::unique_ptr<OutputFolder> OpenOutputFolder(std::string_view name) override {
-    return inner_.OpenOutputFolder(name);
-  }
-  std::unique_ptr<InputFile> OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
+  OpenedFolder OpenOutputFolder(std::string_view name) override { return inner_.OpenOutputFolder(name); }
+  OpenedInput OpenStandardInput(OpenMode mode) override { return inner_.OpenStandardInput(mode); }
   bool NameBefore(std::string_view a, std::string_view b) const override { return inner_.NameBefore(a, b); }
-  void ForgetLookups() override { inner_.ForgetLookups(); }
+  void DropListingsAndInputs() override { inner_.DropListingsAndInputs(); }
 
   // Called before every open for reading with the name and how many times
   // that name was opened before (not for an open refused for OpenAtOnce).
@@ -77,13 +75,16 @@ class FaultyDisk final : public DiskInterface {
     bool operator==(const Reservation&) const = default;
   };
   std::vector<Reservation> Reserved;
-  // How many sources a run may keep open from measuring to copying. 0 by
-  // default: every source is opened again for its copy, so that a fault
-  // scheduled from the second open strikes the copy.
+  // How many sources a run may keep open from measuring to copying: the
+  // limits a run asks for at its start (Limits with a raise, `wanted` > 0)
+  // free that many beyond its reserve (kReservedHandles). 0 by default:
+  // every source is opened again for its copy, so that a fault scheduled
+  // from the second open strikes the copy.
   std::size_t KeepOpen = 0;
-  std::size_t InputsThatMayStayOpen() override { return KeepOpen; }
-  // The inner disk's answer unless set.
+  // The descriptors free later (Limits(0), as the copy asks): the inner
+  // disk's unless set.
   std::optional<std::size_t> MayOpenNow;
+  HostLimits Limits(std::size_t wanted) override;
   // When set: an open for reading fails with EMFILE while this many files
   // opened here are open, as under a limit on descriptors.
   std::optional<std::size_t> OpenAtOnce;
@@ -91,7 +92,6 @@ class FaultyDisk final : public DiskInterface {
   std::size_t MostOpen() const { return mostOpen_.load(); }
   // How many opens failed with EMFILE for OpenAtOnce; safe from any thread.
   std::size_t OpensRefused() const { return refused_; }
-  std::size_t InputsThatMayOpenNow() override { return MayOpenNow ? *MayOpenNow : inner_.InputsThatMayOpenNow(); }
 
   // Whether the packer's workers look names up and open them ahead here
   // (the host calls below, passed on), so that the faults meet them: an
@@ -107,7 +107,28 @@ class FaultyDisk final : public DiskInterface {
     return OpensAhead ? inner_.LookUpListed(name) : WalkResult{};
   }
   bool Listed(const std::string& folder) const override { return inner_.Listed(folder); }
-  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override { return inner_.ReadFolder(folder); }
+  // A folder read whole for the workers; refused (null) where
+  // RefuseWholeListings is set, as where no descriptor was free: the lookup
+  // that needs the folder lists it then.
+  bool RefuseWholeListings = false;
+  std::unique_ptr<ReadListing> ReadFolder(const std::string& folder) override {
+    ++wholeListings_;
+    return RefuseWholeListings ? nullptr : inner_.ReadFolder(folder);
+  }
+  // A large folder read in parts, passed on with its faults: the part
+  // RefusedPart fails as where no descriptor was free for it (EMFILE), and
+  // memory runs out for the split or the join where set (std::bad_alloc).
+  std::optional<std::size_t> RefusedPart;
+  bool SplitOutOfMemory = false;
+  bool JoinOutOfMemory = false;
+  std::unique_ptr<FolderParts> SplitFolder(const std::string& folder, long long fromBytes, std::size_t parts) override;
+  bool ReadFolderPart(FolderParts& split, std::size_t part) override;
+  std::unique_ptr<ReadListing> JoinFolderParts(std::unique_ptr<FolderParts> split) override;
+  // How many folders were cut into parts, parts read (or refused) and
+  // folders read whole for the workers; safe from any thread.
+  std::size_t FoldersSplit() const { return split_; }
+  std::size_t PartsRead() const { return partsRead_; }
+  std::size_t WholeListings() const { return wholeListings_; }
   void KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) override {
     inner_.KeepListing(folder, std::move(listing));
   }
@@ -118,7 +139,7 @@ class FaultyDisk final : public DiskInterface {
   void CloseFound(FoundFile& file) override;
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override { return inner_.StatFound(found); }
-  void ExpectInputs(std::size_t inputs, std::size_t keptOpen) override { inner_.ExpectInputs(inputs, keptOpen); }
+  void ExpectInputs(std::size_t inputs, std::size_t heldAtOnce) override { inner_.ExpectInputs(inputs, heldAtOnce); }
 
   // Adds one event; safe from any thread.
   void Record(IoEvent event);
@@ -143,6 +164,9 @@ class FaultyDisk final : public DiskInterface {
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> refused_{0};
   std::atomic<std::size_t> mostOpen_{0};
+  std::atomic<std::size_t> split_{0};
+  std::atomic<std::size_t> partsRead_{0};
+  std::atomic<std::size_t> wholeListings_{0};
   friend class FaultyInput;
 };
 

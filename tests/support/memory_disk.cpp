@@ -16,25 +16,27 @@ class MemoryInput final : public InputFile {
   // A file whose handle was closed once it was measured: `size` long, it
   // reads nothing.
   MemoryInput(std::string none, long long size) : bytes_(std::move(none)), closed_(true), size_(size) {}
-  long Read(void* buffer, std::size_t size) override {
-    if (closed_) return -1;
+  // A closed file's reads fail without a reason (Error 0).
+  ReadResult Read(void* buffer, std::size_t size) override {
+    if (closed_) return {-1};
     const std::size_t count = std::min(size, bytes_.size() - at_);
     std::memcpy(buffer, bytes_.data() + at_, count);
     at_ += count;
-    return static_cast<long>(count);
+    return {static_cast<long>(count)};
   }
-  long ReadAt(void* buffer, std::size_t size, long long offset) override {
-    if (offset < 0 || closed_) return -1;
+  ReadResult ReadAt(void* buffer, std::size_t size, long long offset) override {
+    if (offset < 0) return {-1, EINVAL};
+    if (closed_) return {-1};
     const auto from = static_cast<std::size_t>(offset);
-    if (from >= bytes_.size()) return 0;
+    if (from >= bytes_.size()) return {0};
     const std::size_t count = std::min(size, bytes_.size() - from);
     std::memcpy(buffer, bytes_.data() + from, count);
-    return static_cast<long>(count);
+    return {static_cast<long>(count)};
   }
-  long long SeekEnd() override {
-    if (closed_) return size_;
+  SeekResult SeekEnd() override {
+    if (closed_) return {size_};
     at_ = bytes_.size();
-    return static_cast<long long>(bytes_.size());
+    return {static_cast<long long>(bytes_.size())};
   }
   // Names match exactly and files have no identity here.
   FileIdentity Identity() const override { return {}; }
@@ -56,13 +58,13 @@ class MemoryInput final : public InputFile {
 class MemoryOutput final : public OutputFile {
  public:
   explicit MemoryOutput(std::string& bytes) : bytes_(bytes) { bytes_.clear(); }
-  bool Write(const void* data, std::size_t size) override {
+  Outcome Write(const void* data, std::size_t size) override {
     bytes_.append(static_cast<const char*>(data), size);
-    return true;
+    return {true};
   }
   // Bytes in memory: nothing to set aside.
   void Reserve(int64_t /*size*/) override {}
-  bool Commit() override { return true; }
+  Outcome Commit() override { return {true}; }
   bool InPlace() const override { return false; }
   // One file of the map.
   bool SameFileAs(const OutputFile& other) const override {
@@ -74,15 +76,51 @@ class MemoryOutput final : public OutputFile {
   std::string& bytes_;
 };
 
+// The memory disk's listing as the workers' lookups see it where
+// ListsAhead is set: the folders read for them alone are listed.
+class AheadListing final : public ListingSource {
+ public:
+  AheadListing(MemoryListing& all, const std::set<std::string>& listed) : all_(all), listed_(listed) {}
+  std::optional<Match> Find(const std::string& folder, std::string_view component) override {
+    return all_.Find(folder, component);
+  }
+  std::vector<const FolderEntry*> Alike(const std::string& folder, std::string_view component,
+                                        std::size_t most) override {
+    return all_.Alike(folder, component, most);
+  }
+  bool Listed(const std::string& folder) const override { return listed_.count(folder) != 0; }
+  bool MaySearch(const std::string& folder) override { return all_.MaySearch(folder); }
+  bool MakeFolder(const std::string& parent, std::string_view component, const std::string& path) override {
+    return all_.MakeFolder(parent, component, path);
+  }
+
+ private:
+  MemoryListing& all_;
+  const std::set<std::string>& listed_;
+};
+
+// A folder read for the workers, whole or joined from its parts.
+struct MemoryRead final : ReadListing {};
+
+// A folder cut into parts: a flag per part, set as it is read.
+struct MemoryParts final : FolderParts {
+  explicit MemoryParts(std::size_t count) : Read(count, 0) {}
+  std::vector<char> Read;
+};
+
 }  // namespace
 
-std::string* MemoryDisk::Find(std::string_view name) {
+void MemoryDisk::Refresh() {
   if (listed_ != Files.size()) {
     listing_ = MemoryListing();
     heldAt_.clear();
     for (const auto& [held, bytes] : Files) heldAt_.emplace(listing_.AddFile(held), held);
     listed_ = Files.size();
   }
+}
+
+std::string* MemoryDisk::Find(std::string_view name) {
+  Refresh();
   // A name that ends in a separator names a folder, never a file.
   if (name.empty() || IsDosSeparator(name.back())) return nullptr;
   const WalkResult walked = WalkName(listing_, name, WalkOptions(), kCaseMatchesShown);
@@ -91,20 +129,18 @@ std::string* MemoryDisk::Find(std::string_view name) {
   return held == heldAt_.end() ? nullptr : &Files[held->second];
 }
 
-std::unique_ptr<InputFile> MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
+OpenedInput MemoryDisk::OpenForReading(std::string_view name, OpenMode mode) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (name.size() >= 2 && name[1] == ':') return nullptr;
-  if (const std::string* held = Find(name)) return InMode(std::make_unique<MemoryInput>(*held), mode);
-  if (OnlyHeldFiles || name.empty()) return nullptr;
-  return InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode);
+  // A name found nowhere fails without a reason (Error 0).
+  if (name.size() >= 2 && name[1] == ':') return {};
+  if (const std::string* held = Find(name)) return {InMode(std::make_unique<MemoryInput>(*held), mode)};
+  if (OnlyHeldFiles || name.empty()) return {};
+  return {InMode(std::make_unique<MemoryInput>(std::string(name.size() % 7, 'x')), mode)};
 }
 
-std::unique_ptr<InputFile> MemoryDisk::OpenStandardInput(OpenMode mode) {
-  if (!StandardInput) {
-    errno = ENOTSUP;
-    return nullptr;
-  }
-  return InMode(std::make_unique<MemoryInput>(*StandardInput), mode);
+OpenedInput MemoryDisk::OpenStandardInput(OpenMode mode) {
+  if (!StandardInput) return {nullptr, ENOTSUP};
+  return {InMode(std::make_unique<MemoryInput>(*StandardInput), mode)};
 }
 
 WalkResult MemoryDisk::LookUpListed(std::string_view name) {
@@ -114,7 +150,47 @@ WalkResult MemoryDisk::LookUpListed(std::string_view name) {
   if (Find(name) == nullptr) return result;  // lists the held files where they changed
   WalkOptions options;
   options.ListsNothing = true;
-  return WalkName(listing_, name, options, kCaseMatchesShown);
+  if (!ListsAhead) return WalkName(listing_, name, options, kCaseMatchesShown);
+  AheadListing ahead(listing_, listedAhead_);
+  return WalkName(ahead, name, options, kCaseMatchesShown);
+}
+
+bool MemoryDisk::Listed(const std::string& folder) const {
+  if (!ListsAhead) return true;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return listedAhead_.count(folder) != 0;
+}
+
+std::unique_ptr<ReadListing> MemoryDisk::ReadFolder(const std::string& /*folder*/) {
+  return std::make_unique<MemoryRead>();
+}
+
+void MemoryDisk::KeepListing(const std::string& folder, std::unique_ptr<ReadListing> listing) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (dynamic_cast<MemoryRead*>(listing.get()) != nullptr) listedAhead_.insert(folder);
+}
+
+std::unique_ptr<FolderParts> MemoryDisk::SplitFolder(const std::string& folder, long long fromBytes,
+                                                     std::size_t parts) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!ListsAhead || parts == 0) return nullptr;
+  Refresh();
+  const auto bytes = static_cast<long long>(listing_.Entries(folder).size()) * kBytesPerEntry;
+  if (bytes == 0 || bytes < fromBytes) return nullptr;
+  return std::make_unique<MemoryParts>(parts);
+}
+
+bool MemoryDisk::ReadFolderPart(FolderParts& split, std::size_t part) {
+  auto* parts = dynamic_cast<MemoryParts*>(&split);
+  if (parts == nullptr || part >= parts->Read.size()) return false;
+  parts->Read[part] = 1;
+  return true;
+}
+
+std::unique_ptr<ReadListing> MemoryDisk::JoinFolderParts(std::unique_ptr<FolderParts> split) {
+  auto* parts = dynamic_cast<MemoryParts*>(split.get());
+  if (parts == nullptr || std::find(parts->Read.begin(), parts->Read.end(), 0) != parts->Read.end()) return nullptr;
+  return std::make_unique<MemoryRead>();
 }
 
 FoundFile MemoryDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
@@ -145,10 +221,9 @@ OpenedOutput MemoryDisk::OpenForWriting(std::string_view name, OutputKind /*kind
   return {OutputStatus::Opened, std::make_unique<MemoryOutput>(Files[std::string(name)]), 0, {}};
 }
 
-std::unique_ptr<OutputFolder> MemoryDisk::OpenOutputFolder(std::string_view name) {
+OpenedFolder MemoryDisk::OpenOutputFolder(std::string_view name) {
   static_cast<void>(name);
-  errno = ENOTSUP;
-  return nullptr;
+  return {nullptr, ENOTSUP};
 }
 
 }  // namespace baler::testing
