@@ -76,6 +76,45 @@ TEST_F(ExhaustedMemoryTest, WhileWritingKeepsTheOldFile) {
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"a", "b", "list.txt", "out.bal"}));
 }
 
+// Quiet, the warnings of shared IDs are written by the helper that works
+// them out, while the copy runs: with both streams in one, they stand where
+// a run without helpers puts them, before the error of a source that fails
+// in the copy, its note and the summary; with 0 readers and with several,
+// the source failing first, in the middle and last in data order.
+TEST(DriverTest, QuietWarningsWrittenAsideStandWhereTheyWould) {
+  TempDir dir;
+  const CurrentDirectory here(dir.Path());
+  dir.Write("stl_algo.h", "aa");
+  dir.Write("stl_algobase.h", "bbbb");
+  dir.Write("middle.dat", "cccccc");
+  dir.Write("list.txt", "stl_algo.h middle.dat stl_algobase.h");
+  const std::string warning =
+      "baler: warning: 'STL_ALGO.H' and 'STL_ALGOBASE.H' share the ID name 'STL_ALGO.H' and the ID 1BC031FC\n";
+  for (const char* failing : {"", "STL_ALGO.H", "MIDDLE.DAT", "STL_ALGOBASE.H"}) {
+    for (const std::size_t readers : {std::size_t{0}, std::size_t{4}}) {
+      SCOPED_TRACE(std::string(failing) + ", readers " + std::to_string(readers));
+      std::filesystem::remove(dir.PathOf("out.bal"));
+      HostDisk disk;
+      FaultyDisk faulty(disk);
+      if (*failing != '\0') faulty.ReadFaults[failing] = {0, {1, true}};
+      std::ostringstream both;
+      const int code = RunProgram({"baler", "-q", "list.txt", "out.bal"}, faulty, both, both, readers);
+      if (*failing == '\0') {
+        EXPECT_EQ(code, kExitSuccess);
+        EXPECT_EQ(both.str(), "BALER bale file packer\n" + warning +
+                                  "Created bale file 'out.bal'\nEmbedded objects = 3\nTotal file size = 54\n"
+                                  "baler: 1 ID is shared by 2 files\n");
+      } else {
+        EXPECT_EQ(code, kExitError);
+        EXPECT_EQ(both.str(), "BALER bale file packer\n" + warning + "\nERROR: Could not read source file '" + failing +
+                                  "'.\nbaler: note: '" + failing +
+                                  "': Input/output error\nbaler: 1 ID is shared by 2 files\n");
+        EXPECT_FALSE(dir.Exists("out.bal"));
+      }
+    }
+  }
+}
+
 TEST(DriverTest, ErrorLevels) {
   TempDir dir;
   CurrentDirectory here(dir.Path());

@@ -147,7 +147,9 @@ void WriteBaleFile(RunContext& run, const char* name, DependencyFile* dependenci
   // error, and before the listing (so that they stand before its rows as
   // they always did).
   const std::vector<DataClass*> table = SortedById(run);
-  run.Warn.SharedIdsAside(table, run.Sources, run.Settings);
+  // Quiet, nothing is written to either stream until the copy ends: the
+  // helper writes the warnings itself once it has them.
+  run.Warn.SharedIdsAside(table, run.Sources, run.Settings, run.Settings.Quiet);
   SettledWarnings warnings(run.Warn);
 
   OpenedOutput opened = run.Disk.OpenForWriting(name);

@@ -63,7 +63,7 @@ void ReadControlFile(RunContext& run, const char* name, bool quiet, bool recordP
   std::unique_ptr<OpenedAhead> ahead;
   if (run.Tune.MeasuringThreads > 0 && listed.size() > 1) {
     ahead = OpenAhead(run.Disk, std::span<const std::string>(listed).first(reached), run.Tune.MeasuringThreads,
-                      run.Sources.MayKeepOpen(), run.AheadOrder);
+                      run.Sources.MayKeepOpen(), run.AheadOrder, run.Tune);
   }
   for (std::size_t k = 0; k < listed.size(); ++k) {
     try {

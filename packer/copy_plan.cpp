@@ -10,6 +10,9 @@ CopyPlan PlanCopy(const EntryRegistry& registry, const std::vector<bool>& reopen
   CopyPlan plan;
   plan.Reopened = reopened;
   plan.TasksOf.assign(static_cast<std::size_t>(registry.Count), 0);
+  // Every source has a task at least, and small ones no more.
+  plan.Sources.reserve(static_cast<std::size_t>(registry.Count));
+  plan.Tasks.reserve(static_cast<std::size_t>(registry.Count));
   int64_t at = static_cast<int64_t>(prefixSize);
   for (const DataClass* entry = registry.Head; entry != nullptr; entry = entry->Next) {
     const std::size_t source = plan.Sources.size();

@@ -428,7 +428,8 @@ TEST(MeasuringTest, AheadGivesTheOneAtATimeOutcomeForEveryFirstFailure) {
 // The faults of the disk seam meet the workers: a source removed or
 // replaced as it is first opened, its reads failing or coming up short, few
 // descriptors for the opens ahead or none; at the first, a middle and the last
-// name, kept open or opened again, with 0 and N workers. Every outcome is
+// name, kept open or opened again, with 0 and N workers (the table of the
+// sources opened ahead freed block by block as they are taken). Every outcome is
 // the one-at-a-time run's, and with N workers the faulty disk's opens ran
 // on the workers' threads.
 TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
@@ -458,7 +459,12 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
           std::mutex counting;
           onWorkers = 0;
           // The copy one source after the other: this is about the measuring.
-          const auto oneReader = [](RunContext& run) { run.Tune.Readers = 0; };
+          // The table of the sources opened ahead in blocks of 7 names, each
+          // freed while the workers still open the names after it.
+          const auto oneReader = [](RunContext& run) {
+            run.Tune.Readers = 0;
+            run.Tune.SourcesPerRoomBlock = 7;
+          };
           Outcome outcome = Pack(
               fixture.Dir, list, threads, keepOpen, oneReader,
               [&](FaultyDisk& faulty) {

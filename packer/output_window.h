@@ -24,7 +24,7 @@ inline constexpr std::size_t kOutputBlockSize = std::size_t{64} << 10;
 
 class OutputWindow {
  public:
-  static constexpr std::size_t kSmallestSize = std::size_t{2} << 20;
+  static constexpr std::size_t kSmallestSize = std::size_t{1} << 20;
   static constexpr std::size_t kLargestSize = std::size_t{4} << 20;
   static_assert(kSmallestSize % kOutputBlockSize == 0 && kLargestSize % kOutputBlockSize == 0, "no block wraps around");
 

@@ -18,48 +18,19 @@
 namespace baler {
 namespace {
 
-// The tuning values below are chosen from measured runs: the figures are in
-// docs/performance.md, under each value's name.
+// The numbers the measuring is tuned by are Tuning's (packer/tuning.h):
+// the hints of each source's first bytes (Tuning::HintedPerSource,
+// HintedInAll, SequentialFrom), the listings' workers (ListingThreads,
+// ListingThreadsFromMemory, OneListingFromDisk), the signs the open order
+// is chosen from (ListingFromDisk, ManyFolders, InodeFromDisk, Probes,
+// SpreadEvery, SpreadFrom), the lookups' claims (LookupClaim,
+// NamesPerWorker) and the listing of a large folder in parts
+// (ListedInPartsFrom, ListingParts); their figures are in docs/performance.md, under each
+// member's name.
 
-// What a worker tells the host of each source it opens: that its first
-// bytes are wanted soon (up to kHintedPerSource, and while the bytes hinted
-// in all stay within kHintedInAll, the sources copied first hinted first),
-// and, for a large one kept open, that it is read from start to end.
-constexpr long long kHintedPerSource = 2LL << 20;
-constexpr std::size_t kHintedInAll = std::size_t{128} << 20;
-constexpr long long kSequentialFrom = 4LL << 20;
-
-// The folders of a level are listed on more workers than the names are
-// opened on (a folder not in memory waits for the disk twice: its inode,
-// then its entries), the first folder alone first: where it came from
-// memory, the others on fewer.
-constexpr std::size_t kListingThreads = 32;
-constexpr std::size_t kListingThreadsFromMemory = 8;
-constexpr std::chrono::microseconds kOneListingFromDisk{150};
-// A listing of at least kManyFolders folders that took longer than this a
-// folder waited for the disk.
-constexpr std::chrono::microseconds kListingFromDisk{10};
-constexpr std::size_t kManyFolders = 64;
-// Where looking at the inodes of kProbes names spread over the list took
-// kInodeFromDisk each or longer, the inodes wait for the disk, and every
-// kSpreadEvery-th name is opened first (lists of kSpreadFrom names or
-// more).
-constexpr std::chrono::microseconds kInodeFromDisk{15};
-constexpr std::size_t kProbes = 4;
-constexpr std::size_t kSpreadEvery = 128;
-constexpr std::size_t kSpreadFrom = 4 * kSpreadEvery;
 // Names are scattered over folders where more than one in this many is in
 // another folder than the next.
 constexpr std::size_t kScattered = 4;
-// The lookups of a level: a worker per kNamesPerWorker names, each taking
-// kLookupClaim names at a time.
-constexpr std::size_t kLookupClaim = 32;
-constexpr std::size_t kNamesPerWorker = 256;
-// A folder of kListedInPartsFrom bytes or more (some 4,000 entries) is
-// listed in kListingParts parts at once where the disk can cut it (see
-// DiskInterface::SplitFolder), a part on each of as many workers.
-constexpr long long kListedInPartsFrom = 128LL << 10;
-constexpr std::size_t kListingParts = 8;
 
 // A name upper-cased, on the stack where it is short (the workers take no
 // memory for it: see FoundFile).
@@ -113,7 +84,7 @@ std::string_view FolderOf(std::string_view name) {
 // reached yet. Where the disk is slow, the order is the copy's (data order
 // runs from the list's end), so that the sources copied first are hinted
 // first: where the names' inodes wait for the disk, the workers open every
-// kSpreadEvery-th name from the last back first, then all from the last
+// Tuning::SpreadEvery-th name from the last back first, then all from the last
 // back, the caller still from the first on; names scattered over folders
 // whose listings waited for the disk are opened folder by folder (the
 // folders in the order of their first source copied), every one by the
@@ -122,11 +93,12 @@ std::string_view FolderOf(std::string_view name) {
 // descriptors a run one source after the other would leave it.
 class Ahead final : public OpenedAhead {
  public:
-  Ahead(DiskInterface& disk, std::span<const std::string> names, std::size_t keepOpen)
+  Ahead(DiskInterface& disk, std::span<const std::string> names, std::size_t keepOpen, const Tuning& tune)
       : disk_(disk),
+        tune_(tune),
         names_(names),
         count_(names.size()),
-        room_(std::make_unique_for_overwrite<SourceRoom[]>(count_)),
+        block_(std::max<std::size_t>(tune.SourcesPerRoomBlock, 1)),
         keepOpen_(keepOpen),
         settled_(std::make_unique<std::atomic<int>[]>(count_)),
         done_(std::make_unique<std::atomic<int>[]>(count_)),
@@ -137,6 +109,10 @@ class Ahead final : public OpenedAhead {
       claimed_[k].store(false, std::memory_order_relaxed);
     }
     top_.store(static_cast<std::ptrdiff_t>(count_), std::memory_order_relaxed);
+    rooms_.resize((count_ + block_ - 1) / block_);
+    for (std::size_t b = 0; b < rooms_.size(); ++b)
+      rooms_[b] = std::make_unique_for_overwrite<SourceRoom[]>(BlockSize(b));
+    takenIn_.assign(rooms_.size(), 0);
   }
 
   ~Ahead() override {
@@ -148,6 +124,7 @@ class Ahead final : public OpenedAhead {
     if (!ordered_.load(std::memory_order_relaxed)) Order(OpenOrder::FromTheFirst, {});
     Join();
     for (std::size_t k = 0; k < count_; ++k) {
+      if (!rooms_[k / block_]) continue;  // every name of the block taken, its room freed
       Source& source = SourceOf(k);
       if (source.Opened) disk_.CloseFound(source.File);  // not taken: closed here
       source.~Source();
@@ -187,11 +164,12 @@ class Ahead final : public OpenedAhead {
   // Settle for any thread, each settling names of its own; the workers
   // that sleep on them wake at the next Wake or Publish. Never fails.
   void SettleShared(std::size_t k, std::optional<Walked> found) {
-    Source& source = *::new (static_cast<void*>(room_[k].Bytes)) Source;
-    source.Wanted = found.has_value();
+    Source& source = *::new (static_cast<void*>(RoomOf(k))) Source;
+    const bool wanted = found.has_value();
     if (found) source.Where = std::move(*found);
-    if (!source.Wanted) done_[k].store(1, std::memory_order_relaxed);
-    settled_[k].store(1, std::memory_order_release);  // before the next Wake, for settledOrOrdered_
+    if (!wanted) done_[k].store(1, std::memory_order_relaxed);
+    // Before the next Wake, for settledOrOrdered_.
+    settled_[k].store(wanted ? kSettledWanted : kSettledNotWanted, std::memory_order_release);
   }
   // Wakes the workers that sleep on a name settled since the last time.
   // Called by the caller after its last Settle of a round of lookups, and
@@ -232,27 +210,28 @@ class Ahead final : public OpenedAhead {
       }
     }
     Source& source = SourceOf(k);
+    std::unique_ptr<InputFile> taken;
     if (!source.Opened) {
       Join();
-      return nullptr;
+    } else {
+      source.Opened = false;
+      taken = disk_.TakeFound(UpperName(names_[k]).View(), std::exchange(source.File, FoundFile()),
+                              std::move(source.Where));
     }
-    source.Opened = false;
-    return disk_.TakeFound(UpperName(names_[k]).View(), std::exchange(source.File, FoundFile()),
-                           std::move(source.Where));
+    Taken(k);
+    return taken;
   }
 
  private:
   struct Source {
     Walked Where;
-    bool Wanted = false;  // the listing says it is a regular file
-    bool Opened = false;  // and it opened as one
+    bool Opened = false;  // wanted (see kSettledWanted), and it opened as one
     FoundFile File;       // its handle closed again beyond the first keepOpen names
   };
 
-  // The workers claim names a few at a time, and hinted bytes a block at a
-  // time, so that they seldom touch the same counter.
+  // The workers claim names a few at a time, so that they seldom touch the
+  // same counter.
   static constexpr std::size_t kClaim = 4;
-  static constexpr std::size_t kHintBlock = static_cast<std::size_t>(kHintedPerSource);
   static constexpr int kSpins = 256;
 
   void Work() {
@@ -271,7 +250,12 @@ class Ahead final : public OpenedAhead {
           }
         }
         if (stopping_.load(std::memory_order_relaxed)) return;
-        if (SourceOf(k).Wanted && !claimed_[k].exchange(true, std::memory_order_relaxed)) Open(k, budget);
+        // The room is touched only by the one that claims a wanted name:
+        // once the caller took every name of a block, its room is freed.
+        if (settled_[k].load(std::memory_order_acquire) == kSettledWanted &&
+            !claimed_[k].exchange(true, std::memory_order_relaxed)) {
+          Open(k, budget);
+        }
       }
     }
   }
@@ -294,9 +278,12 @@ class Ahead final : public OpenedAhead {
     }
     const long long size = source.File.Size;
     if (size >= 0) {
-      const auto first = static_cast<std::size_t>(std::min(size, kHintedPerSource));
-      if (first > budget && hinted_.fetch_add(kHintBlock, std::memory_order_relaxed) < kHintedInAll) {
-        budget += kHintBlock;
+      // Hint bytes are handed out a source's most at a time, so that the
+      // workers seldom touch the same counter.
+      const auto block = static_cast<std::size_t>(tune_.HintedPerSource);
+      const auto first = static_cast<std::size_t>(std::min(size, tune_.HintedPerSource));
+      if (first > budget && hinted_.fetch_add(block, std::memory_order_relaxed) < tune_.HintedInAll) {
+        budget += block;
       }
       long long hinted = 0;
       if (first > 0 && first <= budget) {
@@ -304,7 +291,7 @@ class Ahead final : public OpenedAhead {
         hinted = static_cast<long long>(first);
       }
       const bool kept = k < keepOpen_;
-      disk_.HintFound(source.File, 0, hinted, kept && size >= kSequentialFrom);
+      disk_.HintFound(source.File, 0, hinted, kept && size >= tune_.SequentialFrom);
       if (!kept) disk_.CloseFound(source.File);
       source.Opened = true;
     }
@@ -315,18 +302,36 @@ class Ahead final : public OpenedAhead {
   // The room for a name's source, made where the name is settled, on the
   // thread that settles it: the caller does not touch the room of every
   // name first, and each settled name's source is read only after its
-  // settled_ flag.
+  // settled_ flag. The rooms come in blocks of block_ names; once the
+  // caller took every name of a block (in its turn: the entries are made
+  // from the first name on), the block is freed, for the entries' own
+  // memory.
   struct SourceRoom {
     alignas(Source) unsigned char Bytes[sizeof(Source)];
   };
-  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(room_[k].Bytes)); }
+  unsigned char* RoomOf(std::size_t k) { return rooms_[k / block_][k % block_].Bytes; }
+  Source& SourceOf(std::size_t k) { return *std::launder(reinterpret_cast<Source*>(RoomOf(k))); }
+  std::size_t BlockSize(std::size_t b) const { return std::min(block_, count_ - b * block_); }
+  // Counts the k-th name taken; frees its block once every name of it is.
+  // A worker touches a name's room only after claiming it, wanted, and
+  // marks it done after the last touch; the caller took it after that.
+  void Taken(std::size_t k) {
+    const std::size_t b = k / block_;
+    if (++takenIn_[b] < BlockSize(b)) return;
+    for (std::size_t i = 0; i < BlockSize(b); ++i) SourceOf(b * block_ + i).~Source();
+    rooms_[b].reset();
+  }
+  // settled_'s values once settled.
+  static constexpr int kSettledNotWanted = 1;
+  static constexpr int kSettledWanted = 2;  // the listing says it is a regular file
 
   DiskInterface& disk_;
+  const Tuning tune_;
   const std::span<const std::string> names_;  // the caller's, as listed
   const std::size_t count_;
-  std::unique_ptr<SourceRoom[]> room_;  // count_ of them, each made once its name is settled
+  const std::size_t block_;  // names per block of rooms
   const std::size_t keepOpen_;
-  std::unique_ptr<std::atomic<int>[]> settled_;   // per name: 1 once its lookup is settled
+  std::unique_ptr<std::atomic<int>[]> settled_;   // per name: kSettled... once its lookup is settled
   std::unique_ptr<std::atomic<int>[]> done_;      // per name: 1 once opened (or failed), or never wanted
   std::unique_ptr<std::atomic<bool>[]> claimed_;  // per name: taken by a worker or the caller
   std::atomic<std::ptrdiff_t> top_{0};            // the workers' next claim ends here
@@ -341,16 +346,21 @@ class Ahead final : public OpenedAhead {
   std::size_t unpublished_ = 0;   // names the caller settled since
   std::size_t callerBudget_ = 0;  // hint bytes the caller holds
   std::vector<HelperThread> threads_;
+  // count_ rooms in blocks, each made once its name is settled; a block
+  // freed (null) once the caller took all its names (takenIn_, the
+  // caller's alone).
+  std::vector<std::unique_ptr<SourceRoom[]>> rooms_;
+  std::vector<std::size_t> takenIn_;
 };
 
 // Whether a look at the inodes of a few of `names` spread over them,
 // regular files in folders listed already, took as long as reads from
 // disk; false where one is none. Throws std::bad_alloc when memory runs
 // out.
-bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
+bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names, const Tuning& tune) {
   std::vector<Walked> found;
-  for (std::size_t i = 0; i < kProbes; ++i) {
-    const std::string& name = names[i * names.size() / kProbes];
+  for (std::size_t i = 0; i < tune.Probes; ++i) {
+    const std::string& name = names[i * names.size() / tune.Probes];
     if (name.empty() || HasDrivePrefix(name)) return false;
     WalkResult walked = disk.LookUpListed(UpperName(name).View());
     if (!walked.Found || walked.Found->Entry == nullptr || !walked.Found->Entry->KnownRegular) return false;
@@ -359,7 +369,7 @@ bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
   const auto start = std::chrono::steady_clock::now();
   for (const Walked& entry : found) {
     if (!disk.StatFound(entry)) return false;
-    if (std::chrono::steady_clock::now() - start >= kInodeFromDisk * kProbes) return true;
+    if (std::chrono::steady_clock::now() - start >= tune.InodeFromDisk * tune.Probes) return true;
   }
   return false;
 }
@@ -370,54 +380,59 @@ bool InodesFromDisk(DiskInterface& disk, std::span<const std::string> names) {
 // whose lookup runs out of memory is settled as not opened ahead (looked
 // up again in its turn). Never fails.
 void WalkAhead(DiskInterface& disk, Ahead& ahead, std::span<const std::string> names,
-               std::span<const std::size_t> walking, std::span<std::optional<std::string>> stops, std::size_t threads) {
+               std::span<const std::size_t> walking, std::span<std::optional<std::string>> stops, std::size_t threads,
+               const Tuning& tune) {
   std::atomic<std::size_t> next{0};
-  RunOnThreads(std::clamp<std::size_t>(walking.size() / kNamesPerWorker, 1, std::max<std::size_t>(threads, 1)), [&] {
-    std::size_t settled = 0;
-    for (std::size_t first; (first = next.fetch_add(kLookupClaim, std::memory_order_relaxed)) < walking.size();) {
-      for (std::size_t i = first; i < std::min(first + kLookupClaim, walking.size()); ++i) {
-        const std::size_t k = walking[i];
-        std::optional<Walked> found;
-        try {
-          WalkResult walked = disk.LookUpListed(UpperName(names[k]).View());
-          found = std::move(walked.Found);
-          stops[i] = std::move(walked.Unlisted);
-        } catch (const std::bad_alloc&) {
-          // Looked up again in its turn, where the failure counts as it
-          // would with nothing opened ahead.
-          stops[i].reset();
-          found.reset();
-        }
-        if (!found && stops[i]) continue;  // walked on once its folder is listed
-        if (found && found->Entry != nullptr && found->Entry->KnownRegular) {
-          ahead.SettleShared(k, std::move(found));
-        } else {
-          ahead.SettleShared(k, std::nullopt);
-        }
-        if (++settled % Ahead::kPublishEvery == 0) ahead.Wake();
-      }
-    }
-  });
+  const std::size_t claim = std::max<std::size_t>(tune.LookupClaim, 1);
+  RunOnThreads(std::clamp<std::size_t>(walking.size() / std::max<std::size_t>(tune.NamesPerWorker, 1), 1,
+                                       std::max<std::size_t>(threads, 1)),
+               [&] {
+                 std::size_t settled = 0;
+                 for (std::size_t first; (first = next.fetch_add(claim, std::memory_order_relaxed)) < walking.size();) {
+                   for (std::size_t i = first; i < std::min(first + claim, walking.size()); ++i) {
+                     const std::size_t k = walking[i];
+                     std::optional<Walked> found;
+                     try {
+                       WalkResult walked = disk.LookUpListed(UpperName(names[k]).View());
+                       found = std::move(walked.Found);
+                       stops[i] = std::move(walked.Unlisted);
+                     } catch (const std::bad_alloc&) {
+                       // Looked up again in its turn, where the failure counts as it
+                       // would with nothing opened ahead.
+                       stops[i].reset();
+                       found.reset();
+                     }
+                     if (!found && stops[i]) continue;  // walked on once its folder is listed
+                     if (found && found->Entry != nullptr && found->Entry->KnownRegular) {
+                       ahead.SettleShared(k, std::move(found));
+                     } else {
+                       ahead.SettleShared(k, std::nullopt);
+                     }
+                     if (++settled % Ahead::kPublishEvery == 0) ahead.Wake();
+                   }
+                 }
+               });
 }
 
-// The listing of `folder`, read in parts on up to kListingParts workers
+// The listing of `folder`, read in parts on up to Tuning::ListingParts workers
 // (the caller one of them; where none starts, the caller reads the parts
 // one after the other) where the disk can cut it, else whole; read whole
 // too where a part could not be read or memory ran out. Null where it
 // cannot be read now: the lookup that needs the folder lists it then, where
 // a failure counts as it would with nothing read ahead. Never fails.
-std::unique_ptr<ReadListing> ReadListingOf(DiskInterface& disk, const std::string& folder) {
+std::unique_ptr<ReadListing> ReadListingOf(DiskInterface& disk, const std::string& folder, const Tuning& tune) {
+  const std::size_t parts = tune.ListingParts;
   std::unique_ptr<FolderParts> split;
   try {
-    split = disk.SplitFolder(folder, kListedInPartsFrom, kListingParts);
+    split = disk.SplitFolder(folder, tune.ListedInPartsFrom, parts);
   } catch (const std::bad_alloc&) {
     split.reset();
   }
   if (split) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    RunOnThreads(kListingParts, [&] {
-      for (std::size_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < kListingParts;) {
+    RunOnThreads(parts, [&] {
+      for (std::size_t part; (part = next.fetch_add(1, std::memory_order_relaxed)) < parts;) {
         // Once a part failed, the folder is read whole: the others are left.
         if (failed.load(std::memory_order_relaxed) || !disk.ReadFolderPart(*split, part)) {
           failed.store(true, std::memory_order_relaxed);
@@ -438,7 +453,7 @@ std::unique_ptr<ReadListing> ReadListingOf(DiskInterface& disk, const std::strin
 // workers at once (a large folder in parts: ReadListingOf); a listing that cannot be read now is left to be made
 // when first needed. Throws std::bad_alloc when memory runs out for
 // keeping them.
-void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std::size_t threads) {
+void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std::size_t threads, const Tuning& tune) {
   std::vector<const std::string*> wanted;
   for (const std::string& folder : folders) {
     if (!disk.Listed(folder)) wanted.push_back(&folder);
@@ -447,7 +462,7 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
   std::atomic<std::size_t> next{0};
   RunOnThreads(std::min(threads, wanted.size()), [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
-      read[i] = ReadListingOf(disk, *wanted[i]);
+      read[i] = ReadListingOf(disk, *wanted[i], tune);
     }
   });
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -457,19 +472,19 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
 
 }  // namespace
 
-std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs) {
-  // Names that come folder by folder are opened every kSpreadEvery-th
+std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs, const Tuning& tune) {
+  // Names that come folder by folder are opened every Tuning::SpreadEvery-th
   // first where the inodes of a few of them wait for the disk. Names that
   // do not (one from each folder in turn, say) wait for the first listing:
   // where it waited for the disk, the files' inodes and bytes are not in
   // memory either, and opened folder by folder they are read together.
   if (!signs.Scattered) {
-    return signs.Names >= kSpreadFrom && signs.InodesFromDisk ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst;
+    return signs.Names >= tune.SpreadFrom && signs.InodesFromDisk ? OpenOrder::InodesSpread : OpenOrder::FromTheFirst;
   }
   if (!signs.ListingMicroseconds) return std::nullopt;
   const bool fromDisk =
-      signs.FoldersListed >= kManyFolders &&
-      *signs.ListingMicroseconds >= kListingFromDisk.count() * static_cast<long long>(signs.FoldersListed);
+      signs.FoldersListed >= tune.ManyFolders &&
+      *signs.ListingMicroseconds >= tune.ListingFromDisk.count() * static_cast<long long>(signs.FoldersListed);
   return fromDisk ? OpenOrder::FolderByFolder : OpenOrder::FromTheFirst;
 }
 
@@ -484,7 +499,8 @@ bool NamesScattered(std::span<const std::string> names) {
   return changes > names.size() / kScattered;
 }
 
-std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names) {
+std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names, const Tuning& tune) {
+  const std::size_t every = std::max<std::size_t>(tune.SpreadEvery, 1);
   const std::size_t count = names.size();
   std::vector<std::size_t> claims;
   if (order == OpenOrder::FolderByFolder) {
@@ -501,12 +517,12 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
     claims.resize(count);
     for (std::size_t k = count; k-- > 0;) claims[count - 1 - next[rankOf[k]]++] = k;
   } else if (order == OpenOrder::InodesSpread) {
-    // Every kSpreadEvery-th name from the last back first, then all from
+    // Every SpreadEvery-th name from the last back first, then all from
     // the last back (those opened already are passed over).
     std::vector<std::size_t> turns;
-    turns.reserve(count + count / kSpreadEvery + 1);
+    turns.reserve(count + count / every + 1);
     for (std::size_t k = count; k-- > 0;) {
-      if ((count - 1 - k) % kSpreadEvery == 0) turns.push_back(k);
+      if ((count - 1 - k) % every == 0) turns.push_back(k);
     }
     for (std::size_t k = count; k-- > 0;) turns.push_back(k);
     claims.assign(turns.rbegin(), turns.rend());  // the workers claim from the end
@@ -515,15 +531,15 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
 }
 
 std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std::string> names, std::size_t threads,
-                                       std::size_t keepOpen, std::optional<OpenOrder> order) {
-  auto ahead = std::make_unique<Ahead>(disk, names, keepOpen);
+                                       std::size_t keepOpen, std::optional<OpenOrder> order, const Tuning& tune) {
+  auto ahead = std::make_unique<Ahead>(disk, names, keepOpen, tune);
   ahead->Start(threads);
   // The workers open the names from the first on, as the caller makes
   // their entries, unless the disk is seen to be slow (ChooseOpenOrder).
   bool ordered = false;
   bool fromTheFirst = true;  // the order chosen, or to be chosen
   const auto choose = [&](OpenOrder chosen) {
-    ahead->Order(chosen, ClaimOrder(chosen, names));
+    ahead->Order(chosen, ClaimOrder(chosen, names, tune));
     fromTheFirst = chosen == OpenOrder::FromTheFirst;
     ordered = true;
   };
@@ -533,8 +549,8 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
   if (order) {
     choose(*order);
   } else if (!signs.Scattered) {
-    signs.InodesFromDisk = names.size() >= kSpreadFrom && InodesFromDisk(disk, names);
-    choose(*ChooseOpenOrder(signs));
+    signs.InodesFromDisk = names.size() >= tune.SpreadFrom && InodesFromDisk(disk, names, tune);
+    choose(*ChooseOpenOrder(signs, tune));
   }
   // The folders the names lead through are listed level by level: each
   // walk goes as far as the listings made so far take it, and the folders
@@ -555,7 +571,7 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
   std::vector<std::string> folders;
   while (!walking.empty()) {
     stops.assign(walking.size(), std::nullopt);
-    WalkAhead(disk, *ahead, names, walking, stops, threads);
+    WalkAhead(disk, *ahead, names, walking, stops, threads, tune);
     ahead->Publish();
     std::vector<std::size_t> waiting;  // into walking and stops
     std::unordered_set<std::string_view> seen;
@@ -570,15 +586,15 @@ std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std:
     const auto listing = std::chrono::steady_clock::now();
     // The first folder is listed alone; where it came from memory, the
     // others are listed on fewer workers.
-    ListFolders(disk, std::span(folders).first(1), 1);
+    ListFolders(disk, std::span(folders).first(1), 1, tune);
     const auto first = std::chrono::steady_clock::now() - listing;
     ListFolders(disk, std::span(folders).subspan(1),
-                first >= kOneListingFromDisk ? kListingThreads : kListingThreadsFromMemory);
+                first >= tune.OneListingFromDisk ? tune.ListingThreads : tune.ListingThreadsFromMemory, tune);
     if (!ordered) {
       signs.FoldersListed = folders.size();
       signs.ListingMicroseconds =
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - listing).count();
-      choose(*ChooseOpenOrder(signs));
+      choose(*ChooseOpenOrder(signs, tune));
     }
     const bool everyListed =
         std::all_of(folders.begin(), folders.end(), [&](const std::string& folder) { return disk.Listed(folder); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dosfs/disk_interface.h"
+#include "packer/tuning.h"
 
 namespace baler {
 
@@ -35,7 +36,7 @@ class OpenedAhead {
 
 // The orders in which the workers open the names: from the first on;
 // folder by folder, the folders in the order of their first name from the
-// last back; every kSpreadEvery-th name from the last back first, then all
+// last back; every Tuning::SpreadEvery-th name from the last back first, then all
 // from the last back.
 enum class OpenOrder { FromTheFirst, FolderByFolder, InodesSpread };
 
@@ -44,7 +45,7 @@ struct OrderSigns {
   bool Scattered = false;  // the names do not come folder by folder (see NamesScattered)
   std::size_t Names = 0;
   // Names that come folder by folder: whether a look at a few of their
-  // inodes took as long as reads from disk (see kInodeFromDisk).
+  // inodes took as long as reads from disk (Tuning::InodeFromDisk).
   bool InodesFromDisk = false;
   // Scattered names: how many folders the first level listed, and how long
   // that took in microseconds (unset before the listing).
@@ -55,17 +56,17 @@ struct OrderSigns {
 // The order the workers open names in, from what was measured; nothing
 // while it cannot be told yet (scattered names before their first
 // listing). Never fails.
-std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs);
+std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs, const Tuning& tune = Tuning{});
 
 // Whether the names do not come folder by folder (as each name spells its
-// folder): more than one in kScattered of them is in another folder than
+// folder): more than one in kScattered (4) of them is in another folder than
 // the name after it. Never fails.
 bool NamesScattered(std::span<const std::string> names);
 
 // The order in which the workers claim names, opened in `order` (claim i
 // opens the name returned at i; they claim from the end): empty for
 // FromTheFirst. Throws std::bad_alloc when memory runs out.
-std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names);
+std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names, const Tuning& tune = Tuning{});
 
 // Opens the sources `names` (DOS-style, in any case, opened upper-cased in
 // binary mode) on up
@@ -80,7 +81,8 @@ std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string
 // tests). `names` must outlive the table. Throws std::bad_alloc when
 // memory runs out.
 std::unique_ptr<OpenedAhead> OpenAhead(DiskInterface& disk, std::span<const std::string> names, std::size_t threads,
-                                       std::size_t keepOpen, std::optional<OpenOrder> order = std::nullopt);
+                                       std::size_t keepOpen, std::optional<OpenOrder> order = std::nullopt,
+                                       const Tuning& tune = Tuning{});
 
 }  // namespace baler
 

@@ -10,6 +10,7 @@
 #ifndef BALER_PACKER_TUNING_H
 #define BALER_PACKER_TUNING_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,44 @@ struct Tuning {
   // fewer start where they would not fit.
   std::size_t OffsetWriteReads = 8;
   std::size_t LargeOffsetWriteReads = 16;
+
+  // The measuring (packer/sources_ahead.cpp). Each source's first bytes
+  // are hinted as wanted soon, up to HintedPerSource, while the bytes
+  // hinted in all stay within HintedInAll; a large one kept open
+  // (SequentialFrom bytes or more) is hinted as read from start to end.
+  long long HintedPerSource = 2LL << 20;
+  std::size_t HintedInAll = std::size_t{128} << 20;
+  long long SequentialFrom = 4LL << 20;
+  // The folders of a level are listed on ListingThreads workers, the first
+  // alone first: where it took less than OneListingFromDisk (it came from
+  // memory), the others on ListingThreadsFromMemory.
+  std::size_t ListingThreads = 32;
+  std::size_t ListingThreadsFromMemory = 8;
+  std::chrono::microseconds OneListingFromDisk{150};
+  // The signs the open order is chosen from (ChooseOpenOrder): a listing
+  // of ManyFolders folders or more that took ListingFromDisk a folder or
+  // longer waited for the disk; a look at the inodes of Probes names that
+  // took InodeFromDisk each or longer waited for the disk, and then every
+  // SpreadEvery-th name is opened first (lists of SpreadFrom names or
+  // more).
+  std::chrono::microseconds ListingFromDisk{10};
+  std::size_t ManyFolders = 64;
+  std::chrono::microseconds InodeFromDisk{15};
+  std::size_t Probes = 4;
+  std::size_t SpreadEvery = 128;
+  std::size_t SpreadFrom = 512;
+  // The lookups of a level: a worker per NamesPerWorker names, each
+  // claiming LookupClaim names at a time.
+  std::size_t LookupClaim = 32;
+  std::size_t NamesPerWorker = 256;
+  // A folder of ListedInPartsFrom bytes or more (some 4,000 entries) is
+  // listed in ListingParts parts at once where the disk can cut it (see
+  // DiskInterface::SplitFolder), a part on each of as many workers.
+  long long ListedInPartsFrom = 128LL << 10;
+  std::size_t ListingParts = 8;
+  // The table of the sources opened ahead holds them in blocks of this
+  // many names, each freed once the caller took all of its names.
+  std::size_t SourcesPerRoomBlock = 512;
 };
 
 }  // namespace baler

@@ -115,7 +115,7 @@ void Warnings::SharedIds(const std::vector<DataClass*>& table, const MeasuredSou
 }
 
 void Warnings::SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources,
-                              const NamingRules& rules) {
+                              const NamingRules& rules, bool writeWhenDone) {
   Settle();
   // Where no helper can be had, or the helper runs out of memory, the
   // caller works them out in its turn, as a run without helpers does.
@@ -128,12 +128,16 @@ void Warnings::SharedIdsAside(const std::vector<DataClass*>& table, const Measur
   };
   bool started = false;
   try {
-    started = aside_.Start([this, &table, &sources, &rules] {
+    started = aside_.Start([this, &table, &sources, &rules, writeWhenDone] {
       try {
         WorkOutSharedIds(table, sources, rules, asideLines_);
       } catch (...) {
         asideFailure_ = std::current_exception();
+        return;
       }
+      // Written as Settle writes them (which never fails), while the
+      // caller writes nothing.
+      if (writeWhenDone) WriteAsideLines();
     });
   } catch (const std::bad_alloc&) {
   }
@@ -154,6 +158,10 @@ void Warnings::Settle() {
     redo();
     return;
   }
+  WriteAsideLines();
+}
+
+void Warnings::WriteAsideLines() {
   if (asideLines_.empty()) return;
   // A line per shared ID, written together.
   const std::vector<std::string> lines = std::move(asideLines_);

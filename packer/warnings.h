@@ -79,9 +79,13 @@ class Warnings {
   // warning and note waits for: the lines and their place among the others
   // are those of SharedIds. `table`, the entries and what `sources`
   // measured must stay as they are until Settle (the files kept open may be
-  // taken). Where no thread can be started, it is SharedIds. Throws
-  // std::bad_alloc.
-  void SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules);
+  // taken). Where no thread can be started, it is SharedIds. With
+  // `writeWhenDone`, the thread writes the lines itself once they are all
+  // worked out, for a caller that writes nothing to either stream until
+  // Settle (baler -q during the copy): the lines and their place stay the
+  // same, and Settle has only to wait for them. Throws std::bad_alloc.
+  void SharedIdsAside(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules,
+                      bool writeWhenDone = false);
 
   // Waits for the warnings worked out aside and writes them, together;
   // nothing when there are none. Throws std::bad_alloc where working them
@@ -98,6 +102,9 @@ class Warnings {
 
  private:
   void Line(const std::string& text);
+  // Writes the lines worked out aside, together, and clears them. Never
+  // fails.
+  void WriteAsideLines();
   // The lines of SharedIds, into `lines`.
   void WorkOutSharedIds(const std::vector<DataClass*>& table, const MeasuredSources& sources, const NamingRules& rules,
                         std::vector<std::string>& lines);
