@@ -93,6 +93,11 @@ class InputFile {
     unsigned char byte = 0;
     return ReadAt(&byte, 1, 0).Bytes > 0;
   }
+  // Tells the host that the file will be read from start to end (a large
+  // source, whose read-ahead may then grow). A hint: never fails; a host
+  // that takes no such hint, and a file measured and closed again, ignore
+  // it.
+  virtual void HintInOrder() {}
   // The file's identity as the open learned it, without asking the host
   // again; unknown (Known false) where the disk cannot tell.
   virtual FileIdentity Identity() const = 0;
@@ -442,9 +447,8 @@ class DiskInterface {
   // throws std::bad_alloc when memory runs out).
   virtual FoundFile OpenFound(std::string_view /*name*/, const Walked& /*found*/) { return {}; }
   // Tells the host that the `size` bytes from `offset` of an open found
-  // file will be read soon, and, where `inOrder`, that it is read from
-  // start to end. A hint: on any thread, never fails.
-  virtual void HintFound(const FoundFile& /*file*/, long long /*offset*/, long long /*size*/, bool /*inOrder*/) {}
+  // file will be read soon. A hint: on any thread, never fails.
+  virtual void HintFound(const FoundFile& /*file*/, long long /*offset*/, long long /*size*/) {}
   // Closes the handle of a found file (Handle becomes kNone); what its open
   // learned stays, and of a file of size 0 what a read of its first byte
   // gives (ZeroSizeHoldsData). On any thread, never fails.

@@ -70,6 +70,7 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
   if (registry_.Count >= kMaxEntries) throw MessageText(MessageKind::TooManySources, TooManySourcesText());
   // Only a file of size 0 is looked at again: one read of its first byte.
   if (end == 0 && file->ZeroSizeHoldsData()) run.Warn.ZeroSize(Filename);
+  if (end >= run.Tune.SequentialFrom) file->HintInOrder();
 
   Size = static_cast<int32_t>(end);
   if (run.RecordFoundPaths) {

@@ -216,6 +216,7 @@ bool SourcePipeline::Reopen(const CopyBatch& batch, std::unique_lock<std::mutex>
     }
     if (!file)
       throw MessageText(MessageKind::Open, "Could not reopen source file " + Quoted(name), OpenFailure(name, error));
+    if (plan_.Sources[task.Source]->Size >= tune_.SequentialFrom) file->HintInOrder();
   } catch (const std::bad_alloc&) {
     if (holding) ++freeDescriptors_;
     file.reset();

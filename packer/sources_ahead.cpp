@@ -20,7 +20,7 @@ namespace {
 
 // The numbers the measuring is tuned by are Tuning's (packer/tuning.h):
 // the hints of each source's first bytes (Tuning::HintedPerSource,
-// HintedInAll, SequentialFrom), the listings' workers (ListingThreads,
+// HintedInAll), the listings' workers (ListingThreads,
 // ListingThreadsFromMemory, OneListingFromDisk), the signs the open order
 // is chosen from (ListingFromDisk, ManyFolders, InodeFromDisk, Probes,
 // SpreadEvery, SpreadFrom), the lookups' claims (LookupClaim,
@@ -290,9 +290,8 @@ class Ahead final : public OpenedAhead {
         budget -= first;
         hinted = static_cast<long long>(first);
       }
-      const bool kept = k < keepOpen_;
-      disk_.HintFound(source.File, 0, hinted, kept && size >= tune_.SequentialFrom);
-      if (!kept) disk_.CloseFound(source.File);
+      disk_.HintFound(source.File, 0, hinted);
+      if (k >= keepOpen_) disk_.CloseFound(source.File);
       source.Opened = true;
     }
     done_[k].store(1, std::memory_order_release);  // before the Wake, for opened_

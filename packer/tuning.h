@@ -53,8 +53,9 @@ struct Tuning {
 
   // The measuring (packer/sources_ahead.cpp). Each source's first bytes
   // are hinted as wanted soon, up to HintedPerSource, while the bytes
-  // hinted in all stay within HintedInAll; a large one kept open
-  // (SequentialFrom bytes or more) is hinted as read from start to end.
+  // hinted in all stay within HintedInAll. A large source (SequentialFrom
+  // bytes or more) is hinted as read from start to end once measured, and
+  // again where it is opened again for its copy (InputFile::HintInOrder).
   long long HintedPerSource = 2LL << 20;
   std::size_t HintedInAll = std::size_t{128} << 20;
   long long SequentialFrom = 4LL << 20;

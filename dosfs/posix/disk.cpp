@@ -47,14 +47,6 @@ FileDescriptor OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return FileDescriptor(fd);
 }
 
-// A source opened for its bytes from the start of a large file on is read
-// from start to end (see docs/performance.md).
-constexpr off_t kSequentialFrom = off_t{4} << 20;
-
-void HintSequential(int fd, off_t size) {
-  if (size >= kSequentialFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
 // An output that could not be opened, with the reason errno holds.
 OpenedOutput Failed() {
   if (errno == ENOMEM) throw std::bad_alloc();
@@ -147,7 +139,6 @@ OpenedInput PosixDisk::OpenForReading(std::string_view name, OpenMode mode) {
   if (S_ISDIR(info.st_mode) || (mode == OpenMode::Binary && !regular)) {
     return {nullptr, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
   }
-  if (regular && mode == OpenMode::Binary) HintSequential(fd.Get(), info.st_size);
   const FileIdentity identity = IdentityOf(info);
   inputs_.Add(identity);
   return {InMode(
@@ -187,11 +178,10 @@ FoundFile PosixDisk::OpenFound(std::string_view /*name*/, const Walked& found) {
   return {owned.Release(), info.st_size, IdentityOf(info), ModifiedOf(info)};
 }
 
-void PosixDisk::HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) {
-  if (file.Handle == FoundFile::kNone) return;
-  const int fd = static_cast<int>(file.Handle);
-  if (size > 0) posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-  if (inOrder) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+void PosixDisk::HintFound(const FoundFile& file, long long offset, long long size) {
+  if (file.Handle == FoundFile::kNone || size <= 0) return;
+  posix_fadvise(static_cast<int>(file.Handle), static_cast<off_t>(offset), static_cast<off_t>(size),
+                POSIX_FADV_WILLNEED);
 }
 
 void PosixDisk::CloseFound(FoundFile& file) {

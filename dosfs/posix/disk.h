@@ -64,7 +64,7 @@ class PosixDisk final : public DiskInterface {
     return DirectoryCache::JoinApart(std::move(split));
   }
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
-  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override;
+  void HintFound(const FoundFile& file, long long offset, long long size) override;
   void CloseFound(FoundFile& file) override;
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
   bool StatFound(const Walked& found) override;

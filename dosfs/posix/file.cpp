@@ -47,6 +47,10 @@ bool PosixInputFile::ZeroSizeHoldsData() {
   return InputFile::ZeroSizeHoldsData();
 }
 
+void PosixInputFile::HintInOrder() {
+  if (fd_.Valid()) posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 Outcome PosixOutputFile::Write(const void* data, std::size_t size) { return Done(WriteAll(fd_.Get(), data, size)); }
 
 Outcome PosixOutputFile::Commit() { return Done(fd_.Close()); }

@@ -62,6 +62,7 @@ class PosixInputFile final : public InputFile {
   // A read of the first byte; for a file measured and closed again, what
   // the opener saw.
   bool ZeroSizeHoldsData() override;
+  void HintInOrder() override;
   FileIdentity Identity() const override { return origin_ ? origin_->Identity : FileIdentity{}; }
   FileTime Modified() const override { return origin_ ? origin_->Modified : FileTime{}; }
   std::vector<std::string> CaseMatches() const override {

@@ -44,6 +44,7 @@ class FaultyInput final : public InputFile {
   SeekResult SeekEnd() override { return inner_->SeekEnd(); }
   // The inner file's look, no read of the copy.
   bool ZeroSizeHoldsData() override { return inner_->ZeroSizeHoldsData(); }
+  void HintInOrder() override { inner_->HintInOrder(); }
   FileIdentity Identity() const override { return inner_->Identity(); }
   FileTime Modified() const override { return inner_->Modified(); }
   std::string HostPath() const override { return inner_->HostPath(); }

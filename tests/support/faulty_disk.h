@@ -133,8 +133,8 @@ class FaultyDisk final : public DiskInterface {
     inner_.KeepListing(folder, std::move(listing));
   }
   FoundFile OpenFound(std::string_view name, const Walked& found) override;
-  void HintFound(const FoundFile& file, long long offset, long long size, bool inOrder) override {
-    inner_.HintFound(file, offset, size, inOrder);
+  void HintFound(const FoundFile& file, long long offset, long long size) override {
+    inner_.HintFound(file, offset, size);
   }
   void CloseFound(FoundFile& file) override;
   std::unique_ptr<InputFile> TakeFound(std::string_view name, FoundFile file, Walked&& found) override;
