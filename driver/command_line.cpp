@@ -7,6 +7,7 @@
 #include "packer/message_text.h"
 #include "packer/options.h"
 #include "packer/run_context.h"
+#include "packer/sources_ahead.h"
 
 namespace baler {
 namespace {
@@ -54,8 +55,12 @@ void ReadFileName(RunContext& run, CommandLine& line, const std::string& word, b
     line.DataFile = word;
     return;
   }
-  OpenedInput input = afterOptions && word == "-" ? run.Disk.OpenStandardInput(OpenMode::Text)
-                                                  : run.Disk.OpenForReading(word, OpenMode::Text);
+  const bool standardInput = afterOptions && word == "-";
+  // Its folder holds the sources often, and may be large: listed as the
+  // measuring lists folders.
+  if (!standardInput) ListFoldersAhead(run.Disk, word, run.Tune);
+  OpenedInput input =
+      standardInput ? run.Disk.OpenStandardInput(OpenMode::Text) : run.Disk.OpenForReading(word, OpenMode::Text);
   line.ControlInput = std::move(input.File);
   if (!line.ControlInput) {
     throw MessageText(MessageKind::Open, "Unable to open input file", OpenFailure(word, input.Error), input.Error);

@@ -20,7 +20,7 @@ CopyPlan PlanCopy(const EntryRegistry& registry, const std::vector<bool>& reopen
     int64_t from = 0;
     do {
       const std::size_t size = static_cast<std::size_t>(std::min<int64_t>(entry->Size - from, kTaskSize));
-      plan.Tasks.push_back({source, at + from, from, size, from == 0});
+      plan.Tasks.push_back({at + from, from, static_cast<uint32_t>(source), static_cast<uint32_t>(size), from == 0});
       ++plan.TasksOf[source];
       from += static_cast<int64_t>(size);
     } while (from < entry->Size);

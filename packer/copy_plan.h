@@ -25,12 +25,13 @@ inline constexpr std::size_t kTaskSize = 32 * static_cast<std::size_t>(kCopyBuff
 inline constexpr std::size_t kBatchTasks = 32;
 inline constexpr std::size_t kBatchBytes = std::size_t{64} * 1024;
 
+// 32 bytes: a plan holds one per source at least.
 struct CopyTask {
-  std::size_t Source;  // the entry's place in data order
-  int64_t At;          // where the piece goes in the bale file
-  int64_t From;        // where it starts in the source
-  std::size_t Size;
-  bool First;  // the source's first piece
+  int64_t At;       // where the piece goes in the bale file
+  int64_t From;     // where it starts in the source
+  uint32_t Source;  // the entry's place in data order
+  uint32_t Size;    // at most kTaskSize
+  bool First;       // the source's first piece
 };
 
 // Tasks [First, End).

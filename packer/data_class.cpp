@@ -47,7 +47,7 @@ DataClass::DataClass(RunContext& run, const char* name)
                 nullptr, 0) {}
 
 DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahead, std::size_t k)
-    : Filename(name), registry_(run.Registry), sources_(run.Sources) {
+    : Filename(name), registry_(run.Registry) {
   UpperCaseInPlace(Filename);
 
   std::vector<int> failures;
@@ -77,7 +77,7 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
     std::string found = file->HostPath();
     run.FoundPaths.push_back(found.empty() ? Filename : std::move(found));
   }
-  sources_.Add(*this, std::move(file));  // the last step that may fail
+  registry_.Sources.Add(*this, std::move(file));  // the last step that may fail
   Index = registry_.Count;
   ++registry_.Count;
   Next = registry_.Head;
@@ -85,7 +85,7 @@ DataClass::DataClass(RunContext& run, const std::string& name, OpenedAhead* ahea
 }
 
 DataClass::~DataClass() {
-  sources_.Remove(*this);
+  registry_.Sources.Remove(*this);
   --registry_.Count;
   DataClass* before = nullptr;
   for (DataClass* entry = registry_.Head; entry != nullptr; before = entry, entry = entry->Next) {

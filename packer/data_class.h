@@ -27,13 +27,16 @@ class DataClass;
 // and the data order of the bale file. It owns every entry it holds.
 class EntryRegistry {
  public:
-  EntryRegistry() = default;
+  // The entries' files as measured (`sources`) are kept in a table beside
+  // the registry, which must outlive it.
+  explicit EntryRegistry(MeasuredSources& sources) : Sources(sources) {}
   ~EntryRegistry();
   EntryRegistry(const EntryRegistry&) = delete;
   EntryRegistry& operator=(const EntryRegistry&) = delete;
 
   DataClass* Head = nullptr;
   int16_t Count = 0;
+  MeasuredSources& Sources;  // a row per entry, for the copy
 };
 
 // The failure of an entry beyond the most a bale file holds. Never fails
@@ -62,17 +65,19 @@ class DataClass {
   // the paths recorded).
   NameKey KeyUnder(const NamingRules& rules) const { return KeyOf(Filename, listedAt_, rules); }
 
+  // The fields lie with no padding between them, and the table of the
+  // measured files is reached through the registry: 72 bytes an entry with
+  // libstdc++ (16,383 of them at most), a heap block of 80.
   int32_t ID = 0;
-  DataClass* Next = nullptr;
   int32_t Size = 0;
   int32_t Offset = 0;  // set by the writer
   int16_t Index = 0;   // creation number; the writer renumbers it to data order
+  DataClass* Next = nullptr;
 
  private:
   std::string Filename;
   std::size_t listedAt_ = 0;
-  EntryRegistry& registry_;
-  MeasuredSources& sources_;  // the file as measured, for the copy
+  EntryRegistry& registry_;  // its Sources hold the file as measured, for the copy
 };
 
 }  // namespace baler

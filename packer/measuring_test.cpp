@@ -529,6 +529,45 @@ TEST(MeasuringTest, TheFaultsOfTheDiskSeamMeetTheWorkers) {
 // then listed whole, by the worker or by the lookup that needs it in its
 // turn, never taken as a folder that cannot be listed (its names, listed
 // in another case than on disk, would then be found nowhere).
+// The folders a control file's name leads through are listed before its
+// open, a large one in parts, as the measuring lists the sources' folders:
+// not at all in the one-at-a-time run, and where a listing fails the open
+// in its turn still finds the file (it lists the folder itself).
+TEST(MeasuringTest, TheFoldersOfAControlFileAreListedAheadOfItsOpen) {
+  struct Row {
+    const char* What;
+    std::size_t Threads;
+    bool RefuseWhole;
+    std::optional<std::size_t> RefusedPart;
+    bool Listed;        // both folders listed for the workers afterwards
+    std::size_t Split;  // folders cut into parts (none once the first listing failed)
+  };
+  const Row rows[] = {
+      {"listed, the large folder in parts", 8, false, std::nullopt, true, 1},
+      {"the one-at-a-time run lists nothing ahead", 0, false, std::nullopt, false, 0},
+      {"a part refused, the whole listing read instead", 8, false, 2, true, 1},
+      {"no listing to be had", 8, true, std::nullopt, false, 0},
+  };
+  for (const Row& row : rows) {
+    MemoryDisk disk;
+    disk.ListsAhead = true;
+    for (int i = 0; i < 5000; ++i) disk.Files["sub/big/e" + std::to_string(100000 + i) + ".dat"] = "e";
+    disk.Files["sub/big/list.txt"] = "E100000.DAT\n";
+    FaultyDisk faulty(disk);
+    faulty.OpensAhead = true;
+    faulty.RefuseWholeListings = row.RefuseWhole;
+    faulty.RefusedPart = row.RefusedPart;
+    Tuning tune;
+    tune.MeasuringThreads = row.Threads;
+    ListFoldersAhead(faulty, "Sub\\BIG\\List.Txt", tune);
+    EXPECT_EQ(disk.Listed("sub"), row.Listed) << row.What;
+    EXPECT_EQ(disk.Listed("sub/big"), row.Listed) << row.What;
+    EXPECT_EQ(faulty.FoldersSplit(), row.Split) << row.What;
+    const OpenedInput opened = faulty.OpenForReading("Sub\\BIG\\List.Txt", OpenMode::Text);
+    EXPECT_NE(opened.File, nullptr) << row.What;
+  }
+}
+
 TEST(MeasuringTest, AFolderListedInPartsGivesTheOneAtATimeOutcomeWhateverItsPartsMeet) {
   TempDir dir;
   std::string list;

@@ -36,7 +36,7 @@ struct RunContext {
   RunSettings Settings;
   // Before the registry, whose entries take their rows away as they go.
   MeasuredSources Sources;
-  EntryRegistry Registry;
+  EntryRegistry Registry{Sources};
   // Dropped unless sent somewhere (baler sends them to standard error).
   Warnings Warn;
   // Set by the writer alone: the data area's length, then the bale file's.

@@ -471,6 +471,22 @@ void ListFolders(DiskInterface& disk, std::span<const std::string> folders, std:
 
 }  // namespace
 
+void ListFoldersAhead(DiskInterface& disk, std::string_view name, const Tuning& tune) {
+  if (tune.MeasuringThreads == 0) return;
+  try {
+    while (true) {
+      const WalkResult walked = disk.LookUpListed(name);
+      if (!walked.Unlisted || disk.Listed(*walked.Unlisted)) return;
+      std::unique_ptr<ReadListing> read = ReadListingOf(disk, *walked.Unlisted, tune);
+      if (!read) return;  // listed by the open, where its failure counts
+      disk.KeepListing(*walked.Unlisted, std::move(read));
+      if (!disk.Listed(*walked.Unlisted)) return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Listed by the open in its turn, as with nothing listed ahead.
+  }
+}
+
 std::optional<OpenOrder> ChooseOpenOrder(const OrderSigns& signs, const Tuning& tune) {
   // Names that come folder by folder are opened every Tuning::SpreadEvery-th
   // first where the inodes of a few of them wait for the disk. Names that

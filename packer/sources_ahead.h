@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dosfs/disk_interface.h"
@@ -67,6 +68,16 @@ bool NamesScattered(std::span<const std::string> names);
 // opens the name returned at i; they claim from the end): empty for
 // FromTheFirst. Throws std::bad_alloc when memory runs out.
 std::vector<std::size_t> ClaimOrder(OpenOrder order, std::span<const std::string> names, const Tuning& tune = Tuning{});
+
+// Lists the folders that the walk of the DOS-style `name` passes through
+// and that are not listed yet, one after the other as the walk reaches
+// them, each a large one in parts on several workers where the disk can
+// cut it, so that the open of `name` in its turn finds them listed (the
+// control file's folder, which the sources often share, say). Lists
+// nothing where Tuning::MeasuringThreads is 0 (the one-at-a-time run).
+// Never fails: a folder it cannot list now is listed by that open, where
+// a failure counts as it would with nothing listed ahead.
+void ListFoldersAhead(DiskInterface& disk, std::string_view name, const Tuning& tune = Tuning{});
 
 // Opens the sources `names` (DOS-style, in any case, opened upper-cased in
 // binary mode) on up

@@ -179,11 +179,28 @@ void DirectoryCache::Listing::Index() {
   std::size_t size = 16;
   while (2 * size < 3 * Entries.size()) size *= 2;
   Folded.assign(size, Slot{{0, kNoEntry}, kNoEntry, 0});
-  Exact.assign(size, ExactSlot{0, kNoEntry});
-  for (uint32_t i = 0; i < Entries.size(); ++i) Link(i);
+  Exact.clear();
+  Exact.shrink_to_fit();
+  bool shared = false;
+  for (uint32_t i = 0; i < Entries.size(); ++i) shared = LinkFolded(i) || shared;
+  if (shared) IndexExact();
+}
+
+void DirectoryCache::Listing::IndexExact() {
+  Exact.assign(Folded.size(), ExactSlot{0, kNoEntry});
+  for (uint32_t i = 0; i < Entries.size(); ++i) LinkExact(i);
 }
 
 void DirectoryCache::Listing::Link(uint32_t i) {
+  const bool shared = LinkFolded(i);
+  if (!Exact.empty()) {
+    LinkExact(i);
+  } else if (shared) {
+    IndexExact();
+  }
+}
+
+bool DirectoryCache::Listing::LinkFolded(uint32_t i) {
   const std::string& real = Entries[i].Real;
   const uint64_t folded = FoldedHash(real);
   Slot& alike = SlotOf(Folded, folded);
@@ -202,6 +219,10 @@ void DirectoryCache::Listing::Link(uint32_t i) {
   }
   Entries[i].NextAlike = alike.First;
   alike.First = i;
+  return alike.Best == kNoEntry || alike.Alike > 1;
+}
+
+void DirectoryCache::Listing::LinkExact(uint32_t i) {
   const uint64_t exact = ExactHash(Entries[i].Real);
   ExactSlot& same = SlotOf(Exact, exact);
   same.Hash = static_cast<uint32_t>(exact >> 32);
@@ -439,9 +460,15 @@ void DirectoryCache::NoteCreated(const std::string& directory, std::string_view 
   auto found = listings_.find(directory);
   if (found == listings_.end()) return;  // listed fresh when first needed
   Listing& listing = found->second;
-  const Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(name));
-  for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
-    if (listing.Entries[i].Real == name) return;
+  if (!listing.Exact.empty()) {
+    const Listing::ExactSlot& same = SlotOf(listing.Exact, ExactHash(name));
+    for (uint32_t i = same.First; i != kNoEntry; i = listing.Entries[i].NextExact) {
+      if (listing.Entries[i].Real == name) return;
+    }
+  } else if (!listing.Folded.empty()) {
+    // No slot is shared: an entry of that spelling is the one of its slot.
+    const Listing::Slot& alike = SlotOf(listing.Folded, FoldedHash(name));
+    if (alike.First != kNoEntry && listing.Entries[alike.First].Real == name) return;
   }
   // The entries had room for an eighth more when listed; once that is taken,
   // another eighth, so that a file created does not double a large listing.

@@ -126,6 +126,10 @@ class DirectoryCache final : public ListingSource {
       uint32_t Alike;
     };
     std::vector<Slot> Folded;
+    // Made only once two entries share a folded slot (names that differ in
+    // case alone, or folded names whose hashes meet): only then may a
+    // lookup have to tell entries apart by their exact spelling. Empty in
+    // most folders, which saves a table of 8 bytes a slot.
     std::vector<ExactSlot> Exact;
     // Per folded name (upper-cased) asked for: its entries in byte order.
     std::unordered_map<std::string, std::vector<uint32_t>> Sorted;
@@ -135,8 +139,14 @@ class DirectoryCache final : public ListingSource {
 
     void Add(std::string real, bool directory, bool regular);
     void Index();
-    // Links entry `i` into the tables, which have room for it.
+    // Links entry `i` into the tables, which have room for it (and makes
+    // the exact one where the entry is the first to share a folded slot).
     void Link(uint32_t i);
+    // Links entry `i` into Folded; true where it shares its slot now.
+    bool LinkFolded(uint32_t i);
+    void LinkExact(uint32_t i);
+    // Makes Exact, of Folded's size, for every entry.
+    void IndexExact();
   };
   // Lists `directory` from disk; nothing where no descriptor was free to
   // open it, `error` then EMFILE or ENFILE. Throws std::bad_alloc when

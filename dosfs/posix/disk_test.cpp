@@ -729,6 +729,33 @@ TEST(DirectoryCacheTest, NamesWhoseHashesMeetAreStillToldApart) {
   EXPECT_EQ(cache.ListingsRead(), 1u);
 }
 
+// A folder with no case twins keeps no table of exact spellings; a twin the
+// run creates there later is told apart from the file listed all the same,
+// and a file created again under a spelling listed is not counted twice.
+TEST(DirectoryCacheTest, ATwinCreatedInAFolderWithoutTwinsIsToldApart) {
+  TempDir dir;
+  for (const char* name : {"one.dat", "Two.dat", "three.DAT"}) dir.Write(name, name);
+  DirectoryCache cache;
+  const std::string& folder = dir.Path();
+  const auto found = [&](const char* spelled) {
+    const std::optional<DirectoryCache::Match> match = cache.Find(folder, spelled);
+    return match ? std::string(match->Real) + "/" + std::to_string(match->Alike) : std::string("none");
+  };
+  EXPECT_EQ(found("ONE.DAT"), "one.dat/1");
+  EXPECT_EQ(found("two.dat"), "Two.dat/1");
+  cache.NoteCreated(folder, "Two.dat");  // listed already
+  EXPECT_EQ(found("TWO.DAT"), "Two.dat/1");
+  cache.NoteCreated(folder, "ONE.dat");
+  cache.NoteCreated(folder, "three.dat");
+  EXPECT_EQ(found("ONE.dat"), "ONE.dat/2");
+  EXPECT_EQ(found("one.dat"), "one.dat/2");
+  EXPECT_EQ(found("One.Dat"), "ONE.dat/2");  // the first in byte order
+  EXPECT_EQ(found("three.dat"), "three.dat/2");
+  EXPECT_EQ(found("THREE.DAT"), "three.DAT/2");
+  EXPECT_EQ(found("four.dat"), "none");
+  EXPECT_EQ(cache.ListingsRead(), 1u);
+}
+
 }  // namespace
 }  // namespace baler
 
