@@ -129,6 +129,25 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
   EXPECT_TRUE(pack(8, missing) == failed);
 }
 
+// A fault the listing of a large folder in parts meets (FaultyDisk): a
+// part refused, then perhaps the whole listing too, or no memory for the
+// split or the join.
+struct PartFault {
+  const char* What;
+  std::optional<std::size_t> RefusedPart;
+  bool RefuseWhole = false;
+  bool SplitOutOfMemory = false;
+  bool JoinOutOfMemory = false;
+  std::size_t Whole = 1;  // folders read whole for the workers, where a test counts them
+};
+
+void Apply(const PartFault& fault, FaultyDisk& faulty) {
+  faulty.RefusedPart = fault.RefusedPart;
+  faulty.RefuseWholeListings = fault.RefuseWhole;
+  faulty.SplitOutOfMemory = fault.SplitOutOfMemory;
+  faulty.JoinOutOfMemory = fault.JoinOutOfMemory;
+}
+
 // Where the memory disk lists a folder for the workers only once they read
 // it, the large one (5,000 entries) in parts, the workers' listing meets a
 // faulty disk over it, on every host: a part refused (the first, a middle,
@@ -136,15 +155,8 @@ TEST(MeasuringTest, TheMemoryDiskGivesTheOneAtATimeOutcome) {
 // for the split or the join. Every run is the one-at-a-time run's, and the
 // folder is read whole (or left to the caller) once its parts failed.
 TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome) {
-  struct Row {
-    const char* What;
-    std::optional<std::size_t> RefusedPart;
-    bool RefuseWhole = false;
-    bool SplitOutOfMemory = false;
-    bool JoinOutOfMemory = false;
-    std::size_t Whole = 1;  // folders read whole for the workers (small/, or the large one again)
-  };
-  const Row rows[] = {
+  // Whole: small/, or the large one again.
+  const PartFault rows[] = {
       {"every part read", std::nullopt, false, false, false, 1},
       {"the first part refused", 0, false, false, false, 2},
       {"a middle part refused", 3, false, false, false, 2},
@@ -156,7 +168,7 @@ TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome
   std::string list;
   for (int i = 0; i < 5000; i += 10) list += "E" + std::to_string(100000 + i) + ".DAT\n";
   for (int i = 0; i < 20; ++i) list += "SMALL\\F" + std::to_string(i) + ".DAT\n";
-  const auto pack = [&](std::size_t threads, const Row* row, std::size_t* whole) {
+  const auto pack = [&](std::size_t threads, const PartFault* row, std::size_t* whole) {
     MemoryDisk disk;
     disk.OnlyHeldFiles = true;
     disk.ListsAhead = true;
@@ -165,12 +177,7 @@ TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome
     disk.Files["list.txt"] = list;
     FaultyDisk faulty(disk);
     faulty.OpensAhead = true;
-    if (row != nullptr) {
-      faulty.RefusedPart = row->RefusedPart;
-      faulty.RefuseWholeListings = row->RefuseWhole;
-      faulty.SplitOutOfMemory = row->SplitOutOfMemory;
-      faulty.JoinOutOfMemory = row->JoinOutOfMemory;
-    }
+    if (row != nullptr) Apply(*row, faulty);
     std::string outcome = PackInMemory(faulty, disk, threads);
     if (whole != nullptr) {
       *whole = faulty.WholeListings();
@@ -181,7 +188,7 @@ TEST(MeasuringTest, AFolderOfTheMemoryDiskListedInPartsGivesTheOneAtATimeOutcome
   };
   const std::string reference = pack(0, nullptr, nullptr);
   ASSERT_EQ(reference.rfind('|', 0), 0u) << reference.substr(0, 200);
-  for (const Row& row : rows) {
+  for (const PartFault& row : rows) {
     std::size_t whole = 0;
     EXPECT_TRUE(pack(8, &row, &whole) == reference) << row.What;
     EXPECT_EQ(whole, row.Whole) << row.What;
@@ -582,14 +589,7 @@ TEST(MeasuringTest, AFolderListedInPartsGivesTheOneAtATimeOutcomeWhateverItsPart
     HostDisk host;
     if (!host.SplitFolder("Big", 128 << 10, kThreads)) GTEST_SKIP() << "the host lists no folder here in parts";
   }
-  struct Row {
-    const char* What;
-    std::optional<std::size_t> RefusedPart;
-    bool RefuseWhole = false;
-    bool SplitOutOfMemory = false;
-    bool JoinOutOfMemory = false;
-  };
-  const Row rows[] = {
+  const PartFault rows[] = {
       {"every part read", std::nullopt},
       {"the first part refused", 0},
       {"a middle part refused", 3},
@@ -601,16 +601,13 @@ TEST(MeasuringTest, AFolderListedInPartsGivesTheOneAtATimeOutcomeWhateverItsPart
   const Outcome reference = Pack(dir, list, 0);
   ASSERT_EQ(reference.Message, "");
   ASSERT_EQ(reference.Entries, 400);
-  for (const Row& row : rows) {
+  for (const PartFault& row : rows) {
     std::size_t split = 0;
     std::size_t parts = 0;
     std::size_t whole = 0;
     std::mutex counting;  // the opens run on the workers too
     const Outcome several = Pack(dir, list, kThreads, SIZE_MAX, {}, [&](FaultyDisk& faulty) {
-      faulty.RefusedPart = row.RefusedPart;
-      faulty.RefuseWholeListings = row.RefuseWhole;
-      faulty.SplitOutOfMemory = row.SplitOutOfMemory;
-      faulty.JoinOutOfMemory = row.JoinOutOfMemory;
+      Apply(row, faulty);
       // The disk's counters as the opens that follow the listings see them.
       faulty.BeforeOpen = [&](const std::string&, int) {
         const std::lock_guard<std::mutex> lock(counting);
